@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Runs every libFuzzer target of a fuzz build for a bounded time, each on its
+# seed corpus, with a memory cap.
+set -euo pipefail
+dir=${1:-build-fuzz}
+seconds=${2:-60}
+export ASAN_OPTIONS=detect_leaks=0 SDL_VIDEODRIVER=offscreen SDL_AUDIODRIVER=dummy
+status=0
+for f in "$dir"/fuzz/fuzz_*; do
+    [[ -x "$f" ]] || continue
+    name=$(basename "$f")
+    corpus="$dir/fuzz/corpus/$name"
+    mkdir -p "$corpus"
+    echo "== $name (${seconds}s)"
+    (cd "$dir/fuzz" && VANTRY_FUZZ_SEED_DIR="$corpus" "$f" -max_total_time="$seconds" \
+        -rss_limit_mb=2048 -malloc_limit_mb=512 -print_final_stats=1 "$corpus" 2>&1 | tail -n 12) || status=1
+done
+exit $status

@@ -1,0 +1,182 @@
+// Binding of the base library module: logging, labelled memory, paths and
+// module loading all go through its exports.
+#include "runtime/base_abi.h"
+#include "runtime/gl_api.h"
+#include "runtime/runtime.h"
+
+#include <SDL.h>
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+void wm_register();
+void tl_register();
+
+namespace {
+
+struct BaseBinding {
+    void* handle = nullptr;
+    SYS_BaseInit_fn base_init = nullptr;
+    SYS_BaseDone_fn base_done = nullptr;
+    SYS_DbgLog_fn dbg_log = nullptr;
+    SYS_DbgPrintf_fn dbg_printf = nullptr;
+    SYS_MemGet_fn mem_get = nullptr;
+    SYS_MemFree_fn mem_free = nullptr;
+    SYS_PathGet_fn path_get = nullptr;
+    SYS_DlOpen_fn dl_open = nullptr;
+    SYS_DlGetProc_fn dl_get_proc = nullptr;
+    SYS_DlClose_fn dl_close = nullptr;
+    void* init_scratch = nullptr; // handed to SYS_BaseInit, never read
+    std::string working_path;
+    std::string alt_path;
+    bool started = false;
+    ExitHook exit_hook = nullptr;
+    std::string* log_tap = nullptr;
+};
+BaseBinding base;
+
+std::string executable_folder() {
+    char buf[PATH_MAX];
+    const ssize_t n = readlink("/proc/self/exe", buf, sizeof(buf) - 1);
+    if (n <= 0) return "./";
+    std::string path(buf, static_cast<size_t>(n));
+    return path.substr(0, path.find_last_of('/') + 1);
+}
+
+bool display_available() {
+    const char* driver = std::getenv("SDL_VIDEODRIVER");
+    if (driver && (std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0))
+        return false;
+    return std::getenv("DISPLAY") || std::getenv("WAYLAND_DISPLAY");
+}
+
+template <typename Fn> void lookup(Fn& fn, const char* name) {
+    fn = reinterpret_cast<Fn>(dlsym(base.handle, name));
+}
+
+void release_base_lib() {
+    if (base.handle && base.base_done) base.base_done();
+}
+
+} // namespace
+
+void base_library_bind(int argc, char** argv) {
+    if (base.handle) return;
+    const std::string file = executable_folder() + "modules/base.so";
+    base.handle = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!base.handle) {
+        const char* text = "modules/base.so not found ...";
+        std::fprintf(stderr, "%s\n", text);
+        if (display_available())
+            SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, "error...", text, nullptr);
+        std::exit(1);
+    }
+    lookup(base.base_init, "SYS_BaseInit");
+    lookup(base.base_done, "SYS_BaseDone");
+    lookup(base.dbg_log, "SYS_DbgLog");
+    lookup(base.dbg_printf, "SYS_DbgPrintf");
+    lookup(base.mem_get, "SYS_MemGet");
+    lookup(base.mem_free, "SYS_MemFree");
+    lookup(base.path_get, "SYS_PathGet");
+    lookup(base.dl_open, "SYS_DlOpen");
+    lookup(base.dl_get_proc, "SYS_DlGetProc");
+    lookup(base.dl_close, "SYS_DlClose");
+    if (base.base_init) base.base_init(base.handle, argc, argv, &base.init_scratch);
+    SYS_AddExitProc("Release base lib ...", 0, release_base_lib);
+    if (base.path_get) {
+        const char* alt = base.path_get(2, "");
+        base.alt_path = alt ? alt : "";
+        const char* work = base.path_get(1, "");
+        base.working_path = work ? work : "";
+    }
+    if (base.working_path.empty()) base.working_path = executable_folder();
+    if (chdir(base.working_path.c_str()) != 0) runtime_error(3, base.working_path, "cannot change to the program folder");
+}
+
+bool base_library_bound() { return base.handle != nullptr; }
+
+void runtime_start(int argc, char** argv) {
+    if (base.started) return;
+    base.started = true;
+    base_library_bind(argc, argv);
+    gl_register();
+    wm_register();
+    tl_register();
+}
+
+void runtime_log_tap(std::string* sink) { base.log_tap = sink; }
+
+void log_text(std::string_view text) {
+    const std::string s(text);
+    if (base.log_tap) base.log_tap->append(s);
+    if (base.dbg_log)
+        base.dbg_log(s.c_str());
+    else
+        std::fputs(s.c_str(), stderr);
+}
+
+void log_line(std::string_view text) {
+    std::string s(text);
+    s.push_back('\n');
+    log_text(s);
+}
+
+void sys_dbg_printf(const char* text) {
+    if (base.log_tap) base.log_tap->append(text);
+    if (base.dbg_printf)
+        base.dbg_printf("%s", text);
+    else
+        std::fputs(text, stderr);
+}
+
+void* sys_mem_get(size_t size, const char* label) {
+    if (base.mem_get) return base.mem_get(size, label);
+    return std::calloc(1, size ? size : 1);
+}
+
+void sys_mem_free(void** block) {
+    if (!block) return;
+    if (base.mem_free)
+        base.mem_free(block);
+    else {
+        std::free(*block);
+        *block = nullptr;
+    }
+}
+
+void* sys_dl_open(const char* name) { return base.dl_open ? base.dl_open(name) : nullptr; }
+
+void* sys_dl_get_proc(void* handle, const char* name) {
+    return base.dl_get_proc && handle ? base.dl_get_proc(handle, name) : nullptr;
+}
+
+void sys_dl_close(void* handle) {
+    if (base.dl_close && handle) base.dl_close(handle);
+}
+
+const std::string& sys_working_path() { return base.working_path; }
+
+void runtime_set_exit_hook(ExitHook hook) { base.exit_hook = hook; }
+
+void runtime_exit(int code) {
+    if (base.exit_hook) base.exit_hook(code);
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::exit(code);
+}
+
+void runtime_error(int code, std::string_view file, std::string_view detail) {
+    std::fprintf(stderr, "Runtime error %d\n%.*s\n", code, static_cast<int>(file.size()), file.data());
+    if (!detail.empty()) std::fprintf(stderr, "%.*s\n", static_cast<int>(detail.size()), detail.data());
+    runtime_exit(code);
+    std::abort();
+}
+
+void fatal_exit(std::string_view message) {
+    log_line(message);
+    SYS_RunExitList(0);
+}

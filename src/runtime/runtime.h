@@ -1,0 +1,111 @@
+// Runtime services: the init/exit registry, the base library binding
+// (logging, labelled memory, paths, module loading), run-time I/O errors,
+// the process-wide random generator and the fatal exit of the bindings.
+//
+// The GL, GLU, window manager and texture loader bindings have headers of
+// their own (gl_api.h, wm.h, tl.h); all of them register here.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+// ---------------------------------------------------------------------------
+// Registry: 32 slots each for start-up and release procedures.
+
+constexpr int SYS_SLOT_COUNT = 32;
+constexpr int SYS_NAME_MAX = 32;
+
+using SYS_TProc = void (*)();
+
+struct SYS_TExitListEntry {
+    int32_t active = 0;
+    std::string name; // at most SYS_NAME_MAX characters
+    SYS_TProc proc = nullptr;
+};
+
+void SYS_AddInitProc(std::string_view name, int slot, SYS_TProc proc);
+void SYS_AddExitProc(std::string_view name, int slot, SYS_TProc proc);
+void SYS_RemoveInitProc(std::string_view name);
+void SYS_RemoveExitProc(std::string_view name);
+// Runs every active init entry in ascending slot order, with its log lines.
+void SYS_RunInitList();
+// Runs every active exit entry in descending slot order, then ends the
+// process with `code`. Does not return.
+[[noreturn]] void SYS_RunExitList(uint8_t code);
+// Read access for tests and tools.
+const SYS_TExitListEntry& sys_init_entry(int slot);
+const SYS_TExitListEntry& sys_exit_entry(int slot);
+// Clears both tables (tests only; the program registers once).
+void sys_registry_reset();
+
+// Registers every binding of the program in the order the modules
+// initialise: base library (binding it), GL, GLU, window manager, texture
+// loader. Called once at the very start of the program and of each test
+// process that needs the engine. Safe to call again: later calls do nothing.
+void runtime_start(int argc, char** argv);
+
+// ---------------------------------------------------------------------------
+// Base library binding (modules/base.so).
+
+// Binds the base library; a missing module shows "modules/base.so not found
+// ..." and ends the program with exit code 1.
+void base_library_bind(int argc, char** argv);
+bool base_library_bound();
+
+void log_line(std::string_view text); // text + "\n" to the debug log
+void log_text(std::string_view text); // text as it is
+void sys_dbg_printf(const char* text); // SYS_DbgPrintf with one text
+
+// Tests: while `sink` is set, every logged text is also appended to it.
+void runtime_log_tap(std::string* sink);
+
+// Labelled long-lived blocks (accounted per label by the base library).
+void* sys_mem_get(size_t size, const char* label);
+void sys_mem_free(void** block); // frees *block and sets it to null
+
+// Module loading by short name ("TL", "WM") or library file name.
+void* sys_dl_open(const char* name);
+void* sys_dl_get_proc(void* handle, const char* name);
+void sys_dl_close(void* handle);
+
+// The folder that holds the executable, with a trailing '/'.
+const std::string& sys_working_path();
+
+// ---------------------------------------------------------------------------
+// Errors.
+
+// Run-time I/O errors of the system's own file formats.
+constexpr int RUNTIME_ERROR_FILE_NOT_FOUND = 2;
+constexpr int RUNTIME_ERROR_READ_PAST_END = 100;
+constexpr int RUNTIME_ERROR_INVALID_NUMBER = 106;
+
+// Prints "Runtime error N" and the file's name (plus an optional detail
+// line) on the console and ends the process with exit code N.
+[[noreturn]] void runtime_error(int code, std::string_view file, std::string_view detail = {});
+
+// Test hook: when set, runtime_error and SYS_RunExitList call it instead of
+// ending the process (it must not return: it throws or longjmps).
+using ExitHook = void (*)(int code);
+void runtime_set_exit_hook(ExitHook hook);
+
+// Logs `message`, runs the exit list and ends the program with exit code 0.
+[[noreturn]] void fatal_exit(std::string_view message);
+
+// ---------------------------------------------------------------------------
+// Process-wide pseudo-random generator with a fixed start state.
+
+// A uniform whole number in [0, range); 0 when range is 0.
+uint32_t sys_random(uint32_t range);
+// Back to the start state (tests and tools).
+void sys_random_reset();
+
+// ---------------------------------------------------------------------------
+// Paths: files of the system's formats are named with backslashes and
+// looked up case-insensitively when the exact name does not exist.
+
+// Converts '\' to '/' and, when the path does not exist as written, finds
+// each component case-insensitively. Returns the path to open (unchanged
+// when nothing matches).
+std::string sys_resolve_path(std::string_view path);

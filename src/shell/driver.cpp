@@ -1,0 +1,196 @@
+// The demo driver: start-up in a fixed order, the timed main loop over the
+// six project windows of the 96-second timeline, and shut-down.
+#include "shell/frames.h"
+#include "shell/shell.h"
+#include "shell/sound.h"
+
+#include "runtime/gl_api.h"
+#include "runtime/runtime.h"
+#include "runtime/tl.h"
+
+#include <SDL.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <chrono>
+#include <unistd.h>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+namespace {
+
+struct DriverState {
+    uint32_t option_flags = 0;
+    DisplayChoice display;
+    SeekState seek;
+    uint32_t demo_time = 0;
+    int32_t fps_frames = 0;
+    int32_t fps_last_time = 0;
+    std::string fps_text = "0";
+};
+DriverState drv;
+
+extern "C" {
+using Configuration_fn = uint32_t (*)();
+}
+
+void usage(const char* error) {
+    std::fprintf(stderr,
+                 "vantry: %s\n"
+                 "usage: vantry [-debug]\n"
+                 "       vantry --frames DIR [--fps N] [--size WxH] [--from MS] [--to MS]\n",
+                 error);
+}
+
+uint32_t ask_setup() {
+    void* lib = sys_dl_open("kwdcfg");
+    auto configuration = reinterpret_cast<Configuration_fn>(sys_dl_get_proc(lib, "Configuration"));
+    if (!configuration) {
+        std::fprintf(stderr, "vantry: modules/kwdcfg.so not found or incomplete; please reinstall this software.\n");
+        std::exit(1);
+    }
+    return configuration();
+}
+
+void seek_music(int32_t position) { snd_set_position(position); }
+
+bool make_folder(const std::string& dir) {
+    for (size_t pos = 1; pos <= dir.size(); ++pos) {
+        if (pos == dir.size() || dir[pos] == '/') {
+            const std::string part = dir.substr(0, pos);
+            if (mkdir(part.c_str(), 0755) != 0 && errno != EEXIST) return false;
+        }
+    }
+    struct stat st;
+    return stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+} // namespace
+
+int demo_main(int argc, char** argv) {
+    RunOptions opt;
+    std::string error;
+    if (!demo_parse_args(argc, argv, opt, error)) {
+        usage(error.c_str());
+        return 2;
+    }
+    const bool headless = opt.frames;
+    std::string frames_dir;
+    if (headless) {
+        // Resolve the output folder before the program folder becomes current.
+        frames_dir = opt.out;
+        if (!frames_dir.empty() && frames_dir[0] != '/') {
+            char cwd[4096];
+            if (getcwd(cwd, sizeof(cwd))) frames_dir = std::string(cwd) + "/" + frames_dir;
+        }
+        if (!make_folder(frames_dir)) {
+            std::fprintf(stderr, "vantry: cannot create the folder %s\n", frames_dir.c_str());
+            return 1;
+        }
+        setenv("SDL_VIDEODRIVER", "offscreen", 1);
+        setenv("SDL_AUDIODRIVER", "dummy", 0);
+        clock_use_virtual(opt.fps);
+    }
+
+    // Step 1: the modules initialise and register their bindings.
+    runtime_start(argc, argv);
+
+    // Steps 2 and 3: the option word.
+    if (headless) {
+        drv.option_flags = OPT_1024X768;
+        drv.display = {false, static_cast<uint16_t>(opt.width), static_cast<uint16_t>(opt.height)};
+    } else {
+        drv.option_flags = ask_setup();
+        if (drv.option_flags == 0) return 0;
+        drv.display = demo_display_choice(drv.option_flags);
+        if (drv.display.width == 0 || drv.display.height == 0) {
+            // No resolution bit: the design resolution.
+            log_line("[init] no resolution in the option word: 1024 x 768");
+            drv.display.width = 1024;
+            drv.display.height = 768;
+        }
+    }
+    const int width = drv.display.width, height = drv.display.height;
+
+    SYS_RunInitList(); // step 4
+
+    if (!win_create(width, height, drv.display.fullscreen)) { // step 5
+        std::fprintf(stderr, "vantry: cannot open a %dx%d OpenGL window: %s\n", width, height, SDL_GetError());
+        log_line(std::string("[init] window or OpenGL context failed: ") + SDL_GetError());
+        win_destroy();
+        return 1;
+    }
+    gl_probe_extensions();            // step 6
+    demo_load_targets(width, height); // steps 7 to 10
+    gl.Clear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT); // step 11
+    win_present();
+    tl_options(TX_OPT_FLIP_ROWS, 1); // step 12
+    demo_load_projects();            // steps 13 and 14
+
+    if (snd_init(0, nullptr) > 0) { // step 15
+        win_destroy();
+        return 0;
+    }
+    const int32_t music = snd_add_stream_file("data/music.ogg"); // step 17
+    snd_play_stream(music);
+
+    drv.seek.start_time = static_cast<int32_t>(clock_now()); // step 18
+    drv.fps_text = "0";
+    drv.demo_time = 0;
+
+    std::vector<uint8_t> pixels;
+    const auto wall_start = std::chrono::steady_clock::now();
+    const uint64_t total_frames = headless ? static_cast<uint64_t>(DEMO_LENGTH_MS * opt.fps / 1000.0) + 1 : 0;
+    uint64_t frames_done = 0;
+    bool write_failed = false;
+
+    while (!win.quit_requested && drv.demo_time < DEMO_LENGTH_MS) {
+        drv.demo_time = clock_now() - static_cast<uint32_t>(drv.seek.start_time);
+        const uint32_t t = drv.demo_time;
+
+        gl.Disable(GL_DEPTH_TEST);
+        gl.MatrixMode(GL_PROJECTION);
+        gl.LoadIdentity();
+        gl.MatrixMode(GL_MODELVIEW);
+        gl.LoadIdentity();
+        gl.Enable(GL_TEXTURE_2D);
+        gl.Disable(GL_LIGHTING);
+        gl.Color3f(1, 1, 1);
+
+        demo_render_project(demo_project_index(t), demo_project_time(t));
+
+        if (headless && t >= opt.from_ms && t <= opt.to_ms && !write_failed) {
+            frame_read_back(width, height, pixels);
+            char name[32];
+            std::snprintf(name, sizeof(name), "/frame-%08u.png", t);
+            if (!frame_write_png(frames_dir + name, width, height, pixels.data())) {
+                std::fprintf(stderr, "vantry: cannot write %s%s\n", frames_dir.c_str(), name);
+                write_failed = true;
+            }
+        }
+
+        drv.fps_frames++;
+        if (static_cast<int64_t>(t) - drv.fps_last_time >= 200) {
+            drv.fps_text = demo_fps_text(drv.fps_frames, static_cast<int64_t>(t) - drv.fps_last_time);
+            drv.fps_last_time = static_cast<int32_t>(t);
+            drv.fps_frames = 0;
+        }
+        win_set_caption(("FPS : [" + drv.fps_text + "]").c_str());
+        SDL_GL_SetSwapInterval((drv.option_flags & OPT_VSYNC) ? 1 : 0);
+
+        if (opt.debug) demo_debug_keys(drv.seek, win.key_pressed, t, clock_now, seek_music);
+
+        win_present();
+        if (headless) {
+            clock_next_frame();
+            ++frames_done;
+            const double spent = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
+            progress_show("vantry: rendering", std::min(frames_done, total_frames), total_frames, spent);
+        }
+    }
+
+    snd_shutdown();
+    win_destroy();
+    return write_failed ? 1 : 0;
+}

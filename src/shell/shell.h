@@ -1,0 +1,111 @@
+// The demo shell: the driver and its timeline, the window and rendering
+// context, the millisecond clock and rendering to files.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// ---------------------------------------------------------------------------
+// Window and rendering context (SDL2 window with an OpenGL context).
+
+struct WindowState {
+    bool quit_requested = false;
+    bool key_pressed[256] = {}; // virtual-key codes pressed during the latest win_present
+};
+extern WindowState win;
+
+// Creates the window (centred borderless top-most, or full screen with a
+// mode change) and its GL context with double buffering, depth 24 and an
+// 8-bit stencil. False at the first failing step.
+bool win_create(int width, int height, bool fullscreen);
+// Releases context and window (restoring the desktop mode) when they exist;
+// always sets quit_requested.
+void win_destroy();
+// Clears key_pressed, swaps buffers and drains events; returns quit_requested.
+bool win_present();
+void win_set_caption(const char* text);
+// Windows virtual-key code for an SDL key (0 when it has none).
+int win_virtual_key(int sdl_keycode);
+
+// ---------------------------------------------------------------------------
+// Millisecond clock with 32-bit wrap-around. Reads SDL_GetTicks while
+// playing; when rendering to files it is virtual: round(frame x 1000 / fps)
+// after `frame` presented frames, so a rendered run repeats exactly.
+
+uint32_t clock_now();
+void clock_use_virtual(double fps);
+bool clock_is_virtual();
+void clock_next_frame(); // virtual clock: one more frame presented
+
+// ---------------------------------------------------------------------------
+// Driver.
+
+constexpr uint32_t OPT_FULLSCREEN = 0x01;
+constexpr uint32_t OPT_VSYNC = 0x02;
+constexpr uint32_t OPT_640X480 = 0x08;
+constexpr uint32_t OPT_800X600 = 0x10;
+constexpr uint32_t OPT_1024X768 = 0x20;
+constexpr uint32_t OPT_1280X1024 = 0x40;
+
+constexpr uint32_t DEMO_LENGTH_MS = 96000;
+constexpr int DEMO_PROJECT_COUNT = 6;
+
+extern const char* const demo_project_files[DEMO_PROJECT_COUNT];
+
+struct DisplayChoice {
+    bool fullscreen = false;
+    uint16_t width = 0;
+    uint16_t height = 0;
+};
+// Resolution bits tested in the order 0x10, 0x20, 0x40, 0x08, each set bit
+// overwriting the previous choice. A word with no resolution bit gives 0 x 0.
+DisplayChoice demo_display_choice(uint32_t option_flags);
+
+// Index 0..5 of the project whose window contains t, and its project time.
+int demo_project_index(uint32_t t);
+float demo_project_time(uint32_t t);
+
+// "59.87": frames / elapsed x 1000 with 2 decimals, minimum width 2.
+std::string demo_fps_text(int32_t frames, int64_t elapsed_ms);
+
+// The debug seek arithmetic of one frame, apart from the window and the
+// sound layer so it can be driven by a fake clock.
+struct SeekState {
+    int32_t start_time = 0;
+};
+using SoundSeekFn = void (*)(int32_t byte_position);
+using ClockFn = uint32_t (*)();
+void demo_debug_keys(SeekState& state, const bool* key_pressed, uint32_t t, ClockFn now,
+                     SoundSeekFn seek);
+// Byte offset of the decoded 16-bit stereo stream at `ms` milliseconds.
+int32_t demo_ms_to_bytes(int64_t ms);
+
+// Options of the program beyond the first argument "-debug".
+struct RunOptions {
+    bool debug = false;
+    bool frames = false;  // render to PNG files
+    bool capture = false; // render to a video file
+    std::string out;      // folder (frames) or file (capture)
+    double fps = 60.0;
+    int width = 1024;
+    int height = 768;
+    uint32_t from_ms = 0;
+    uint32_t to_ms = UINT32_MAX;
+};
+// Parses argv; false with `error` set when the command line is wrong.
+bool demo_parse_args(int argc, char** argv, RunOptions& options, std::string& error);
+
+// The whole life of the program; returns the exit code.
+int demo_main(int argc, char** argv);
+
+// ---------------------------------------------------------------------------
+// What the timeline shows: loading every asset up front, and evaluating the
+// project of a frame. Filled by the effect-project subsystem.
+
+// Steps 7 to 10 of the start-up: render targets, their names for the layer
+// loader, the three blur layer sets, the loading counter.
+void demo_load_targets(int screen_width, int screen_height);
+// Step 14: the six projects of the timeline, in order.
+void demo_load_projects();
+// Evaluates project `index` (0..5) at its project time.
+void demo_render_project(int index, float project_time);

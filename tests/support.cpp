@@ -1,0 +1,89 @@
+#include "support.h"
+
+#include "runtime/gl_api.h"
+#include "runtime/runtime.h"
+#include "shell/shell.h"
+
+#include <SDL.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+namespace {
+[[noreturn]] void throw_exit(int code) { throw TestExit(code); }
+} // namespace
+
+void test_start_runtime() {
+    static char arg0[] = "vantry-test";
+    static char* argv[] = {arg0, nullptr};
+    runtime_start(1, argv);
+}
+
+void test_catch_exits() { runtime_set_exit_hook(throw_exit); }
+
+void test_start_gl(int width, int height) {
+    static bool started = false;
+    if (started) return;
+    started = true;
+    setenv("SDL_VIDEODRIVER", "offscreen", 0);
+    setenv("SDL_AUDIODRIVER", "dummy", 0);
+    test_start_runtime();
+    gl_bind_core();
+    glu_bind();
+    if (!win_create(width, height, false)) {
+        std::fprintf(stderr, "test: no offscreen OpenGL context: %s\n", SDL_GetError());
+        std::abort();
+    }
+    gl_probe_extensions();
+}
+
+LogCapture::LogCapture() { runtime_log_tap(&captured); }
+LogCapture::~LogCapture() { runtime_log_tap(nullptr); }
+
+std::string test_temp_folder(const std::string& name) {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string dir = std::string(tmp && *tmp ? tmp : "/tmp") + "/vantry-test-" + std::to_string(getpid()) + "-" + name;
+    test_run("rm -rf '" + dir + "' && mkdir -p '" + dir + "'");
+    return dir;
+}
+
+void test_write_file(const std::string& path, const std::string& bytes) {
+    std::ofstream f(path, std::ios::binary);
+    f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string test_read_file(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+std::vector<uint8_t> test_read_pixels(int x, int y, int width, int height) {
+    std::vector<uint8_t> px(static_cast<size_t>(width) * height * 4);
+    gl.PixelStorei(GL_PACK_ALIGNMENT, 1);
+    gl.ReadPixels(x, y, width, height, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
+    return px;
+}
+
+std::string test_stage_folder() {
+    const char* stage = std::getenv("VANTRY_STAGE");
+    return stage ? stage : "../demo";
+}
+
+int test_run(const std::string& command, std::string* out) {
+    FILE* p = popen((command + " 2>&1").c_str(), "r");
+    if (!p) return -1;
+    std::string text;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof(buf), p)) > 0) text.append(buf, n);
+    const int status = pclose(p);
+    if (out) *out = text;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}

@@ -1,0 +1,46 @@
+// Shared test fixtures: the engine started as the program starts it, a real
+// offscreen OpenGL context, captured log text and catchable exits.
+#pragma once
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+// Thrown instead of ending the process while test_catch_exits is active.
+struct TestExit : std::runtime_error {
+    int code;
+    explicit TestExit(int c) : std::runtime_error("exit " + std::to_string(c)), code(c) {}
+};
+
+// Binds the base library and registers the bindings (once per process).
+void test_start_runtime();
+// runtime_error, fatal_exit and the exit list throw TestExit from now on.
+void test_catch_exits();
+
+// Binds GL and GLU, opens a hidden offscreen window of the given size with
+// its context, and probes the extensions. Once per process; later calls
+// return at once. The texture loader is bound when its module exists.
+void test_start_gl(int width = 256, int height = 192);
+
+// Captures what is logged between construction and text().
+struct LogCapture {
+    LogCapture();
+    ~LogCapture();
+    std::string text() const { return captured; }
+    std::string captured;
+};
+
+// A fresh empty folder under the system's temporary folder.
+std::string test_temp_folder(const std::string& name);
+void test_write_file(const std::string& path, const std::string& bytes);
+std::string test_read_file(const std::string& path);
+
+// Reads the back buffer (RGBA, bottom row first as GL stores it).
+std::vector<uint8_t> test_read_pixels(int x, int y, int width, int height);
+
+// Folder of the staged runnable tree (build/demo).
+std::string test_stage_folder();
+
+// Runs a command with /bin/sh; returns its exit code, output in *out.
+int test_run(const std::string& command, std::string* out = nullptr);
