@@ -1,0 +1,40 @@
+// The texture manager: image file names become OpenGL texture names,
+// decoded once per name and filter type through the texture loader module
+// and shared by reference count. All calls need the GL context current.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+constexpr int TEX_TABLE_SIZE = 1001;
+
+// Filter types: 0 nearest, 1 linear (base level only), 2 nearest with
+// mipmaps, 3 trilinear with mipmaps.
+struct txNode {
+    std::string name = "empty"; // as requested, at most 255 characters
+    int32_t gl_ref = 0;
+    bool uploaded = false;
+    bool free = true;
+    int32_t type = 3;
+    int32_t reqs = 0;
+    int32_t depth = 0;
+};
+
+// Every entry back to its reset values; GL textures are not deleted.
+void tex_reset();
+// The GL texture of `name` with filter `type`: shared when already loaded,
+// else decoded and uploaded. 0 when the file cannot be decoded or the table
+// is full (one log line each).
+uint32_t tex_load(std::string_view name, int32_t type);
+// Bits per pixel of the loaded texture with this GL name; 0 when unknown.
+int32_t tex_depth_of(uint32_t gl_name);
+// One reference less; the texture is deleted when none is left.
+void tex_release(uint32_t gl_name);
+void tex_delete_all();
+void tex_reload_all();
+// Writes the table as text; returns without a message when the file
+// cannot be created.
+void tex_write_listing(std::string_view file_name);
+// Read access to an entry (tests and tools).
+const txNode& tex_entry(int index);
