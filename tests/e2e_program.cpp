@@ -1,0 +1,129 @@
+// The real program, run as a user runs it: headless rendering to files,
+// the setup word, and the fatal paths of missing or failing modules in a
+// copy of the runnable tree.
+#include "support.h"
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <vector>
+
+namespace {
+
+std::vector<std::string> files_in(const std::string& dir) {
+    std::vector<std::string> names;
+    if (DIR* d = opendir(dir.c_str())) {
+        while (dirent* e = readdir(d))
+            if (e->d_name[0] != '.') names.emplace_back(e->d_name);
+        closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A copy of the program and its modules (no data) in a fresh folder.
+std::string copy_tree(const std::string& name) {
+    const std::string dir = test_temp_folder(name);
+    const std::string stage = test_stage_folder();
+    test_run("cp '" + stage + "/vantry' '" + dir + "/' && cp -r '" + stage + "/modules' '" + dir + "/'");
+    return dir;
+}
+
+size_t count(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t pos = text.find(what); pos != std::string::npos; pos = text.find(what, pos + 1)) ++n;
+    return n;
+}
+
+const char* exit_lines =
+    "[exit] --- subsystems\n"
+    "[exit] call : Uninit texture loader ...\n"
+    "[exit] call : Uninit GLU unit ...\n"
+    "[exit] call : Uninit GL unit ...\n"
+    "[exit] call : Uninit window manager ...\n"
+    "[exit] call : Release base lib ...\n";
+
+} // namespace
+
+TEST(Program, RendersFramesHeadlessWithItsStartUpLog) {
+    const std::string out = test_temp_folder("frames");
+    const std::string log = out + "/run.log";
+    std::string output;
+    const int code = test_run("VANTRY_LOG='" + log + "' '" + test_stage_folder() + "/vantry' --frames '" + out +
+                                  "/png' --fps 10 --size 64x48 --from 0 --to 1000",
+                              &output);
+    ASSERT_EQ(code, 0) << output;
+    const auto files = files_in(out + "/png");
+    ASSERT_EQ(files.size(), 11u);
+    EXPECT_EQ(files.front(), "frame-00000000.png");
+    EXPECT_EQ(files[1], "frame-00000100.png");
+    EXPECT_EQ(files.back(), "frame-00001000.png");
+    const std::string text = test_read_file(log);
+    EXPECT_EQ(count(text, "[init] call : "), 4u) << text;
+    EXPECT_NE(text.find("[init] call : Window manager ...\n[init] -------------------------\n"
+                        "[init] call : GL unit ..."),
+              std::string::npos);
+    EXPECT_NE(text.find("[gl] --- check extensions:"), std::string::npos);
+}
+
+TEST(Program, LastFrameIsTheFirstAtOrPastTheEnd) {
+    const std::string out = test_temp_folder("end");
+    std::string output;
+    ASSERT_EQ(test_run("'" + test_stage_folder() + "/vantry' --frames '" + out + "' --fps 10 --size 32x24 --from 95000",
+                       &output),
+              0)
+        << output;
+    const auto files = files_in(out);
+    ASSERT_EQ(files.size(), 11u);
+    EXPECT_EQ(files.back(), "frame-00096000.png");
+}
+
+TEST(Program, SetupCancelledEndsAtOnce) {
+    const std::string dir = test_temp_folder("cancel");
+    std::string output;
+    EXPECT_EQ(test_run("VANTRY_SETUP=0 VANTRY_LOG='" + dir + "/run.log' '" + test_stage_folder() + "/vantry'", &output), 0);
+    EXPECT_EQ(test_read_file(dir + "/run.log"), "");
+}
+
+TEST(Program, FatalModulePaths) {
+    struct Case {
+        const char* name;
+        const char* change;
+        const char* message;
+        int code;
+    } cases[] = {
+        {"no-wm", "rm modules/WM.so", "WM not loaded, please reinstall this software.\n", 0},
+        {"wm-fails", "FIXTURE", "WM initialization error.\n", 0},
+        {"no-tl", "rm modules/TL.so", "[tl] lib: TL...\n[tl] ...failed.\n"
+                                      "Quorvane textura loader not found. Please reinstall this software.\n", 0},
+    };
+    char cwd[4096];
+    ASSERT_TRUE(getcwd(cwd, sizeof(cwd)));
+    const std::string fixture = std::string(cwd) + "/fixtures/WM.so";
+    for (const Case& c : cases) {
+        const std::string dir = copy_tree(c.name);
+        std::string change = c.change;
+        if (change.find("FIXTURE") != std::string::npos) change = "cp '" + fixture + "' modules/WM.so";
+        ASSERT_EQ(test_run("cd '" + dir + "' && " + change), 0) << c.name;
+        std::string output;
+        const int code = test_run("cd / && VANTRY_SETUP=0x20 VANTRY_LOG='" + dir + "/run.log' '" + dir + "/vantry'", &output);
+        EXPECT_EQ(code, c.code) << c.name << output;
+        const std::string log = test_read_file(dir + "/run.log");
+        const size_t msg = log.find(c.message);
+        ASSERT_NE(msg, std::string::npos) << c.name << "\n" << log;
+        const size_t exits = log.find(exit_lines, msg);
+        EXPECT_NE(exits, std::string::npos) << c.name << "\n" << log;
+        EXPECT_EQ(log.substr(log.size() - 7), "[exit]\n") << c.name;
+    }
+}
+
+TEST(Program, MissingBaseLibraryEndsWithCodeOne) {
+    const std::string dir = copy_tree("no-base");
+    ASSERT_EQ(test_run("rm '" + dir + "/modules/base.so'"), 0);
+    std::string output;
+    EXPECT_EQ(test_run("VANTRY_SETUP=0x20 '" + dir + "/vantry'", &output), 1);
+    EXPECT_NE(output.find("modules/base.so not found ..."), std::string::npos) << output;
+}

@@ -1,0 +1,147 @@
+// The driver's timeline, option word, caption and debug seek arithmetic.
+#include "support.h"
+
+#include "shell/shell.h"
+
+#include <SDL.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+TEST(Driver, OptionWordPriority) {
+    struct Case {
+        uint32_t word;
+        bool fullscreen;
+        int w, h;
+    } cases[] = {
+        {0x30, false, 1024, 768},  {0x78, false, 640, 480}, {0x70, false, 1280, 1024},
+        {0x11, true, 800, 600},    {0x22, false, 1024, 768}, {0x03, true, 0, 0},
+        {0x80, false, 0, 0},
+    };
+    for (const Case& c : cases) {
+        const DisplayChoice d = demo_display_choice(c.word);
+        EXPECT_EQ(d.fullscreen, c.fullscreen) << std::hex << c.word;
+        EXPECT_EQ(d.width, c.w) << std::hex << c.word;
+        EXPECT_EQ(d.height, c.h) << std::hex << c.word;
+    }
+}
+
+TEST(Driver, TimelineWindowsAndProjectTime) {
+    struct Case {
+        uint32_t t;
+        int project;
+        double time;
+    } cases[] = {
+        {0, 0, 0},          {6399, 0, 999},       {6400, 1, 0},        {18499, 1, 999},
+        {18500, 2, 0},      {43499, 2, 999.96},   {43500, 3, 0},       {67999, 3, 999},
+        {68000, 4, 0},      {92999, 4, 999.96},   {93000, 5, 0},       {96005, 5, 1001.6667},
+        {96500, 5, 1166.6667},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(demo_project_index(c.t), c.project) << c.t;
+        EXPECT_NEAR(demo_project_time(c.t), c.time, 1e-3) << c.t;
+    }
+    // Projects 1, 2 and 4 get whole numbers, 3, 5 and 6 fractions.
+    EXPECT_EQ(demo_project_time(6400 + 121 * 5 + 7), 50.0f);
+    EXPECT_FLOAT_EQ(demo_project_time(18500 + 1), 0.04f);
+}
+
+TEST(Driver, CaptionRateText) {
+    EXPECT_EQ(demo_fps_text(12, 200), "60.00");
+    EXPECT_EQ(demo_fps_text(12, 201), "59.70");
+    EXPECT_EQ(demo_fps_text(0, 250), "0.00");
+    EXPECT_EQ(demo_fps_text(1, 1000), "1.00");
+    EXPECT_EQ(demo_fps_text(300, 200), "1500.00");
+}
+
+namespace {
+uint32_t fake_now = 0;
+std::vector<int32_t> seeks;
+uint32_t now() { return fake_now; }
+void record_seek(int32_t pos) { seeks.push_back(pos); }
+
+struct SeekCase {
+    const char* name;
+    std::vector<int> keys;
+    int32_t start;
+    uint32_t clock;
+    int32_t want_start;
+    std::vector<int32_t> want_seeks;
+};
+} // namespace
+
+TEST(Driver, DebugSeekArithmetic) {
+    const SeekCase cases[] = {
+        {"right", {39}, 1000, 11000, 0, {demo_ms_to_bytes(11000)}},
+        {"page down", {34}, 1000, 11000, -4000, {demo_ms_to_bytes(15000)}},
+        {"left", {37}, 1000, 11000, 2000, {demo_ms_to_bytes(9000)}},
+        {"page up", {33}, 1000, 11000, 6000, {demo_ms_to_bytes(5000)}},
+        // Left at t = 500: the timeline restarts at 0 and the music too.
+        {"left at 500", {37}, 1000, 1500, 1500, {demo_ms_to_bytes(-500), 0}},
+        // Page Up at t = 4000: clamped back to the clock.
+        {"page up clamp", {33}, 1000, 5000, 5000, {demo_ms_to_bytes(-1000), 0}},
+        {"home", {36}, 1000, 31000, 31000, {0}},
+        // Right and Left in one frame: the timeline keeps t, the music ends at t - 1000.
+        {"right and left", {39, 37}, 1000, 11000, 1000, {demo_ms_to_bytes(11000), demo_ms_to_bytes(9000)}},
+    };
+    for (const SeekCase& c : cases) {
+        bool keys[256] = {};
+        for (int k : c.keys) keys[k] = true;
+        SeekState s{c.start};
+        fake_now = c.clock;
+        seeks.clear();
+        demo_debug_keys(s, keys, c.clock - static_cast<uint32_t>(c.start), now, record_seek);
+        EXPECT_EQ(s.start_time, c.want_start) << c.name;
+        EXPECT_EQ(seeks, c.want_seeks) << c.name;
+    }
+    EXPECT_EQ(demo_ms_to_bytes(1000), 176400);
+    EXPECT_EQ(demo_ms_to_bytes(-500), -88200);
+    // Without any key nothing moves.
+    bool none[256] = {};
+    SeekState s{123};
+    seeks.clear();
+    demo_debug_keys(s, none, 5000, now, record_seek);
+    EXPECT_EQ(s.start_time, 123);
+    EXPECT_TRUE(seeks.empty());
+}
+
+TEST(Driver, CommandLine) {
+    struct Case {
+        std::vector<const char*> args;
+        bool ok, debug, frames;
+        double fps;
+        int w, h;
+    } cases[] = {
+        {{"vantry", "-debug"}, true, true, false, 60, 1024, 768},
+        {{"vantry", "-DEBUG"}, true, false, false, 60, 1024, 768},
+        {{"vantry", "x", "-debug"}, true, false, false, 60, 1024, 768},
+        {{"vantry", "--frames", "out", "--fps", "10", "--size", "256x192"}, true, false, true, 10, 256, 192},
+        {{"vantry", "--frames"}, false, false, false, 0, 0, 0},
+        {{"vantry", "--frames", "o", "--size", "12x"}, false, false, false, 0, 0, 0},
+        {{"vantry", "--frames", "o", "--fps", "0"}, false, false, false, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        RunOptions o;
+        std::string error;
+        std::vector<char*> argv;
+        for (const char* a : c.args) argv.push_back(const_cast<char*>(a));
+        const bool ok = demo_parse_args(static_cast<int>(argv.size()), argv.data(), o, error);
+        EXPECT_EQ(ok, c.ok) << c.args.size() << " " << error;
+        if (!ok || !c.ok) continue;
+        EXPECT_EQ(o.debug, c.debug);
+        EXPECT_EQ(o.frames, c.frames);
+        EXPECT_EQ(o.fps, c.fps);
+        EXPECT_EQ(o.width, c.w);
+        EXPECT_EQ(o.height, c.h);
+    }
+}
+
+TEST(Window, VirtualKeyCodes) {
+    struct Case {
+        int sym, vk;
+    } cases[] = {{SDLK_ESCAPE, 27}, {'a', 'A'}, {'7', '7'}, {SDLK_HOME, 36}, {SDLK_LEFT, 37},
+                 {SDLK_RIGHT, 39}, {SDLK_PAGEUP, 33}, {SDLK_PAGEDOWN, 34}, {SDLK_F1, 112},
+                 {SDLK_SPACE, 32}, {SDLK_CAPSLOCK, 0}};
+    for (const Case& c : cases) EXPECT_EQ(win_virtual_key(c.sym), c.vk) << c.sym;
+}
