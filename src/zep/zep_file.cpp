@@ -1,0 +1,161 @@
+// The project file layout: a 284-byte header, the scene and layer-set
+// paths as 256-byte short strings, the 304-byte operator records, then the
+// 24-byte keys of each operator in turn. Little-endian, no magic number.
+#include "zep/zep.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+struct Cursor {
+    const uint8_t* p;
+    size_t left;
+    bool failed = false;
+    bool take(size_t n, const uint8_t*& out) {
+        if (failed || n > left) {
+            failed = true;
+            return false;
+        }
+        out = p;
+        p += n;
+        left -= n;
+        return true;
+    }
+    int32_t i32() {
+        const uint8_t* b;
+        if (!take(4, b)) return 0;
+        return static_cast<int32_t>(static_cast<uint32_t>(b[0]) | static_cast<uint32_t>(b[1]) << 8 |
+                                    static_cast<uint32_t>(b[2]) << 16 | static_cast<uint32_t>(b[3]) << 24);
+    }
+    std::string short_string() {
+        const uint8_t* b;
+        if (!take(ZEP_PATH_SIZE, b)) return {};
+        return std::string(reinterpret_cast<const char*>(b + 1), b[0]);
+    }
+};
+
+void put_i32(std::vector<uint8_t>& out, int32_t v) {
+    const uint32_t u = static_cast<uint32_t>(v);
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(u >> (8 * i)));
+}
+
+void put_short_string(std::vector<uint8_t>& out, const std::string& s) {
+    const size_t n = s.size() < 255 ? s.size() : 255;
+    out.push_back(static_cast<uint8_t>(n));
+    out.insert(out.end(), s.begin(), s.begin() + static_cast<std::ptrdiff_t>(n));
+    out.insert(out.end(), 255 - n, 0);
+}
+
+// True when `count` records of `size` bytes fit in what is left.
+bool fits(int64_t count, size_t size, size_t left) {
+    return count >= 0 && static_cast<uint64_t>(count) <= left / size;
+}
+
+} // namespace
+
+std::string zep_file_name_of(std::string_view path) {
+    if (path.size() < 2) return std::string(path);
+    for (size_t i = path.size() - 1; i-- > 0;)
+        if (path[i] == '\\') return std::string(path.substr(i + 1));
+    return std::string(path);
+}
+
+std::vector<uint8_t> zep_encode(const ZepFile& f) {
+    std::vector<uint8_t> out;
+    put_short_string(out, f.name);
+    for (int32_t r : f.reserved) put_i32(out, r);
+    put_i32(out, static_cast<int32_t>(f.scene_paths.size()));
+    put_i32(out, static_cast<int32_t>(f.interface_paths.size()));
+    put_i32(out, static_cast<int32_t>(f.operators.size()));
+    for (const std::string& p : f.scene_paths) put_short_string(out, p);
+    for (const std::string& p : f.interface_paths) put_short_string(out, p);
+    for (const ZepFile::Operator& op : f.operators) {
+        put_i32(out, op.kind);
+        put_i32(out, op.target);
+        out.insert(out.end(), op.params, op.params + 32);
+        put_i32(out, 0); // the keys pointer: any value
+        put_i32(out, static_cast<int32_t>(op.keys.size()));
+        put_short_string(out, op.label);
+    }
+    for (const ZepFile::Operator& op : f.operators) {
+        for (const ZEP_Key& k : op.keys) {
+            put_i32(out, k.start);
+            put_i32(out, k.end);
+            out.push_back(k.curve);
+            out.insert(out.end(), 3, 0);
+            put_i32(out, k.from_value);
+            put_i32(out, k.mid_value);
+            put_i32(out, k.to_value);
+        }
+    }
+    return out;
+}
+
+bool zep_decode(const uint8_t* data, size_t size, ZepFile& f, std::string& error) {
+    f = ZepFile{};
+    Cursor c{data, size};
+    f.name = c.short_string();
+    for (int32_t& r : f.reserved) r = c.i32();
+    const int32_t scenes = c.i32(), interfaces = c.i32(), operators = c.i32();
+    if (c.failed) {
+        error = "the file ends inside its header";
+        return false;
+    }
+    if (!fits(scenes, ZEP_PATH_SIZE, c.left) ||
+        !fits(static_cast<int64_t>(scenes) + interfaces, ZEP_PATH_SIZE, c.left) || interfaces < 0) {
+        error = "the file cannot hold its " + std::to_string(scenes) + " scene and " +
+                std::to_string(interfaces) + " layer-set paths";
+        return false;
+    }
+    for (int32_t i = 0; i < scenes; ++i) f.scene_paths.push_back(c.short_string());
+    for (int32_t i = 0; i < interfaces; ++i) f.interface_paths.push_back(c.short_string());
+    if (!fits(operators, ZEP_OPERATOR_SIZE, c.left)) {
+        error = "the file cannot hold its " + std::to_string(operators) + " operators";
+        return false;
+    }
+    f.operators.resize(static_cast<size_t>(operators));
+    std::vector<int32_t> key_counts;
+    key_counts.reserve(f.operators.size());
+    for (ZepFile::Operator& op : f.operators) {
+        op.kind = c.i32();
+        op.target = c.i32();
+        const uint8_t* p;
+        if (c.take(32, p)) std::memcpy(op.params, p, 32);
+        c.i32(); // the keys pointer of the writing program
+        key_counts.push_back(c.i32());
+        op.label = c.short_string();
+    }
+    for (size_t i = 0; i < f.operators.size() && !c.failed; ++i) {
+        if (!fits(key_counts[i], ZEP_KEY_SIZE, c.left)) {
+            error = "operator " + std::to_string(i) + " announces " + std::to_string(key_counts[i]) +
+                    " keys that the file cannot hold";
+            return false;
+        }
+        std::vector<ZEP_Key>& keys = f.operators[i].keys;
+        keys.resize(static_cast<size_t>(key_counts[i]));
+        for (ZEP_Key& k : keys) {
+            k.start = c.i32();
+            k.end = c.i32();
+            const uint8_t* b;
+            if (c.take(4, b)) k.curve = b[0];
+            k.padding[0] = k.padding[1] = k.padding[2] = 0;
+            k.from_value = c.i32();
+            k.mid_value = c.i32();
+            k.to_value = c.i32();
+        }
+    }
+    if (c.failed) {
+        error = "the file ends before all its records";
+        return false;
+    }
+    return true;
+}
+
+bool zep_save(const ZepFile& file, const std::string& path) {
+    const std::vector<uint8_t> bytes = zep_encode(file);
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) return false;
+    const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    return std::fclose(f) == 0 && ok;
+}
