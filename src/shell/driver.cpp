@@ -1,5 +1,6 @@
 // The demo driver: start-up in a fixed order, the timed main loop over the
 // six project windows of the 96-second timeline, and shut-down.
+#include "shell/capture.h"
 #include "shell/frames.h"
 #include "shell/shell.h"
 #include "shell/sound.h"
@@ -13,6 +14,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <unistd.h>
 #include <cstdio>
 #include <cstdlib>
@@ -39,7 +41,8 @@ void usage(const char* error) {
     std::fprintf(stderr,
                  "vantry: %s\n"
                  "usage: vantry [-debug]\n"
-                 "       vantry --frames DIR [--fps N] [--size WxH] [--from MS] [--to MS]\n",
+                 "       vantry --frames DIR [--fps N] [--size WxH] [--from MS] [--to MS]\n"
+                 "       vantry --capture FILE.mp4|FILE.webm [--fps N] [--size WxH]\n",
                  error);
 }
 
@@ -75,17 +78,23 @@ int demo_main(int argc, char** argv) {
         usage(error.c_str());
         return 2;
     }
-    const bool headless = opt.frames;
-    std::string frames_dir;
+    const bool headless = opt.headless();
+    std::string out_path;
     if (headless) {
-        // Resolve the output folder before the program folder becomes current.
-        frames_dir = opt.out;
-        if (!frames_dir.empty() && frames_dir[0] != '/') {
+        // Resolve the output before the program folder becomes current.
+        out_path = opt.out;
+        if (!out_path.empty() && out_path[0] != '/') {
             char cwd[4096];
-            if (getcwd(cwd, sizeof(cwd))) frames_dir = std::string(cwd) + "/" + frames_dir;
+            if (getcwd(cwd, sizeof(cwd))) out_path = std::string(cwd) + "/" + out_path;
         }
-        if (!make_folder(frames_dir)) {
-            std::fprintf(stderr, "vantry: cannot create the folder %s\n", frames_dir.c_str());
+        const std::string folder = opt.frames ? out_path : out_path.substr(0, out_path.find_last_of('/'));
+        if (!make_folder(folder)) {
+            std::fprintf(stderr, "vantry: cannot create the folder %s\n", folder.c_str());
+            return 1;
+        }
+        if (opt.capture && capture_find_ffmpeg().empty()) {
+            std::fprintf(stderr, "vantry: --capture needs ffmpeg, which is not installed.\n"
+                                 "  Install it with: apt-get install ffmpeg\n");
             return 1;
         }
         setenv("SDL_VIDEODRIVER", "offscreen", 1);
@@ -136,14 +145,27 @@ int demo_main(int argc, char** argv) {
     snd_play_stream(music);
 
     drv.seek.start_time = static_cast<int32_t>(clock_now()); // step 18
-    drv.fps_text = "0";
+    drv.fps_text.assign(1, '0'); // "0"
     drv.demo_time = 0;
 
     std::vector<uint8_t> pixels;
     const auto wall_start = std::chrono::steady_clock::now();
-    const uint64_t total_frames = headless ? static_cast<uint64_t>(DEMO_LENGTH_MS * opt.fps / 1000.0) + 1 : 0;
+    const uint64_t total_frames = headless ? demo_frame_count(opt.fps) : 0;
     uint64_t frames_done = 0;
     bool write_failed = false;
+    std::string audio_file;
+    if (opt.capture) {
+        audio_file = out_path + ".music.wav";
+        const uint64_t samples = static_cast<uint64_t>(std::llround(static_cast<double>(total_frames) * 44100.0 / opt.fps));
+        if (!snd_render_music_wav(audio_file, samples)) audio_file.clear();
+        std::string capture_error;
+        if (!capture_open(out_path, width, height, opt.fps, audio_file, capture_error)) {
+            std::fprintf(stderr, "vantry: %s\n", capture_error.c_str());
+            snd_shutdown();
+            win_destroy();
+            return 1;
+        }
+    }
 
     while (!win.quit_requested && drv.demo_time < DEMO_LENGTH_MS) {
         drv.demo_time = clock_now() - static_cast<uint32_t>(drv.seek.start_time);
@@ -160,12 +182,19 @@ int demo_main(int argc, char** argv) {
 
         demo_render_project(demo_project_index(t), demo_project_time(t));
 
-        if (headless && t >= opt.from_ms && t <= opt.to_ms && !write_failed) {
+        if (opt.frames && t >= opt.from_ms && t <= opt.to_ms && !write_failed) {
             frame_read_back(width, height, pixels);
             char name[32];
             std::snprintf(name, sizeof(name), "/frame-%08u.png", t);
-            if (!frame_write_png(frames_dir + name, width, height, pixels.data())) {
-                std::fprintf(stderr, "vantry: cannot write %s%s\n", frames_dir.c_str(), name);
+            if (!frame_write_png(out_path + name, width, height, pixels.data())) {
+                std::fprintf(stderr, "vantry: cannot write %s%s\n", out_path.c_str(), name);
+                write_failed = true;
+            }
+        }
+        if (opt.capture && !write_failed) {
+            frame_read_raw(width, height, pixels);
+            if (!capture_frame(pixels.data(), pixels.size())) {
+                std::fprintf(stderr, "vantry: ffmpeg stopped taking frames\n");
                 write_failed = true;
             }
         }
@@ -192,5 +221,14 @@ int demo_main(int argc, char** argv) {
 
     snd_shutdown();
     win_destroy();
+    if (opt.capture) {
+        const bool ok = capture_close() && !write_failed;
+        if (!audio_file.empty()) std::remove(audio_file.c_str());
+        if (!ok) {
+            std::fprintf(stderr, "vantry: ffmpeg could not write %s\n", out_path.c_str());
+            return 1;
+        }
+        std::fprintf(stderr, "vantry: wrote %s\n", out_path.c_str());
+    }
     return write_failed ? 1 : 0;
 }

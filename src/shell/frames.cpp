@@ -42,11 +42,16 @@ bool frame_write_png(const std::string& path, int width, int height, const uint8
     return std::fclose(f) == 0;
 }
 
+void frame_read_raw(int width, int height, std::vector<uint8_t>& rgba_bottom_first) {
+    rgba_bottom_first.resize(static_cast<size_t>(width) * 4 * static_cast<size_t>(height));
+    gl.PixelStorei(GL_PACK_ALIGNMENT, 1);
+    gl.ReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, rgba_bottom_first.data());
+}
+
 void frame_read_back(int width, int height, std::vector<uint8_t>& rgba_top_first) {
     const size_t stride = static_cast<size_t>(width) * 4;
-    std::vector<uint8_t> bottom_first(stride * static_cast<size_t>(height));
-    gl.PixelStorei(GL_PACK_ALIGNMENT, 1);
-    gl.ReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, bottom_first.data());
+    std::vector<uint8_t> bottom_first;
+    frame_read_raw(width, height, bottom_first);
     rgba_top_first.resize(bottom_first.size());
     for (int y = 0; y < height; ++y)
         std::copy_n(bottom_first.data() + stride * static_cast<size_t>(height - 1 - y), stride,

@@ -65,6 +65,10 @@ DisplayChoice demo_display_choice(uint32_t option_flags);
 int demo_project_index(uint32_t t);
 float demo_project_time(uint32_t t);
 
+// Frames of a run on the virtual clock: up to and including the first
+// frame whose time reaches the end of the timeline.
+uint64_t demo_frame_count(double fps);
+
 // "59.87": frames / elapsed x 1000 with 2 decimals, minimum width 2.
 std::string demo_fps_text(int32_t frames, int64_t elapsed_ms);
 
@@ -86,6 +90,7 @@ struct RunOptions {
     bool frames = false;  // render to PNG files
     bool capture = false; // render to a video file
     std::string out;      // folder (frames) or file (capture)
+    bool headless() const { return frames || capture; }
     double fps = 60.0;
     int width = 1024;
     int height = 768;

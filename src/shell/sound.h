@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 // 0 ok, 1 wrong audio library version, 2 device initialisation failed.
@@ -15,3 +16,8 @@ bool snd_play_stream(int32_t index);
 // data; a position outside the stream changes nothing.
 void snd_set_position(int32_t byte_position);
 void snd_shutdown();
+
+// Renders the music as the player would play it from demo time 0 (repeat
+// included) into a 44.1 kHz 16-bit stereo WAV file of `sample_frames`
+// frames, with no audio device. False when there is no music to render.
+bool snd_render_music_wav(const std::string& path, uint64_t sample_frames);

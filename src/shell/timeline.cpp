@@ -43,6 +43,12 @@ float demo_project_time(uint32_t t) {
     }
 }
 
+uint64_t demo_frame_count(double fps) {
+    uint64_t k = 0;
+    while (std::nearbyint(static_cast<double>(k) * 1000.0 / fps) < DEMO_LENGTH_MS) ++k;
+    return k + 1;
+}
+
 std::string demo_fps_text(int32_t frames, int64_t elapsed_ms) {
     char buf[64];
     std::snprintf(buf, sizeof(buf), "%2.2f", static_cast<double>(frames) / static_cast<double>(elapsed_ms) * 1000.0);
@@ -87,16 +93,20 @@ bool demo_parse_args(int argc, char** argv, RunOptions& o, std::string& error) {
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         const bool has_value = i + 1 < argc;
-        if (a == "--frames" || a == "--fps" || a == "--size" || a == "--from" || a == "--to") {
+        if (a == "--frames" || a == "--capture" || a == "--fps" || a == "--size" || a == "--from" || a == "--to") {
             if (!has_value) {
                 error = a + " needs a value";
                 return false;
             }
             const char* v = argv[++i];
             double x = 0;
-            if (a == "--frames") {
-                o.frames = true;
+            if (a == "--frames" || a == "--capture") {
+                (a == "--frames" ? o.frames : o.capture) = true;
                 o.out = v;
+                if (o.frames && o.capture) {
+                    error = "--frames and --capture cannot be combined";
+                    return false;
+                }
             } else if (a == "--fps") {
                 if (!number(v, x) || x <= 0 || x > 1000) {
                     error = "--fps takes a number of frames per second from 1 to 1000";
