@@ -1,0 +1,474 @@
+// Vexel, the 3D scene engine: scene records, the chunked scene file reader
+// and writer, preparation for drawing, keyframe animation, vector math, and
+// the engine state shared by the renders.
+//
+// Records are plain data. The value records below have exactly the byte
+// layout of the scene file (checked at compile time); the scene, object,
+// material and light records hold native pointers and are not file layouts.
+//
+// Ownership of a loaded scene's blocks (what a release step must give back):
+//   - from sys_mem_get (release with sys_mem_free), labelled as noted:
+//       scene  materials          "<scene> materials"
+//       scene  objects            "<scene> objects"
+//       scene  camera_pos_keys    "<scene> camera positions"
+//       scene  camera_target_keys "<scene> camera target positions"
+//       light  pos_keys           "<scene> <light> light positions"
+//       object strip_indices      "<scene> <object> triangle strip"
+//       object vertices           "<scene> <object> vertex vectors"
+//       object faces              "<scene> <object> face list"
+//       object source_faces       "<scene> <object> orignal face list"
+//       object neighbours         "<scene> <object> connectivity list"  (when read from the file)
+//       object vertex_colors      "<scene> <object> vertex color list"
+//       object uvs                "<scene> <object> UV coordinates"
+//       object normals            "<scene> <object> vertex normals"
+//       object pos_keys           "<scene> <object> position vectors"
+//       object rot_keys           "<scene> <object> rotation quats"
+//       object scale_keys         "<scene> <object> scale vectors"
+//   - from vxl_alloc (release with vxl_release): camera_pos_tangents,
+//     camera_target_tangents, shadow_quads, shadow_indices, and per object
+//     face_lit_back, silhouette_edges, face_centres, face_normals, and
+//     neighbours when preparation computed them (objects record which in
+//     `neighbours_computed`).
+//   - the particle pool `particles` comes from sys_mem_get (particle code).
+// Any of these pointers may be null (an array the file never held).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// ---------------------------------------------------------------------------
+// Limits of the data model.
+
+constexpr int32_t VXL_MAX_ELEMENTS = 500001; // elements per mesh or key array
+constexpr int32_t VXL_MAX_MATERIALS = 5001;
+constexpr int32_t VXL_MAX_OBJECTS = 8001;
+constexpr int VXL_LIGHT_COUNT = 8;
+
+// Format version the writer stores.
+constexpr uint8_t VXL_VERSION_MAJOR = 1;
+constexpr uint8_t VXL_VERSION_MINOR = 2;
+
+// A short string: a length byte and up to 255 characters in a fixed field.
+struct vxl_string {
+    uint8_t length;
+    char text[255];
+
+    std::string_view view() const { return {text, length}; }
+    std::string str() const { return std::string(view()); }
+    void set(std::string_view s); // cut to 255 characters, rest zeroed
+};
+
+// Flags are one byte: 0 false, any other value true.
+using vxl_flag = uint8_t;
+
+// ---------------------------------------------------------------------------
+// Value records (file layout).
+
+struct _VXL_VECTOR {
+    float x, y, z;
+};
+struct _VXL_RGB {
+    float r, g, b;
+};
+struct _VXL_RGBA {
+    float r, g, b, a;
+};
+struct _VXL_TEXTCOORD {
+    float u, v;
+};
+struct _VXL_FACE {
+    int32_t a, b, c;
+};
+struct _VXL_KEYVECTOR {
+    int32_t time;
+    float x, y, z;
+};
+struct _VXL_KEYQUAT {
+    int32_t time;
+    float q0, q1, q2, q3;
+};
+struct _VXL_FOGPARAM {
+    float density, start, end;
+};
+struct _VXL_MATRIX {
+    float m[4][4];
+};
+
+static_assert(sizeof(vxl_string) == 256 && sizeof(_VXL_VECTOR) == 12 && sizeof(_VXL_RGB) == 12 &&
+                  sizeof(_VXL_RGBA) == 16 && sizeof(_VXL_TEXTCOORD) == 8 &&
+                  sizeof(_VXL_FACE) == 12 && sizeof(_VXL_KEYVECTOR) == 16 &&
+                  sizeof(_VXL_KEYQUAT) == 20 && sizeof(_VXL_FOGPARAM) == 12 &&
+                  sizeof(_VXL_MATRIX) == 64,
+              "value records have the byte layout of the scene file");
+
+// Array types: a pointer to a block of consecutive elements, as many as the
+// matching count field says (at most VXL_MAX_ELEMENTS, VXL_MAX_MATERIALS or
+// VXL_MAX_OBJECTS).
+struct _VXL_MATERIAL;
+struct _VXL_OBJECT;
+struct _VXL_PARTICLE;
+using _VXL_VECTOR_ARRAY = _VXL_VECTOR*;
+using _VXL_RGB_ARRAY = _VXL_RGB*;
+using _VXL_TEXTCOORD_ARRAY = _VXL_TEXTCOORD*;
+using _VXL_FACE_ARRAY = _VXL_FACE*;
+using _VXL_KEYVECTOR_ARRAY = _VXL_KEYVECTOR*;
+using _VXL_KEYQUAT_ARRAY = _VXL_KEYQUAT*;
+using _VXL_PARTICLE_ARRAY = _VXL_PARTICLE*;
+using wordARRAY = uint16_t*;
+using booleanARRAY = vxl_flag*;
+using _VXL_MATERIAL_ARRAY = _VXL_MATERIAL*;
+using _VXL_OBJECT_ARRAY = _VXL_OBJECT*;
+
+// ---------------------------------------------------------------------------
+// Scene records.
+
+struct _VXL_PARTICLEDATA {
+    vxl_flag particleenabled;
+    _VXL_VECTOR deltavector;
+    _VXL_VECTOR deltavectorspread;
+    _VXL_RGB color;
+    _VXL_RGB colorspread;
+    uint8_t colorattrib; // 1 fade out, 2 shrink, 4 fade in, 8 grow
+    float power;
+    float deltapower;
+    int32_t newparticle;
+    vxl_string particletexture;
+    int32_t texture_id;
+    float size;
+};
+
+struct _VXL_PARTICLE {
+    vxl_flag free;
+    _VXL_VECTOR position;
+    _VXL_RGB color;
+    _VXL_VECTOR velocity;
+    uint8_t colorattrib;
+    float power;
+    float deltapower;
+    int32_t owner;
+};
+
+struct _VXL_LIGHT {
+    vxl_string name;
+    _VXL_VECTOR pos;
+    int32_t pos_key_count;
+    _VXL_RGB ambient;
+    _VXL_RGB diffuse;
+    _VXL_RGB specular;
+    vxl_flag enabled;
+    _VXL_KEYVECTOR_ARRAY pos_keys;
+};
+
+struct _VXL_MATERIAL {
+    vxl_string name;
+    vxl_string texturename; // "$framebuffer$.jpg" selects capture texture 0
+    float transparency;
+    int32_t texture_id;
+    float utile;
+    float vtile;
+    uint8_t texture_bits; // 24 or 32
+    vxl_flag textured;
+    _VXL_RGB ambient;
+    _VXL_RGB diffuse;
+    _VXL_RGB specular;
+    int32_t shine;
+    vxl_string envmaptexture;
+    vxl_flag envmap;
+    int32_t envmap_texture_id;
+    int32_t magtype; // 0 nearest, 1 linear, 2 mipmap nearest, 3 mipmap linear
+    vxl_flag receivelight;
+    float alphatest;     // 0 = alpha test off
+    uint8_t depthtest;   // 0 rw, 1 read only, 2 write only, 3 neither
+    uint8_t blend;       // 0 off, 1 one/one, 2 a/1-a, 3 1-a/a, 4 c/1-c
+    uint8_t texturewrap; // 1 clamp to edge, other values repeat
+    float constantalpha;
+    float flaresize;   // > 0: the object is a flare
+    uint8_t depthfunc; // 0 less, 1 lequal, 2 equal, 3 greater, 4 gequal
+    _VXL_RGB envmap_color;
+    float envmap_alpha;
+    vxl_flag envmap_alpha_blend;
+};
+
+struct _VXL_OBJECT {
+    uint8_t rendermode; // 0 triangle list from faces, 1 strip from strip_indices
+    vxl_flag has_normals;
+    vxl_flag has_uvs;
+    vxl_flag has_colors;
+    vxl_flag visible;
+    vxl_string name;
+    int32_t vertex_count;
+    int32_t face_count;
+    int32_t material; // index into the scene's materials
+    int32_t pos_key_count;
+    int32_t rot_key_count;
+    int32_t scale_key_count;
+    int32_t strip_count;
+    vxl_flag backfacecull;
+    int32_t passno;
+    uint8_t distance_mode; // 0 always, 1 within view_distance, other never
+    uint32_t index_vbo;
+    uint32_t vertex_vbo;
+    uint32_t normal_vbo;
+    uint32_t uv_vbo;
+    _VXL_MATRIX matrix;
+    _VXL_VECTOR pivot;
+    _VXL_RGB flare_color;
+    _VXL_PARTICLEDATA particle;
+    vxl_flag spare_flag1;
+    vxl_flag spare_flag2;
+    _VXL_VECTOR rotation; // degrees about X, Y, Z
+    _VXL_VECTOR uv_scroll;
+    wordARRAY strip_indices;
+    _VXL_FACE_ARRAY faces;
+    _VXL_FACE_ARRAY source_faces;
+    _VXL_VECTOR_ARRAY vertices;
+    _VXL_RGB_ARRAY vertex_colors;
+    _VXL_TEXTCOORD_ARRAY uvs;
+    _VXL_VECTOR_ARRAY normals;
+    _VXL_VECTOR_ARRAY face_normals;
+    _VXL_KEYVECTOR_ARRAY pos_keys;
+    _VXL_KEYQUAT_ARRAY rot_keys;
+    _VXL_KEYVECTOR_ARRAY scale_keys;
+    _VXL_FACE_ARRAY neighbours; // per face and edge k (corner k to k+1): face across, or -1
+    booleanARRAY face_lit_back;
+    uint8_t* silhouette_edges; // three flags per face
+    _VXL_VECTOR_ARRAY face_centres;
+    vxl_flag casts_shadow;
+    vxl_flag receives_shadow;
+    vxl_flag fog_enabled;
+    uint8_t fog_mode; // 0 linear, 1 exp, 2 exp2
+    _VXL_FOGPARAM fog;
+    _VXL_RGBA fog_color;
+
+    // In memory only, not in the file.
+    // Set by the loader when the file broke the data model for this object
+    // (one log line names it). Its counts are clamped so that nothing reads
+    // past its arrays, `visible` and `casts_shadow` are cleared, and every
+    // draw and the shadow code skip it even if `visible` is set again.
+    vxl_flag damaged;
+    // Set when preparation computed `neighbours` (then from vxl_alloc).
+    vxl_flag neighbours_computed;
+};
+
+struct _VXL_SCENE {
+    int32_t chunk_count;
+    uint8_t version_major;
+    uint8_t version_minor;
+    vxl_string name;
+    int32_t reserved;
+    int32_t material_count;
+    int32_t object_count;
+    int32_t max_passno;
+    float camerafov; // radians
+    float cameranear;
+    float camerafar;
+    int32_t camera_pos_count;
+    int32_t camera_target_count;
+    int32_t shadow_quad_count;
+    _VXL_MATERIAL_ARRAY materials;
+    _VXL_OBJECT_ARRAY objects;
+    _VXL_KEYVECTOR_ARRAY camera_pos_keys;
+    _VXL_KEYVECTOR_ARRAY camera_target_keys;
+    _VXL_VECTOR_ARRAY camera_pos_tangents;
+    _VXL_VECTOR_ARRAY camera_target_tangents;
+    _VXL_PARTICLE_ARRAY particles;
+    _VXL_VECTOR_ARRAY shadow_quads; // 12 vertices per face of the whole scene
+    _VXL_FACE_ARRAY shadow_indices; // 6 triangles per face of the whole scene
+    uint32_t shadow_vbo;
+    uint32_t shadow_ibo;
+    _VXL_LIGHT lights[VXL_LIGHT_COUNT];
+    int32_t particle_capacity;
+    float view_distance;
+    float shadow_extrusion;
+    float shadow_dim;
+
+    // In memory only: faces of all objects, the size of the shadow arrays
+    // (shadow_quads holds 12 x total_faces vertices, shadow_indices
+    // 6 x total_faces triangles). Set by preparation.
+    int64_t total_faces;
+};
+
+// ---------------------------------------------------------------------------
+// Engine state: one record for the whole engine.
+
+struct vxl_engine_state {
+    _VXL_VECTOR camera_eye{0, 0, 0}; // camera of the latest scene render
+    _VXL_VECTOR camera_target{0, 0, 0};
+    _VXL_VECTOR global_offset{0, 0, 0}; // placement globals of vxl_draw_object
+    _VXL_VECTOR global_scale{1, 1, 1};
+    float projection_scale = 1.0f;
+    bool anisotropic_filtering = true;
+    // Draw counters; the driver zeroes them at the start of every frame.
+    int32_t faces_drawn = 0;
+    int32_t objects_drawn = 0;
+    int32_t particles_drawn = 0;
+    // Further render variants.
+    float flare_point_size = 5.0f;
+    int32_t pick_x = 0;
+    int32_t pick_y = 0;
+    // Capture textures (0 until created) and the glow texture.
+    uint32_t capture_textures[8] = {};
+    uint32_t glow_texture = 0;
+    int32_t glow_size = 8;
+};
+
+// The engine state (starts at the values above).
+vxl_engine_state& vxl_engine();
+// Back to the start values (tests and tools).
+void vxl_engine_reset();
+
+// ---------------------------------------------------------------------------
+// Vector math. Inputs are copied before computing, so out may alias an input;
+// components are computed in extended precision and rounded to float.
+
+void vec_zero(_VXL_VECTOR& v);
+void vec_add(const _VXL_VECTOR& a, const _VXL_VECTOR& b, _VXL_VECTOR& out);
+void vec_sub(const _VXL_VECTOR& a, const _VXL_VECTOR& b, _VXL_VECTOR& out);
+void vec_scale(const _VXL_VECTOR& v, _VXL_VECTOR& out, float s);
+void vec_cross(const _VXL_VECTOR& a, const _VXL_VECTOR& b, _VXL_VECTOR& out);
+float vec_length(const _VXL_VECTOR& v);
+// Unit vector of v; (0, 0, 0) when the length is exactly 0.
+void vec_normalize(const _VXL_VECTOR& v, _VXL_VECTOR& out);
+
+// ---------------------------------------------------------------------------
+// Heap blocks for temporary and derived arrays.
+
+// A zeroed block of `size` bytes from the general heap; the label is not
+// used. Ends the program with an out-of-memory run-time error on failure.
+void* vxl_alloc(size_t size, const char* label);
+// Gives a block from vxl_alloc back (null is ignored).
+void vxl_release(void* block);
+
+// ---------------------------------------------------------------------------
+// Scene file.
+
+// Bytes per element of each type code 0..13.
+extern const uint8_t vxl_element_size[14];
+
+// Little-endian cursor over a byte span with a sticky failure flag: a read
+// past the end yields zero bytes and sets `failed`.
+struct vxl_cursor {
+    std::span<const std::byte> data;
+    size_t pos = 0;
+    bool failed = false;
+
+    size_t left() const { return data.size() - pos; }
+    bool at_end() const { return pos >= data.size(); }
+    uint8_t u8();
+    int32_t i32();
+    // The next n bytes, or an empty span (and `failed`) when fewer are left.
+    std::span<const std::byte> bytes(size_t n);
+};
+
+// Reads a whole scene file: logs "[vxl] load: <path>", clears the record,
+// reads and checks every chunk, and prepares the scene for drawing (GL
+// context current). A missing file logs "File (<path>) not found." and ends
+// the program with run-time error 2; a short read ends it with error 100.
+void vxl_load_scene(_VXL_SCENE& scene, std::string_view path);
+// vxl_load_scene without the preparation (tools, benchmarks).
+void vxl_read_scene_file(_VXL_SCENE& scene, std::string_view path);
+// The reader proper over bytes in memory, into a record that the caller has
+// cleared: every chunk, then the checks of the loaded data. Returns false on
+// a short read (the record then holds what was read so far). Never ends the
+// program and calls no GL.
+bool vxl_read_scene(_VXL_SCENE& scene, std::span<const std::byte> bytes);
+
+// Internal state of one read (array lengths seen so far, for the checks).
+struct vxl_load_context;
+// Reads the rest of one chunk whose four marker bytes were already read
+// (type and id are bytes 2 and 3). Returns false on a short read.
+bool vxl_read_chunk(vxl_load_context& ctx, _VXL_SCENE& scene, uint8_t type, uint8_t id);
+
+// Writes the scene in the format version VXL_VERSION_MAJOR.VXL_VERSION_MINOR,
+// replacing any file at path. Ends the program with run-time error 2 when
+// the file cannot be created. `pack`: zstd-pack the packable chunks.
+void vxl_save_scene(const _VXL_SCENE& scene, std::string_view path, bool pack = false);
+// The writer proper, into memory.
+std::vector<std::byte> vxl_write_scene(const _VXL_SCENE& scene, bool pack = false);
+// Appends one chunk: size = count x vxl_element_size[type]. With `pack` and
+// `packable`, the payload is zstd-packed when that makes it smaller; a
+// failed packing logs "Packing error! <code> <size> <id> <index>" and the
+// chunk is written raw.
+void vxl_write_chunk(std::vector<std::byte>& out, uint8_t type, uint8_t id, bool packable,
+                     int32_t count, int32_t index, const void* data, bool pack = false);
+
+// Gives back every block the scene holds (file arrays with sys_mem_free,
+// derived arrays with vxl_release) and clears the record. Touches no GL
+// object and no texture; the particle pool is released too. For tools,
+// tests and the fuzz target: the demo frees no scene.
+void vxl_discard_scene(_VXL_SCENE& scene);
+
+// ---------------------------------------------------------------------------
+// Preparation.
+
+// Everything the per-frame code needs (tangents, texture_bits 24, max_passno,
+// per-face arrays, normals and centres, neighbours for 1.0 and 1.1 files,
+// shadow arrays, shadow_extrusion), then vxl_create_scene_buffers.
+void vxl_prepare_scene(_VXL_SCENE& scene);
+// The part of preparation without GL.
+void vxl_prepare_scene_data(_VXL_SCENE& scene);
+// The GL buffers: shadow_ibo (loaded with shadow_indices), shadow_vbo
+// (empty), and per object vertex_vbo, index_vbo, normal_vbo, uv_vbo. Leaves
+// the last buffers bound.
+void vxl_create_scene_buffers(_VXL_SCENE& scene);
+
+// Face accessors; corner and edge numbers are taken modulo 3.
+int32_t vxl_face_vertex(const _VXL_OBJECT& obj, int32_t face, int32_t corner);
+int32_t vxl_source_face_vertex(const _VXL_OBJECT& obj, int32_t face, int32_t corner);
+int32_t vxl_face_neighbour(const _VXL_OBJECT& obj, int32_t face, int32_t edge);
+void vxl_set_face_neighbour(_VXL_OBJECT& obj, int32_t face, int32_t edge, int32_t neighbour);
+
+// Neighbour search over one face list (see vxl_neighbours.cpp).
+struct vxl_neighbour_job {
+    // input
+    const _VXL_FACE* source_faces = nullptr;
+    int32_t face_count = 0;
+    // temp: kept between calls to save allocations
+    std::vector<uint32_t> bucket_start;
+    std::vector<uint64_t> edges;
+    std::vector<uint32_t> order;
+    // output: face_count entries
+    _VXL_FACE* neighbours = nullptr;
+};
+void vxl_find_neighbours_job(vxl_neighbour_job& job);
+// Fills obj.neighbours (face_count entries, already allocated) from
+// obj.source_faces.
+void vxl_find_neighbours(_VXL_OBJECT& obj);
+
+// ---------------------------------------------------------------------------
+// Animation and camera.
+
+// Fills camera_pos_tangents and camera_target_tangents (allocated, one per
+// key) from the camera keys.
+void vxl_camera_tangents(_VXL_SCENE& scene);
+// Spline value of both camera tracks at time t. Both counts must be > 0.
+void vxl_camera_at(const _VXL_SCENE& scene, float t, _VXL_VECTOR& eye, _VXL_VECTOR& target);
+// Linear value of an object's position track (pos_key_count > 0).
+_VXL_VECTOR vxl_object_offset_at(const _VXL_SCENE& scene, int32_t object, float t);
+// Linear value of a light's position track (pos_key_count > 0).
+_VXL_VECTOR vxl_light_position_at(const _VXL_SCENE& scene, int32_t light, float t);
+// Light position for lighting and shadows: the track when it has keys,
+// else `pos`.
+_VXL_VECTOR vxl_light_position(const _VXL_SCENE& scene, int32_t light, float t);
+// Multiplies the object's placement onto the current GL matrix: track
+// offset, pivot, rotations X Y Z, minus pivot, then (with `globals`)
+// global_offset and global_scale.
+void vxl_place_object(const _VXL_SCENE& scene, int32_t object, float t, bool globals);
+// True when both camera tracks have keys; otherwise logs "VEXEL: Scene not
+// renderable without camera animation target and position track" (or the
+// "Vexel: " form when `mixed_case`) and returns false.
+bool vxl_camera_check(const _VXL_SCENE& scene, bool mixed_case = false);
+
+// Track evaluation on raw key arrays (count > 0). Times at or before the
+// first key give the first key, at or after the last key the last key;
+// otherwise the segment is the last j in 0..count-2 with time[j] <= t, which
+// for non-decreasing times is the one segment that holds t.
+_VXL_VECTOR vxl_spline_at(const _VXL_KEYVECTOR* keys, const _VXL_VECTOR* tangents, int32_t count,
+                          float t);
+_VXL_VECTOR vxl_linear_at(const _VXL_KEYVECTOR* keys, int32_t count, float t);
+// Fills tangents[0..count-1] for a spline track.
+void vxl_track_tangents(const _VXL_KEYVECTOR* keys, int32_t count, _VXL_VECTOR* tangents);
