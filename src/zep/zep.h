@@ -30,6 +30,7 @@ struct ZEP_Operator {
     ZEP_Key* keys;  // key_count keys (the file's 32-bit value is ignored)
     int32_t key_count;
     std::string label;
+    bool range_logged = false; // an out-of-range index was logged once
 };
 
 struct ZEP_Project {
@@ -120,6 +121,8 @@ bool zep_save(const ZepFile& file, const std::string& path);
 // ---------------------------------------------------------------------------
 // Frame evaluation.
 
+// The driver's three blur layer sets used by the layer-blur operator.
+void zep_use_blur_sets(const ife_interface* h, const ife_interface* h1, const ife_interface* v);
 // Runs every operator once per active key at `project_time`.
 void zep_render_frame(ZEP_Project& project, float project_time);
 // A key acts while trunc(project_time) lies in [start, end].
