@@ -1,6 +1,7 @@
 // The demo driver: start-up in a fixed order, the timed main loop over the
 // six project windows of the 96-second timeline, and shut-down.
 #include "shell/capture.h"
+#include "shell/font.h"
 #include "shell/frames.h"
 #include "shell/shell.h"
 #include "shell/sound.h"
@@ -8,6 +9,7 @@
 #include "runtime/gl_api.h"
 #include "runtime/runtime.h"
 #include "runtime/tl.h"
+#include "texture/texture.h"
 
 #include <SDL.h>
 #include <sys/stat.h>
@@ -135,12 +137,14 @@ int demo_main(int argc, char** argv) {
     gl.Clear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT); // step 11
     win_present();
     tl_options(TX_OPT_FLIP_ROWS, 1); // step 12
-    demo_load_projects();            // steps 13 and 14
+    tex_reset();                     // step 13
+    demo_load_projects();            // step 14
 
     if (snd_init(0, nullptr) > 0) { // step 15
         win_destroy();
         return 0;
     }
+    font_build_texture();                                         // step 16
     const int32_t music = snd_add_stream_file("data/music.ogg"); // step 17
     snd_play_stream(music);
 

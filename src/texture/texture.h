@@ -9,6 +9,8 @@
 
 constexpr int TEX_TABLE_SIZE = 1001;
 
+struct txBitmap;
+
 // Filter types: 0 nearest, 1 linear (base level only), 2 nearest with
 // mipmaps, 3 trilinear with mipmaps.
 struct txNode {
@@ -27,6 +29,10 @@ void tex_reset();
 // else decoded and uploaded. 0 when the file cannot be decoded or the table
 // is full (one log line each).
 uint32_t tex_load(std::string_view name, int32_t type);
+// Fills the bound GL_TEXTURE_2D from a decoded image: compressed or
+// multi-level images with all their stored levels (GL_TEXTURE_MAX_LEVEL set
+// to the last), a single level as the base level only or with GLU mipmaps.
+void tex_upload(const txBitmap* image, bool base_level_only);
 // Bits per pixel of the loaded texture with this GL name; 0 when unknown.
 int32_t tex_depth_of(uint32_t gl_name);
 // One reference less; the texture is deleted when none is left.

@@ -1,0 +1,235 @@
+// The texture manager: a fixed table of 1001 named, reference-counted GL
+// textures over the texture loader module.
+//
+// An entry is free, then reserved while its file decodes, then in use
+// (uploaded) while references remain. Look-ups scan the whole table and
+// compare names byte for byte, so "Logo.jpg" and "logo.jpg" are different
+// textures, as are one file's textures of two filter types.
+//
+// When the loader cannot decode a file, the reserved entry is freed again
+// and tex_load returns 0 (the "no texture" name, which binds GL's default
+// texture); a full table is logged and also gives 0. tex_reload_all keeps
+// an entry's current texture when its file no longer decodes.
+#include "texture/texture.h"
+
+#include "runtime/gl_api.h"
+#include "runtime/runtime.h"
+#include "runtime/tl.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+
+namespace {
+
+constexpr size_t TEX_NAME_MAX = 255;
+constexpr int RUNTIME_ERROR_DISK_WRITE = 101;
+
+struct TexState {
+    std::array<txNode, TEX_TABLE_SIZE> texture_table;
+};
+TexState tex;
+
+// Tells the loader which DXT formats GL takes as they are.
+void tell_loader_formats() {
+    tl_options(TX_OPT_DXT1, gl_ext.dxt1 ? 1 : 0);
+    tl_options(TX_OPT_DXT3, gl_ext.dxt3 ? 1 : 0);
+    tl_options(TX_OPT_DXT5, gl_ext.dxt5 ? 1 : 0);
+}
+
+// Sets the filters of `type` on the bound texture. False for a type
+// outside 0..3 (nothing set, nothing to upload); *base_only tells whether
+// the type wants mipmaps.
+bool set_filters(int32_t type, bool* base_only) {
+    static constexpr GLint filters[4][2] = {{GL_NEAREST, GL_NEAREST},
+                                            {GL_LINEAR, GL_LINEAR},
+                                            {GL_NEAREST, GL_NEAREST_MIPMAP_NEAREST},
+                                            {GL_LINEAR, GL_LINEAR_MIPMAP_LINEAR}};
+    if (type < 0 || type > 3) return false;
+    gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filters[type][0]);
+    gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filters[type][1]);
+    *base_only = type < 2;
+    return true;
+}
+
+// New GL name for the entry, bound, filtered and filled from the image.
+void create_texture(txNode& e, const txBitmap* image) {
+    GLuint name = 0;
+    gl.GenTextures(1, &name);
+    e.gl_ref = static_cast<int32_t>(name);
+    gl.BindTexture(GL_TEXTURE_2D, name);
+    e.depth = image->depth;
+    bool base_only = true;
+    if (set_filters(e.type, &base_only)) tex_upload(image, base_only);
+    e.uploaded = true;
+}
+
+void free_image(txBitmap* image) {
+    if (tl.txFree) tl.txFree(&image);
+}
+
+void write_or_fail(std::FILE* f, const std::string& text, std::string_view file_name) {
+    if (std::fwrite(text.data(), 1, text.size(), f) != text.size()) {
+        std::fclose(f);
+        runtime_error(RUNTIME_ERROR_DISK_WRITE, file_name);
+    }
+}
+
+// Runs once when the program starts: the table begins reset.
+const bool table_reset_at_start = (tex_reset(), true);
+
+} // namespace
+
+void tex_reset() {
+    for (txNode& e : tex.texture_table) {
+        e.name = "empty";
+        e.gl_ref = 0;
+        e.uploaded = false;
+        e.free = true;
+        e.type = 3;
+        e.reqs = 0; // depth keeps its value
+    }
+}
+
+void tex_upload(const txBitmap* image, bool base_level_only) {
+    // The loader pads rows to 4 bytes, GL's default unpack alignment; make
+    // sure it is in effect whatever else changed it.
+    GLint alignment = 4;
+    gl.GetIntegerv(GL_UNPACK_ALIGNMENT, &alignment);
+    gl.PixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    const int32_t levels = std::min(image->levels, TX_MAX_LEVELS);
+    if (image->kind == TX_KIND_COMPRESSED || levels > 1) {
+        const GLenum pixel_format = image->format ? GL_RGBA : GL_RGB;
+        gl.TexParameteri(GL_TEXTURE_2D, GL_GENERATE_MIPMAP, 0);
+        int32_t w = image->width, h = image->height;
+        for (int32_t level = 0; level < levels; ++level) {
+            w = std::max(w, 1);
+            h = std::max(h, 1);
+            if (image->kind == TX_KIND_COMPRESSED) {
+                if (gl.CompressedTexImage2DARB)
+                    gl.CompressedTexImage2DARB(GL_TEXTURE_2D, level,
+                                               static_cast<GLenum>(image->format), w, h, 0,
+                                               image->level_sizes[level], image->level_data[level]);
+            } else {
+                gl.TexImage2D(GL_TEXTURE_2D, level, image->depth / 8, w, h, 0, pixel_format,
+                              GL_UNSIGNED_BYTE, image->level_data[level]);
+            }
+            w /= 2;
+            h /= 2;
+        }
+        gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, levels - 1);
+    } else {
+        const GLenum pixel_format = image->format ? GL_RGBA : GL_RGB;
+        if (base_level_only)
+            gl.TexImage2D(GL_TEXTURE_2D, 0, image->depth / 8, image->width, image->height, 0,
+                          pixel_format, GL_UNSIGNED_BYTE, image->level_data[0]);
+        else
+            glu.Build2DMipmaps(GL_TEXTURE_2D, image->depth / 8, image->width, image->height,
+                               pixel_format, GL_UNSIGNED_BYTE, image->level_data[0]);
+    }
+    gl.PixelStorei(GL_UNPACK_ALIGNMENT, alignment);
+}
+
+uint32_t tex_load(std::string_view requested, int32_t type) {
+    tell_loader_formats();
+    const std::string_view name = requested.substr(0, TEX_NAME_MAX);
+
+    uint32_t result = 0;
+    for (txNode& e : tex.texture_table) {
+        if (e.uploaded && !e.free && e.type == type && e.name == name) {
+            ++e.reqs;
+            result = static_cast<uint32_t>(e.gl_ref);
+        }
+    }
+    if (result) return result;
+
+    txNode* entry = nullptr;
+    for (txNode& e : tex.texture_table) {
+        if (e.free) {
+            entry = &e;
+            break;
+        }
+    }
+    if (!entry) {
+        log_line("Error occoured ! Texture table full. ( " + std::string(name) + " )");
+        return 0;
+    }
+    entry->name = name;
+    entry->free = false;
+    entry->type = type;
+    entry->reqs = 1;
+
+    txBitmap* image = tl_load_file(entry->name);
+    if (!image) {
+        log_line("Error occoured ! Texture Loader Error. ( " + entry->name + " )");
+        entry->free = true;
+        entry->reqs = 0;
+        return 0;
+    }
+    create_texture(*entry, image);
+    free_image(image);
+    return static_cast<uint32_t>(entry->gl_ref);
+}
+
+int32_t tex_depth_of(uint32_t gl_name) {
+    int32_t depth = 0;
+    for (const txNode& e : tex.texture_table)
+        if (!e.free && e.uploaded && static_cast<uint32_t>(e.gl_ref) == gl_name) depth = e.depth;
+    return depth;
+}
+
+void tex_release(uint32_t gl_name) {
+    for (txNode& e : tex.texture_table) {
+        if (e.free || !e.uploaded || static_cast<uint32_t>(e.gl_ref) != gl_name) continue;
+        if (--e.reqs < 1) {
+            const GLuint name = static_cast<GLuint>(e.gl_ref);
+            gl.DeleteTextures(1, &name);
+            e.free = true;
+            e.uploaded = false;
+        }
+    }
+}
+
+void tex_delete_all() {
+    for (const txNode& e : tex.texture_table) {
+        if (e.free || !e.uploaded) continue;
+        const GLuint name = static_cast<GLuint>(e.gl_ref);
+        gl.DeleteTextures(1, &name);
+    }
+    tex_reset();
+}
+
+void tex_reload_all() {
+    tell_loader_formats();
+    for (txNode& e : tex.texture_table) {
+        if (e.free || !e.uploaded) continue;
+        txBitmap* image = tl_load_file(e.name);
+        if (!image) {
+            log_line("Error occoured ! Texture Loader Error. (NIL RETURN VALUE)");
+            continue; // the entry keeps the texture it has
+        }
+        const GLuint old_name = static_cast<GLuint>(e.gl_ref);
+        gl.DeleteTextures(1, &old_name);
+        create_texture(e, image);
+        free_image(image);
+    }
+}
+
+void tex_write_listing(std::string_view file_name) {
+    std::FILE* f = std::fopen(std::string(file_name).c_str(), "wb");
+    if (!f) return;
+    write_or_fail(f, "quorvane texture management system\r\n \r\n", file_name);
+    for (const txNode& e : tex.texture_table) {
+        if (e.free) continue;
+        write_or_fail(f,
+                      e.name + " OpenGL ref.:" + std::to_string(e.gl_ref) + " uploaded:" +
+                          (e.uploaded ? "TRUE" : "FALSE") + " type:" + std::to_string(e.type) +
+                          " reqs.:" + std::to_string(e.reqs) + "\r\n",
+                      file_name);
+    }
+    if (std::fclose(f) != 0) runtime_error(RUNTIME_ERROR_DISK_WRITE, file_name);
+}
+
+const txNode& tex_entry(int index) {
+    return tex.texture_table.at(static_cast<size_t>(index));
+}
