@@ -347,7 +347,7 @@ void vxl_release(void* block);
 // Scene file.
 
 // Bytes per element of each type code 0..13.
-extern const uint8_t vxl_element_size[14];
+extern const uint16_t vxl_element_size[14];
 
 // Little-endian cursor over a byte span with a sticky failure flag: a read
 // past the end yields zero bytes and sets `failed`.
@@ -371,8 +371,8 @@ struct vxl_cursor {
 void vxl_load_scene(_VXL_SCENE& scene, std::string_view path);
 // vxl_load_scene without the preparation (tools, benchmarks).
 void vxl_read_scene_file(_VXL_SCENE& scene, std::string_view path);
-// The reader proper over bytes in memory, into a record that the caller has
-// cleared: every chunk, then the checks of the loaded data. Returns false on
+// The reader proper over bytes in memory: clears the record, reads every
+// chunk, then checks the loaded data. Returns false on
 // a short read (the record then holds what was read so far). Never ends the
 // program and calls no GL.
 bool vxl_read_scene(_VXL_SCENE& scene, std::span<const std::byte> bytes);
