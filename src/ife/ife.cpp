@@ -1,0 +1,429 @@
+// Interface-layer sets: the .ife text loader, the layer renderer and the
+// loading frame.
+//
+// The loader reads the whole file first and builds nothing until every
+// expected line has been found and every count checked, so a bad file ends
+// the program (or, in tools and tests, raises the exit hook) without having
+// loaded textures or allocated blocks. Only then are the textures resolved
+// and the blocks filled, layer by layer in file order.
+#include "ife/ife.h"
+
+#include "runtime/gl_api.h"
+#include "runtime/runtime.h"
+#include "shell/shell.h"
+#include "texture/texture.h"
+
+#include <sys/stat.h>
+
+#include <charconv>
+#include <cfloat>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+IfeState ife = {{}, 0, {}, {tex_load, tex_release}};
+
+void ife_text::assign(std::string_view s) {
+    if (s.size() > sizeof(text)) s = s.substr(0, sizeof(text));
+    length = static_cast<uint8_t>(s.size());
+    std::memset(text, 0, sizeof(text));
+    std::memcpy(text, s.data(), s.size());
+}
+
+namespace {
+
+constexpr int32_t TEXTURE_TYPE_LINEAR = 1;
+constexpr int KEY_FIELDS = 11;
+
+std::string_view trim(std::string_view s) {
+    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    while (!s.empty() && blank(s.front()))
+        s.remove_prefix(1);
+    while (!s.empty() && blank(s.back()))
+        s.remove_suffix(1);
+    return s;
+}
+
+// The lines of a set file. Lines end at a line feed; a carriage return
+// before it is trimmed away with the other blanks.
+struct LineReader {
+    std::string_view data;
+    std::string_view file_name;
+    size_t pos = 0;
+    int line_number = 0;
+
+    // The next line that is neither a comment ('#' as its first character)
+    // nor empty after trimming, cut to 255 characters and trimmed. A file
+    // that has no such line left is read past its end.
+    std::string_view next() {
+        while (pos < data.size()) {
+            size_t end = data.find('\n', pos);
+            if (end == std::string_view::npos) end = data.size();
+            std::string_view raw = data.substr(pos, end - pos);
+            pos = end + 1;
+            ++line_number;
+            if (raw.size() > IFE_LINE_MAX) raw = raw.substr(0, IFE_LINE_MAX);
+            if (!raw.empty() && raw[0] == '#') continue;
+            const std::string_view line = trim(raw);
+            if (line.empty()) continue;
+            return line;
+        }
+        runtime_error(RUNTIME_ERROR_READ_PAST_END, file_name);
+    }
+
+    // The next line as a decimal integer (optional sign, digits only) that
+    // fits 32 bits; anything else ends the program naming the line.
+    int32_t next_integer(const char* what) {
+        const std::string_view line = next();
+        std::string_view digits = line;
+        const bool negative = digits[0] == '-';
+        if (digits[0] == '-' || digits[0] == '+') digits.remove_prefix(1);
+        bool valid = !digits.empty();
+        int64_t magnitude = 0;
+        for (char c : digits) {
+            if (c < '0' || c > '9' || magnitude > INT64_C(2147483648)) {
+                valid = false;
+                break;
+            }
+            magnitude = magnitude * 10 + (c - '0');
+        }
+        const int64_t value = negative ? -magnitude : magnitude;
+        if (!valid || value < INT32_MIN || value > INT32_MAX) {
+            runtime_error(RUNTIME_ERROR_INVALID_NUMBER, file_name,
+                          "line " + std::to_string(line_number) + ": the " + what + " \"" +
+                              std::string(line) + "\" is not a whole number");
+        }
+        return static_cast<int32_t>(value);
+    }
+
+    int32_t next_count(const char* what, int32_t limit) {
+        const int32_t value = next_integer(what);
+        if (value < 0 || value > limit) {
+            runtime_error(RUNTIME_ERROR_INVALID_NUMBER, file_name,
+                          "line " + std::to_string(line_number) + ": the " + what + " " +
+                              std::to_string(value) + " is outside 0 to " + std::to_string(limit));
+        }
+        return value;
+    }
+};
+
+// A complete decimal number: optional sign, digits with an optional
+// fraction (at least one digit in all), optional exponent.
+bool parse_number(std::string_view s, double& value) {
+    size_t i = 0;
+    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+    size_t mantissa_digits = 0;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9')
+        ++i, ++mantissa_digits;
+    if (i < s.size() && s[i] == '.') {
+        ++i;
+        while (i < s.size() && s[i] >= '0' && s[i] <= '9')
+            ++i, ++mantissa_digits;
+    }
+    if (mantissa_digits == 0) return false;
+    if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+        ++i;
+        if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+        size_t exponent_digits = 0;
+        while (i < s.size() && s[i] >= '0' && s[i] <= '9')
+            ++i, ++exponent_digits;
+        if (exponent_digits == 0) return false;
+    }
+    if (i != s.size()) return false;
+    if (s[0] == '+') s.remove_prefix(1);
+    const auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
+    return ec == std::errc() && ptr == s.data() + s.size();
+}
+
+// The n-th field (from 1) of a key line: fields are separated by exactly
+// one space, so two spaces make an empty field.
+std::string_view ife_word(std::string_view line, int n) {
+    size_t start = 0;
+    for (int k = 1; k < n; ++k) {
+        const size_t space = line.find(' ', start);
+        if (space == std::string_view::npos) return {};
+        start = space + 1;
+    }
+    size_t end = line.find(' ', start);
+    if (end == std::string_view::npos) end = line.size();
+    return trim(line.substr(start, end - start));
+}
+
+// A float field: what is not a complete number, or does not fit a float,
+// reads as 0.
+float float_field(std::string_view field) {
+    double v = 0;
+    if (!parse_number(field, v) || !(std::fabs(v) <= FLT_MAX)) return 0.0f;
+    return static_cast<float>(v);
+}
+
+// A whole-number field: rounded half to even; the low bits of the result
+// are kept by the caller. What is not a number, or is beyond 64 bits, is 0.
+int64_t rounded_field(std::string_view field) {
+    double v = 0;
+    if (!parse_number(field, v)) return 0;
+    const double r = std::nearbyint(v);
+    if (!(std::fabs(r) < 9.2e18)) return 0;
+    return static_cast<int64_t>(r);
+}
+
+ife_keys parse_key(std::string_view line) {
+    ife_keys k{};
+    k.time = static_cast<int32_t>(static_cast<uint32_t>(rounded_field(ife_word(line, 1))));
+    k.x = float_field(ife_word(line, 2));
+    k.y = float_field(ife_word(line, 3));
+    k.kind = static_cast<uint8_t>(rounded_field(ife_word(line, 4)));
+    k.angle = float_field(ife_word(line, 5));
+    k.width = float_field(ife_word(line, 6));
+    k.height = float_field(ife_word(line, 7));
+    k.red = float_field(ife_word(line, 8));
+    k.green = float_field(ife_word(line, 9));
+    k.blue = float_field(ife_word(line, 10));
+    k.alpha = float_field(ife_word(line, 11));
+    static_assert(KEY_FIELDS == 11);
+    return k;
+}
+
+struct ParsedLayer {
+    std::string name, extra1, extra2;
+    int32_t key_count = 0;
+    uint8_t blend = 0;
+    std::vector<ife_keys> keys;
+};
+
+struct ParsedSet {
+    int32_t layer_count = 0;
+    int32_t extra_value = 0;
+    std::vector<ParsedLayer> layers;
+};
+
+ParsedSet parse_set(std::string_view data, std::string_view file_name) {
+    LineReader in{data, file_name};
+    ParsedSet set;
+    set.layer_count = in.next_count("layer count", IFE_MAX_LAYERS);
+    set.extra_value = in.next_integer("second number");
+    // Every layer needs five lines: a count the file cannot hold ends at the
+    // file's end before anything large is built.
+    for (int32_t i = 0; i < set.layer_count; ++i) {
+        ParsedLayer& layer = set.layers.emplace_back();
+        layer.name = in.next();
+        layer.extra1 = in.next();
+        layer.extra2 = in.next();
+        layer.key_count = in.next_count("key count", IFE_MAX_KEYS);
+        layer.blend = static_cast<uint8_t>(in.next_integer("blend mode"));
+        for (int32_t k = 0; k < layer.key_count; ++k)
+            layer.keys.push_back(parse_key(in.next()));
+    }
+    return set;
+}
+
+std::string read_whole_file(std::string_view file_name) {
+    const std::string path = sys_resolve_path(file_name);
+    struct stat st;
+    FILE* f = nullptr;
+    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        !(f = std::fopen(path.c_str(), "rb")))
+        runtime_error(RUNTIME_ERROR_FILE_NOT_FOUND, file_name);
+    std::string bytes;
+    char buf[65536];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof(buf), f)) > 0)
+        bytes.append(buf, n);
+    const bool failed = std::ferror(f) != 0;
+    std::fclose(f);
+    if (failed) runtime_error(RUNTIME_ERROR_READ_PAST_END, file_name);
+    return bytes;
+}
+
+void* get_block(size_t size, const char* label) {
+    void* block = sys_mem_get(size, label);
+    if (!block) fatal_exit(std::string("[ife] out of memory for ") + label);
+    return block;
+}
+
+// The texture of a layer name: render targets for "BUF0.JPG" to "BUF7.JPG",
+// the scene engine's capture and glow textures for "RT" and "GLOW" (neither
+// exists in this program, so both are 0), any other "BUF" name none, and
+// every other name a file of the folder.
+uint32_t layer_texture(std::string_view name, std::string_view folder) {
+    if (name == "RT" || name == "GLOW") return 0;
+    if (name.substr(0, 3) == "BUF") {
+        if (name.size() == 8 && name[3] >= '0' && name[3] <= '7' && name.substr(4) == ".JPG")
+            return ife.render_target_slots[name[3] - '0'];
+        return 0;
+    }
+    return ife.textures.load(std::string(folder) + "/" + std::string(name), TEXTURE_TYPE_LINEAR);
+}
+
+} // namespace
+
+void ife_load(ife_interface& set, std::string_view file_name, std::string_view texture_folder) {
+    log_line("[ife] load: " + std::string(file_name));
+    const std::string bytes = read_whole_file(file_name);
+    const ParsedSet parsed = parse_set(bytes, file_name);
+
+    set.layer_count = parsed.layer_count;
+    set.extra_value = parsed.extra_value;
+    set.layers = static_cast<ife_layer*>(
+        get_block(sizeof(ife_layer) * static_cast<size_t>(parsed.layer_count), "Interface layers"));
+    for (int32_t i = 0; i < parsed.layer_count; ++i) {
+        const ParsedLayer& from = parsed.layers[static_cast<size_t>(i)];
+        ife_layer& layer = set.layers[i];
+        layer.name.assign(from.name);
+        layer.extra1.assign(from.extra1);
+        layer.texture = layer_texture(layer.name.view(), texture_folder);
+        // Clamp wrapping for whatever texture is bound now: after the
+        // texture manager has loaded a new file, the layer's own.
+        gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP);
+        gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP);
+        layer.extra2.assign(from.extra2);
+        layer.key_count = from.key_count;
+        layer.blend = from.blend;
+        layer.keys = nullptr;
+        if (from.key_count > 0) {
+            layer.keys = static_cast<ife_keys*>(
+                get_block(sizeof(ife_keys) * static_cast<size_t>(from.key_count),
+                          "Animation keys for interface"));
+            std::memcpy(layer.keys, from.keys.data(), sizeof(ife_keys) * from.keys.size());
+        }
+    }
+}
+
+void ife_free(ife_interface& set) {
+    if (set.layer_count < 1) return;
+    for (int32_t i = 0; i < set.layer_count; ++i) {
+        ife.textures.release(set.layers[i].texture);
+        sys_mem_free(reinterpret_cast<void**>(&set.layers[i].keys));
+    }
+    sys_mem_free(reinterpret_cast<void**>(&set.layers));
+    set.layer_count = 0;
+}
+
+float ife_interpolate(uint8_t kind, float from, float to, float t) {
+    constexpr long double half_pi = 1.5707963267948966192313216916397514L;
+    const long double a = from, b = to, s = t;
+    switch (kind) {
+    case 1:
+        return static_cast<float>(a + (b - a) * std::sin(half_pi * s));
+    case 2:
+        return static_cast<float>(a + (1.0L - std::sin(half_pi + half_pi * s)) * (b - a));
+    default:
+        return static_cast<float>(a + (b - a) * s);
+    }
+}
+
+namespace {
+
+void set_blend(uint8_t blend) {
+    switch (blend) {
+    case 0:
+        gl.Disable(GL_BLEND);
+        break;
+    case 1:
+        gl.Enable(GL_BLEND);
+        gl.BlendFunc(GL_ONE, GL_ONE);
+        break;
+    case 2:
+        gl.Enable(GL_BLEND);
+        gl.BlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+        break;
+    case 3:
+        gl.Enable(GL_BLEND);
+        gl.BlendFunc(GL_ONE_MINUS_SRC_ALPHA, GL_SRC_ALPHA);
+        break;
+    case 4:
+        gl.Enable(GL_BLEND);
+        gl.BlendFunc(GL_SRC_COLOR, GL_ONE_MINUS_SRC_COLOR);
+        break;
+    default: // other modes keep the blend state as it is
+        break;
+    }
+}
+
+void draw_layer(const ife_layer& layer, float time) {
+    gl.MatrixMode(GL_TEXTURE);
+    gl.LoadIdentity();
+    gl.MatrixMode(GL_MODELVIEW);
+    gl.LoadIdentity();
+    gl.MatrixMode(GL_PROJECTION);
+    gl.LoadIdentity();
+    glu.Ortho2D(0, 1024, 0, 768);
+
+    set_blend(layer.blend);
+    gl.Enable(GL_TEXTURE_2D);
+    gl.BindTexture(GL_TEXTURE_2D, layer.texture);
+
+    // f: the last key at or before the time; g: the first at or after it.
+    const int32_t n = layer.key_count;
+    int32_t f = 0, g = n - 1;
+    for (int32_t j = 0; j < n; ++j) {
+        if (time >= static_cast<float>(layer.keys[j].time)) f = j;
+        if (time <= static_cast<float>(layer.keys[n - 1 - j].time)) g = n - 1 - j;
+    }
+    const ife_keys& a = layer.keys[f];
+    const ife_keys& b = layer.keys[g];
+    float t = 0;
+    const int64_t span = static_cast<int64_t>(b.time) - a.time;
+    // Two keys with one time (or keys out of order that meet) have no span
+    // between them: the layer shows key f.
+    if (f != g && span != 0) t = (time - static_cast<float>(a.time)) / static_cast<float>(span);
+    const uint8_t kind = a.kind;
+    auto mix = [&](float ife_keys::*field) { return ife_interpolate(kind, a.*field, b.*field, t); };
+    const float x = mix(&ife_keys::x), y = mix(&ife_keys::y), angle = mix(&ife_keys::angle);
+    const float width = mix(&ife_keys::width), height = mix(&ife_keys::height);
+    const float red = mix(&ife_keys::red), green = mix(&ife_keys::green);
+    const float blue = mix(&ife_keys::blue), alpha = mix(&ife_keys::alpha);
+
+    gl.Color4f(red / 255.0f, green / 255.0f, blue / 255.0f, alpha / 255.0f);
+    gl.Translatef(x, y, 0);
+    gl.Rotatef(angle, 0, 0, 1);
+
+    const std::string_view name = layer.name.view();
+    if (name == "white.tga")
+        gl.Disable(GL_TEXTURE_2D);
+    else
+        gl.Enable(GL_TEXTURE_2D);
+
+    // Row t = 0 of the texture at the top edge, except for the scene
+    // engine's capture and glow textures, which are drawn the other way up.
+    const bool upright = name == "RT" || name == "GLOW";
+    const float w = width / 2, h = height / 2;
+    gl.Begin(GL_QUADS);
+    gl.TexCoord2f(1, upright ? 1.0f : 0.0f);
+    gl.Vertex2f(w, h);
+    gl.TexCoord2f(1, upright ? 0.0f : 1.0f);
+    gl.Vertex2f(w, -h);
+    gl.TexCoord2f(0, upright ? 0.0f : 1.0f);
+    gl.Vertex2f(-w, -h);
+    gl.TexCoord2f(0, upright ? 1.0f : 0.0f);
+    gl.Vertex2f(-w, h);
+    gl.End();
+}
+
+} // namespace
+
+void ife_draw(const ife_interface& set, float time) {
+    gl.Disable(GL_LIGHTING);
+    gl.Disable(GL_DEPTH_TEST);
+    gl.Disable(GL_ALPHA_TEST);
+    gl.Disable(GL_CULL_FACE);
+    const bool saved = set.layer_count > 0;
+    if (saved) {
+        gl.MatrixMode(GL_MODELVIEW);
+        gl.PushMatrix();
+    }
+    for (int32_t i = 0; i < set.layer_count; ++i) {
+        // A layer without keys has nothing to show.
+        if (set.layers[i].key_count > 0) draw_layer(set.layers[i], time);
+    }
+    gl.MatrixMode(GL_MODELVIEW);
+    if (saved) gl.PopMatrix();
+}
+
+void loading_step() {
+    ++ife.loading_counter;
+    ife_draw(ife.loading_interface, static_cast<float>(ife.loading_counter * 14.0845));
+    win_present();
+}

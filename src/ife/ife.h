@@ -1,0 +1,102 @@
+// Interface layers: sets of animated, textured 2D rectangles drawn in a
+// 1024 x 768 screen space (origin bottom left), loaded from .ife text files;
+// the loading frame shown while the effect projects load; and the loader of
+// shader programs.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+// Room that the records declare: layers per set, keys per layer, sets per
+// project. Counts read from a file are checked against these.
+constexpr int32_t IFE_MAX_LAYERS = 1001;
+constexpr int32_t IFE_MAX_KEYS = 10001;
+constexpr int32_t IFE_MAX_SETS = 101;
+constexpr int IFE_RENDER_TARGET_SLOTS = 8;
+constexpr int IFE_LINE_MAX = 255;
+
+// A short string: a length byte and up to 255 characters in a fixed field.
+struct ife_text {
+    uint8_t length = 0;
+    char text[255] = {};
+
+    std::string_view view() const { return {text, length}; }
+    // Keeps the first 255 characters of `s`.
+    void assign(std::string_view s);
+};
+
+// One key: the layer's state at `time`, and how to move on to the next key.
+struct ife_keys {
+    int32_t time;
+    float x, y;   // centre of the rectangle in screen units
+    uint8_t kind; // 0 linear, 1 sine ease-out, 2 cosine ease-in
+    float angle;  // degrees, counter-clockwise
+    float width, height;
+    float red, green, blue, alpha; // 0 to 255
+};
+
+struct ife_layer {
+    ife_text name;   // texture file name or a special name
+    ife_text extra1; // kept, unused
+    ife_text extra2; // kept, unused
+    uint32_t texture;
+    int32_t key_count;
+    uint8_t blend; // 0 to 4; other values keep the blend state as it is
+    ife_keys* keys;
+};
+
+struct ife_interface {
+    int32_t layer_count = 0;
+    int32_t extra_value = 0; // the file's second number, unused
+    ife_layer* layers = nullptr;
+};
+
+// Texture look-up of the loader. By default the texture manager (tex_load,
+// tex_release); tools and fuzz targets may point it elsewhere.
+struct IfeTextureHooks {
+    uint32_t (*load)(std::string_view name, int32_t type);
+    void (*release)(uint32_t gl_name);
+};
+
+// The subsystem's state.
+struct IfeState {
+    // The eight render targets (0-3 screen size, 4-7 256 x 256) that the
+    // names "BUF0.JPG" to "BUF7.JPG" stand for; filled by the driver before
+    // any set loads.
+    uint32_t render_target_slots[IFE_RENDER_TARGET_SLOTS] = {};
+    // Progress frames presented while the projects load.
+    int32_t loading_counter = 0;
+    // Drawn by every loading step; empty unless someone loads a set into it.
+    ife_interface loading_interface;
+    IfeTextureHooks textures;
+};
+extern IfeState ife;
+
+// Loads a layer set from `file_name` (backslashes allowed); textures come
+// from `texture_folder` + "/" + name. Leaves the texture bound by the last
+// layer with clamp wrapping. A missing file ends the program with run-time
+// error 2, a file that ends early with 100, a count or blend line that is not
+// a whole number (or a count out of range) with 106 and the line named.
+void ife_load(ife_interface& set, std::string_view file_name, std::string_view texture_folder);
+// Releases the layers' textures and blocks; layers := null, count := 0.
+// A set with no layers is left as it is.
+void ife_free(ife_interface& set);
+
+// Interpolation from `from` to `to` at t (0 to 1); unknown kinds are linear.
+float ife_interpolate(uint8_t kind, float from, float to, float t);
+// Draws every layer at `time`. Leaves lighting, depth test, alpha test and
+// culling off, matrix mode modelview with the caller's modelview matrix, the
+// projection of the last layer, texture matrix identity, and blend state,
+// texturing, binding and colour as the last layer set them.
+void ife_draw(const ife_interface& set, float time);
+
+// One progress frame: loading_counter + 1, the loading set drawn at
+// loading_counter x 14.0845, then the frame presented.
+void loading_step();
+
+// Builds a program from a vertex and a fragment source file (each under
+// 65536 bytes). Compile and link failures are logged with the driver's
+// message; a source that is too large is logged and nothing is built
+// (handles 0). A missing file ends the program with run-time error 2.
+void shader_program_load(std::string_view vertex_file, std::string_view fragment_file,
+                         uint32_t& vertex_shader, uint32_t& fragment_shader, uint32_t& program);

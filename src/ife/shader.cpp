@@ -1,0 +1,101 @@
+// Shader programs from a vertex and a fragment source file, through the ARB
+// shader-object entry points. Compile and link failures are logged with the
+// driver's own message; the handles are returned either way.
+#include "ife/ife.h"
+
+#include "runtime/gl_api.h"
+#include "runtime/runtime.h"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <string>
+
+namespace {
+
+// Room for the text of one source and its terminating zero byte.
+constexpr size_t SHADER_SOURCE_MAX = 65536;
+
+// The whole file; false (with a log line) when it holds 65536 bytes or more.
+bool read_source(std::string_view file_name, std::string& text) {
+    const std::string path = sys_resolve_path(file_name);
+    struct stat st;
+    FILE* f = nullptr;
+    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        !(f = std::fopen(path.c_str(), "rb")))
+        runtime_error(RUNTIME_ERROR_FILE_NOT_FOUND, file_name);
+    text.assign(SHADER_SOURCE_MAX, '\0');
+    const size_t n = std::fread(text.data(), 1, SHADER_SOURCE_MAX, f);
+    const bool failed = std::ferror(f) != 0;
+    std::fclose(f);
+    if (failed) runtime_error(RUNTIME_ERROR_READ_PAST_END, file_name);
+    if (n >= SHADER_SOURCE_MAX) {
+        log_line("[gl] shader source too large (65536 bytes or more, at most 65535): " +
+                 std::string(file_name));
+        return false;
+    }
+    text.resize(n);
+    return true;
+}
+
+std::string info_log(uint32_t object) {
+    GLint length = 0;
+    gl.GetObjectParameterivARB(object, GL_OBJECT_INFO_LOG_LENGTH_ARB, &length);
+    if (length <= 0) return {};
+    std::string text(static_cast<size_t>(length), '\0');
+    GLsizei written = 0;
+    gl.GetInfoLogARB(object, length, &written, text.data());
+    text.resize(static_cast<size_t>(written > 0 && written <= length ? written : 0));
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+        text.pop_back();
+    return text;
+}
+
+void compile(uint32_t shader, std::string_view file_name) {
+    gl.CompileShaderARB(shader);
+    GLint ok = 0;
+    gl.GetObjectParameterivARB(shader, GL_OBJECT_COMPILE_STATUS_ARB, &ok);
+    if (!ok)
+        log_line("[gl] shader compile failed: " + std::string(file_name) + ": " + info_log(shader));
+}
+
+} // namespace
+
+void shader_program_load(std::string_view vertex_file, std::string_view fragment_file,
+                         uint32_t& vertex_shader, uint32_t& fragment_shader, uint32_t& program) {
+    vertex_shader = fragment_shader = program = 0;
+    if (!gl.CreateProgramObjectARB || !gl.CreateShaderObjectARB) {
+        log_line("[gl] shader programs are not available");
+        return;
+    }
+    program = gl.CreateProgramObjectARB();
+    vertex_shader = gl.CreateShaderObjectARB(GL_VERTEX_SHADER_ARB);
+    fragment_shader = gl.CreateShaderObjectARB(GL_FRAGMENT_SHADER_ARB);
+
+    std::string fragment_text, vertex_text;
+    const bool fragment_ok = read_source(fragment_file, fragment_text);
+    const bool vertex_ok = read_source(vertex_file, vertex_text);
+    if (!fragment_ok || !vertex_ok) {
+        gl.DeleteObjectARB(vertex_shader);
+        gl.DeleteObjectARB(fragment_shader);
+        gl.DeleteObjectARB(program);
+        vertex_shader = fragment_shader = program = 0;
+        return;
+    }
+
+    const GLcharARB* vertex_source = vertex_text.c_str();
+    const GLcharARB* fragment_source = fragment_text.c_str();
+    gl.ShaderSourceARB(vertex_shader, 1, &vertex_source, nullptr);
+    gl.ShaderSourceARB(fragment_shader, 1, &fragment_source, nullptr);
+    compile(vertex_shader, vertex_file);
+    compile(fragment_shader, fragment_file);
+
+    gl.AttachObjectARB(program, vertex_shader);
+    gl.AttachObjectARB(program, fragment_shader);
+    gl.LinkProgramARB(program);
+    GLint linked = 0;
+    gl.GetObjectParameterivARB(program, GL_OBJECT_LINK_STATUS_ARB, &linked);
+    if (!linked)
+        log_line("[gl] shader link failed: " + std::string(vertex_file) + " + " +
+                 std::string(fragment_file) + ": " + info_log(program));
+}

@@ -1,0 +1,735 @@
+// Interface-layer sets: the text rules of the loader, the special names,
+// failures, the key search and interpolation, the blend table and the state
+// that drawing leaves, the loading frame, the driver's blur sets and the
+// shader program loader, all on a real offscreen GL context.
+#include "support.h"
+
+#include "ife/ife.h"
+#include "runtime/gl_api.h"
+#include "runtime/runtime.h"
+#include "shell/shell.h"
+#include "zep/rt.h"
+
+#include <gtest/gtest.h>
+#include <turbojpeg.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int W = 256, H = 192; // 4 layer units per pixel both ways
+
+// The texture look-up seen from the loader: which files it asks for.
+struct TextureRequests {
+    std::vector<std::pair<std::string, int32_t>> loads;
+    std::vector<uint32_t> releases;
+};
+TextureRequests requests;
+
+uint32_t record_load(std::string_view name, int32_t type) {
+    requests.loads.emplace_back(std::string(name), type);
+    return 900 + static_cast<uint32_t>(requests.loads.size());
+}
+void record_release(uint32_t gl_name) {
+    requests.releases.push_back(gl_name);
+}
+
+// While alive, texture files are not decoded; their requests are recorded.
+struct RecordTextures {
+    IfeTextureHooks saved = ife.textures;
+    RecordTextures() {
+        requests = {};
+        ife.textures = {record_load, record_release};
+    }
+    ~RecordTextures() { ife.textures = saved; }
+};
+
+void start() {
+    test_start_gl(W, H);
+    test_catch_exits();
+    gl.Viewport(0, 0, W, H);
+}
+
+std::string write_set(const std::string& name, const std::string& text) {
+    const std::string dir = test_temp_folder("ife-" + name);
+    test_write_file(dir + "/set.ife", text);
+    return dir + "/set.ife";
+}
+
+ife_interface load_text(const std::string& name, const std::string& text,
+                        const std::string& folder = "tex") {
+    ife_interface set;
+    ife_load(set, write_set(name, text), folder);
+    return set;
+}
+
+// A set of one layer with the given name, blend mode and key lines.
+std::string one_layer(const std::string& name, int blend, const std::vector<std::string>& keys) {
+    std::string text = "1\n0\n" + name + "\nx\ny\n" + std::to_string(keys.size()) + "\n" +
+                       std::to_string(blend) + "\n";
+    for (const std::string& k : keys)
+        text += k + "\n";
+    return text;
+}
+
+// Layer x, y and angle read back from the projection matrix that drawing
+// leaves: the 1024 x 768 orthographic matrix times the layer's translation
+// and rotation.
+struct Placement {
+    double x, y, angle;
+};
+Placement placement() {
+    float m[16];
+    gl.GetFloatv(GL_PROJECTION_MATRIX, m);
+    return {(m[12] + 1.0) * 512.0, (m[13] + 1.0) * 384.0,
+            std::atan2(m[1] / (2.0 / 768.0), m[0] / (2.0 / 1024.0)) * 180.0 / M_PI};
+}
+
+void clear_to(float r, float g, float b) {
+    gl.Disable(GL_BLEND);
+    gl.ClearColor(r, g, b, 1);
+    gl.Clear(GL_COLOR_BUFFER_BIT);
+}
+
+// Columns of row `y` whose red channel exceeds 128: first and one past last.
+std::pair<int, int> lit_columns(int y) {
+    const auto px = test_read_pixels(0, y, W, 1);
+    int first = -1, last = -1;
+    for (int x = 0; x < W; ++x)
+        if (px[4 * x] > 128) {
+            if (first < 0) first = x;
+            last = x + 1;
+        }
+    return {first, last};
+}
+
+int exit_code_of(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const TestExit& e) {
+        return e.code;
+    }
+    return -1;
+}
+
+} // namespace
+
+TEST(IfeLoad, TextRules) {
+    start();
+    RecordTextures recorded;
+    for (int i = 0; i < IFE_RENDER_TARGET_SLOTS; ++i)
+        ife.render_target_slots[i] = 70 + i;
+    const std::string cut_key =
+        "7 8 " + std::string(250, '0') + "5" + "5 9"; // cut after the first 5
+    const std::string text = "# header comment\n"
+                             "8\r\n"
+                             "\n"
+                             "\t-7\t\n"
+                             "#comment\n"
+                             "BUF3.JPG\n"
+                             "first extra\n"
+                             "  # not a comment\t\n"
+                             "5\n"
+                             "5\n"
+                             "10  20\n"
+                             "# a comment between key lines\n"
+                             "2.5 1 2 1.5 45 100 50 255 128 0 3e2\n"
+                             "3.5 abc  257.4 1e40 +.5 -6. 1.5e-1 7\tx\n"
+                             "-0.5\t 6\n" +
+                             cut_key + "\n" + "buf3.jpg\n" + std::string(300, 'e') + "\n" +
+                             "e2\n0\n260\n"
+                             "RT\na\nb\n0\n0\n"
+                             "GLOW\na\nb\n0\n0\n"
+                             "white.tga\na\nb\n0\n0\n"
+                             "BUF7.JPG\na\nb\n0\n0\n"
+                             "BUF8.JPG\na\nb\n0\n0\n"
+                             "BUFFER\na\nb\n0\n0"; // no line feed at the end
+    LogCapture log;
+    const ife_interface set = load_text("rules", text, "/textures here");
+    EXPECT_EQ(log.text().substr(0, 13), "[ife] load: /");
+    ASSERT_EQ(set.layer_count, 8);
+    EXPECT_EQ(set.extra_value, -7);
+
+    const ife_layer& first = set.layers[0];
+    EXPECT_EQ(first.name.view(), "BUF3.JPG");
+    EXPECT_EQ(first.extra1.view(), "first extra");
+    EXPECT_EQ(first.extra2.view(), "# not a comment");
+    EXPECT_EQ(first.texture, 73u);
+    EXPECT_EQ(first.blend, 5);
+    ASSERT_EQ(first.key_count, 5);
+    struct Key {
+        int32_t time;
+        float x, y;
+        int kind;
+        float angle, width, height, red, green, blue, alpha;
+    } expected[] = {
+        {10, 0, 20, 0, 0, 0, 0, 0, 0, 0, 0},       {2, 1, 2, 2, 45, 100, 50, 255, 128, 0, 300},
+        {4, 0, 0, 1, 0, 0.5f, -6, 0.15f, 0, 0, 0}, {0, 6, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+        {7, 8, 5, 0, 0, 0, 0, 0, 0, 0, 0},
+    };
+    for (int k = 0; k < 5; ++k) {
+        const ife_keys& got = first.keys[k];
+        const Key& want = expected[k];
+        EXPECT_EQ(got.time, want.time) << k;
+        EXPECT_EQ(got.x, want.x) << k;
+        EXPECT_EQ(got.y, want.y) << k;
+        EXPECT_EQ(got.kind, want.kind) << k;
+        EXPECT_EQ(got.angle, want.angle) << k;
+        EXPECT_EQ(got.width, want.width) << k;
+        EXPECT_EQ(got.height, want.height) << k;
+        EXPECT_EQ(got.red, want.red) << k;
+        EXPECT_EQ(got.green, want.green) << k;
+        EXPECT_EQ(got.blue, want.blue) << k;
+        EXPECT_EQ(got.alpha, want.alpha) << k;
+    }
+
+    const ife_layer& second = set.layers[1];
+    EXPECT_EQ(second.extra1.view(), std::string(255, 'e'));
+    EXPECT_EQ(second.blend, 4); // 260, low 8 bits
+    EXPECT_EQ(second.key_count, 0);
+
+    // Only ordinary names are asked of the texture manager, with linear
+    // filters; render-target names take their slot, other "BUF" names,
+    // "RT" and "GLOW" none.
+    ASSERT_EQ(requests.loads.size(), 2u);
+    EXPECT_EQ(requests.loads[0], std::make_pair(std::string("/textures here/buf3.jpg"), 1));
+    EXPECT_EQ(requests.loads[1], std::make_pair(std::string("/textures here/white.tga"), 1));
+    const uint32_t textures[] = {73, 901, 0, 0, 902, 77, 0, 0};
+    for (int i = 0; i < 8; ++i)
+        EXPECT_EQ(set.layers[i].texture, textures[i]) << i;
+
+    ife_interface freed = set;
+    ife_free(freed);
+    EXPECT_EQ(freed.layer_count, 0);
+    EXPECT_EQ(freed.layers, nullptr);
+    EXPECT_EQ(requests.releases, std::vector<uint32_t>(std::begin(textures), std::end(textures)));
+}
+
+TEST(IfeLoad, ZeroLayers) {
+    start();
+    RecordTextures recorded;
+    ife_interface set = load_text("zero", "0\n3\n");
+    EXPECT_EQ(set.layer_count, 0);
+    EXPECT_EQ(set.extra_value, 3);
+    EXPECT_NE(set.layers, nullptr);
+
+    // Drawing only turns the four capabilities off and selects the
+    // modelview matrix; no matrix is touched.
+    for (GLenum cap : {GL_LIGHTING, GL_DEPTH_TEST, GL_ALPHA_TEST, GL_CULL_FACE})
+        gl.Enable(cap);
+    gl.MatrixMode(GL_PROJECTION);
+    gl.LoadIdentity();
+    gl.Translatef(0.5f, 0, 0);
+    GLint depth_before = 0, depth_after = 0;
+    gl.GetIntegerv(GL_MODELVIEW_STACK_DEPTH, &depth_before);
+    ife_draw(set, 10);
+    for (GLenum cap : {GL_LIGHTING, GL_DEPTH_TEST, GL_ALPHA_TEST, GL_CULL_FACE})
+        EXPECT_FALSE(gl.IsEnabled(cap));
+    GLint mode = 0;
+    gl.GetIntegerv(GL_MATRIX_MODE, &mode);
+    EXPECT_EQ(mode, GL_MODELVIEW);
+    gl.GetIntegerv(GL_MODELVIEW_STACK_DEPTH, &depth_after);
+    EXPECT_EQ(depth_after, depth_before);
+    float m[16];
+    gl.GetFloatv(GL_PROJECTION_MATRIX, m);
+    EXPECT_EQ(m[12], 0.5f);
+
+    ife_free(set); // a set without layers stays as it is
+    EXPECT_NE(set.layers, nullptr);
+}
+
+TEST(IfeLoad, Failures) {
+    start();
+    RecordTextures recorded;
+    const std::string layer_head = "1\n0\nname\na\nb\n";
+    struct Case {
+        const char* name;
+        std::string text;
+        int code;
+        const char* detail; // expected in the console report
+    } cases[] = {
+        {"empty", "", 100, nullptr},
+        {"comments only", "# one\n#two\n\n", 100, nullptr},
+        {"ends in the keys", layer_head + "2\n0\n1 2 3\n", 100, nullptr},
+        {"ends in a layer", "2\n0\nname\na\nb\n0\n0\nsecond\n", 100, nullptr},
+        {"more layers than lines", "1001\n0\nx\n", 100, nullptr},
+        {"count not a number", "abc\n0\n", 106,
+         "line 1: the layer count \"abc\" is not a whole number"},
+        {"count with a fraction", "# c\n1.0\n0\n", 106,
+         "line 2: the layer count \"1.0\" is not a whole number"},
+        {"second number", "0\n 9999999999\n", 106,
+         "line 2: the second number \"9999999999\" is not a whole number"},
+        {"blend with a fraction", layer_head + "1\n1.5\n0\n", 106,
+         "line 7: the blend mode \"1.5\" is not a whole number"},
+        {"key count sign only", layer_head + "-\n0\n", 106,
+         "line 6: the key count \"-\" is not a whole number"},
+        {"too many layers", "1002\n0\n", 106, "line 1: the layer count 1002 is outside 0 to 1001"},
+        {"negative keys", layer_head + "-1\n0\n", 106,
+         "line 6: the key count -1 is outside 0 to 10001"},
+        {"too many keys", layer_head + "10002\n0\n", 106,
+         "line 6: the key count 10002 is outside 0 to 10001"},
+    };
+    for (const Case& c : cases) {
+        const std::string file = write_set("fail", c.text);
+        testing::internal::CaptureStderr();
+        ife_interface set;
+        const int code = exit_code_of([&] { ife_load(set, file, "tex"); });
+        const std::string report = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(code, c.code) << c.name;
+        EXPECT_NE(report.find("Runtime error " + std::to_string(c.code) + "\n" + file + "\n"),
+                  std::string::npos)
+            << c.name << report;
+        if (c.detail) {
+            EXPECT_NE(report.find(c.detail), std::string::npos) << c.name << report;
+        }
+        EXPECT_EQ(set.layers, nullptr) << c.name; // nothing is built from a bad file
+    }
+    EXPECT_TRUE(requests.loads.empty());
+    ife_interface set;
+    EXPECT_EQ(exit_code_of([&] { ife_load(set, "/no/such/folder/x.ife", "tex"); }), 2);
+}
+
+TEST(IfeDraw, InterpolationKinds) {
+    start();
+    EXPECT_FLOAT_EQ(ife_interpolate(0, 0, 1024, 0.25f), 256.0f);
+    EXPECT_NEAR(ife_interpolate(1, 0, 1024, 0.5f), 724.077f, 1e-3);
+    EXPECT_NEAR(ife_interpolate(2, 0, 1024, 0.5f), 299.923f, 1e-3);
+    EXPECT_FLOAT_EQ(ife_interpolate(2, 10, 20, 1), 20.0f);
+    EXPECT_FLOAT_EQ(ife_interpolate(7, 10, 20, 0.5f), 15.0f); // unknown kinds are linear
+
+    RecordTextures recorded;
+    // A two-unit-wide white bar across the screen, keyed from x 0 to 1024.
+    struct Case {
+        int kind;
+        double x;
+    } cases[] = {{0, 256.0}, {1, 724.077}, {2, 299.923}};
+    for (const Case& c : cases) {
+        const std::string k = std::to_string(c.kind);
+        ife_interface set =
+            load_text("kind", one_layer("white.tga", 0,
+                                        {"0 0 384 " + k + " 0 8 768 255 255 255 255",
+                                         "1000 1024 384 0 0 8 768 255 255 255 255"}));
+        clear_to(0, 0, 0);
+        ife_draw(set, c.kind == 0 ? 250 : 500);
+        EXPECT_NEAR(placement().x, c.x, 1e-3) << c.kind;
+        const auto [first, last] = lit_columns(H / 2);
+        EXPECT_NEAR((first + last) / 2.0 * 4.0, c.x, 4.0) << c.kind;
+        ife_free(set);
+    }
+}
+
+TEST(IfeDraw, KeySearch) {
+    start();
+    RecordTextures recorded;
+    struct Case {
+        const char* name;
+        std::vector<std::string> keys;
+        float time;
+        double x;
+    } cases[] = {
+        {"before the first", {"100 10 0 0", "200 20 0 0", "400 40 0 0"}, 0, 10},
+        {"at the first", {"100 10 0 0", "200 20 0 0", "400 40 0 0"}, 100, 10},
+        {"between", {"100 10 0 0", "200 20 0 0", "400 40 0 0"}, 150, 15},
+        {"at a middle key", {"100 10 0 0", "200 20 0 0", "400 40 0 0"}, 200, 20},
+        {"second span", {"100 10 0 0", "200 20 0 0", "400 40 0 0"}, 300, 30},
+        {"after the last", {"100 10 0 0", "200 20 0 0", "400 40 0 0"}, 5000, 40},
+        {"single key", {"100 5 0 0"}, 1000, 5},
+        {"single key before", {"100 5 0 0"}, -50, 5},
+        {"two keys at one time", {"0 0 0 0", "100 10 0 0", "100 20 0 0", "200 30 0 0"}, 100, 20},
+        {"after two keys at one time",
+         {"0 0 0 0", "100 10 0 0", "100 20 0 0", "200 30 0 0"},
+         150,
+         25},
+        {"kind of key f", {"0 0 0 1", "100 100 0 2"}, 50, 100 * std::sin(M_PI / 4)},
+    };
+    for (const Case& c : cases) {
+        ife_interface set = load_text("keys", one_layer("white.tga", 0, c.keys));
+        ife_draw(set, c.time);
+        EXPECT_NEAR(placement().x, c.x, 1e-4) << c.name;
+        ife_free(set);
+    }
+
+    // Every keyed value follows the same curve; colour is divided by 255.
+    ife_interface set = load_text("values", one_layer("white.tga", 0,
+                                                      {"0 0 100 0 0 10 10 0 51 255 255",
+                                                       "100 0 300 0 90 30 30 255 153 0 0"}));
+    ife_draw(set, 50);
+    const Placement p = placement();
+    EXPECT_NEAR(p.y, 200, 1e-3);
+    EXPECT_NEAR(p.angle, 45, 1e-3);
+    float colour[4];
+    gl.GetFloatv(GL_CURRENT_COLOR, colour);
+    EXPECT_NEAR(colour[0], 0.5f, 1e-5);
+    EXPECT_NEAR(colour[1], 0.4f, 1e-5);
+    EXPECT_NEAR(colour[2], 0.5f, 1e-5);
+    EXPECT_NEAR(colour[3], 0.5f, 1e-5);
+    ife_free(set);
+}
+
+TEST(IfeDraw, LayerWithoutKeysIsNotDrawn) {
+    start();
+    RecordTextures recorded;
+    ife_interface set = load_text("nokeys", one_layer("white.tga", 1, {}));
+    clear_to(0.25f, 0.25f, 0.25f);
+    gl.MatrixMode(GL_PROJECTION);
+    gl.LoadIdentity();
+    ife_draw(set, 0);
+    EXPECT_FALSE(gl.IsEnabled(GL_BLEND));
+    float m[16];
+    gl.GetFloatv(GL_PROJECTION_MATRIX, m);
+    EXPECT_EQ(m[0], 1.0f);
+    const auto px = test_read_pixels(W / 2, H / 2, 1, 1);
+    EXPECT_NEAR(px[0], 64, 1);
+    ife_free(set);
+}
+
+TEST(IfeDraw, BlendTable) {
+    start();
+    RecordTextures recorded;
+    // Over a 50% grey screen, a full-screen plain layer of colour S with
+    // alpha a; the state before drawing is blending on with (ONE, ZERO).
+    const double c = 128 / 255.0, s[3] = {0.2, 0.4, 0.6}, a = 0.25;
+    struct Case {
+        int blend;
+        bool enabled;
+        GLenum src, dst;
+        double (*result)(double s, double c, double a);
+    } cases[] = {
+        {0, false, GL_ONE, GL_ZERO, [](double s, double, double) { return s; }},
+        {1, true, GL_ONE, GL_ONE, [](double s, double c, double) { return s + c; }},
+        {2, true, GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA,
+         [](double s, double c, double a) { return s * a + c * (1 - a); }},
+        {3, true, GL_ONE_MINUS_SRC_ALPHA, GL_SRC_ALPHA,
+         [](double s, double c, double a) { return s * (1 - a) + c * a; }},
+        {4, true, GL_SRC_COLOR, GL_ONE_MINUS_SRC_COLOR,
+         [](double s, double c, double) { return s * s + c * (1 - s); }},
+        {5, true, GL_ONE, GL_ZERO, [](double s, double, double) { return s; }},
+        {200, true, GL_ONE, GL_ZERO, [](double s, double, double) { return s; }},
+    };
+    for (const Case& k : cases) {
+        ife_interface set = load_text(
+            "blend", one_layer("white.tga", k.blend, {"0 512 384 0 0 1024 768 51 102 153 63.75"}));
+        clear_to(static_cast<float>(c), static_cast<float>(c), static_cast<float>(c));
+        gl.Enable(GL_BLEND);
+        gl.BlendFunc(GL_ONE, GL_ZERO);
+        ife_draw(set, 0);
+        EXPECT_EQ(gl.IsEnabled(GL_BLEND) != 0, k.enabled) << k.blend;
+        GLint src = 0, dst = 0;
+        gl.GetIntegerv(GL_BLEND_SRC, &src);
+        gl.GetIntegerv(GL_BLEND_DST, &dst);
+        EXPECT_EQ(static_cast<GLenum>(src), k.src) << k.blend;
+        EXPECT_EQ(static_cast<GLenum>(dst), k.dst) << k.blend;
+        const auto px = test_read_pixels(W / 2, H / 2, 1, 1);
+        for (int i = 0; i < 3; ++i)
+            EXPECT_NEAR(px[i], std::min(1.0, k.result(s[i], c, a)) * 255, 2.0)
+                << k.blend << " channel " << i;
+        ife_free(set);
+    }
+}
+
+TEST(IfeDraw, StateLeftBehind) {
+    start();
+    RecordTextures recorded;
+    uint32_t texture = 0;
+    gl.GenTextures(1, &texture);
+    ife.render_target_slots[2] = texture;
+    const std::string text = "2\n0\n"
+                             "white.tga\na\nb\n1\n0\n0 100 100 0 0 10 10 255 0 0 255\n"
+                             "BUF2.JPG\na\nb\n1\n2\n0 300 200 0 30 10 10 0 255 0 128\n";
+    ife_interface set = load_text("state", text);
+
+    for (GLenum cap : {GL_LIGHTING, GL_DEPTH_TEST, GL_ALPHA_TEST, GL_CULL_FACE})
+        gl.Enable(cap);
+    gl.MatrixMode(GL_TEXTURE);
+    gl.LoadIdentity();
+    gl.Scalef(2, 2, 2);
+    gl.MatrixMode(GL_MODELVIEW);
+    gl.LoadIdentity();
+    gl.Translatef(1, 2, 3);
+    GLint depth_before = 0, depth_after = 0;
+    gl.GetIntegerv(GL_MODELVIEW_STACK_DEPTH, &depth_before);
+    gl.MatrixMode(GL_PROJECTION);
+
+    ife_draw(set, 0);
+
+    for (GLenum cap : {GL_LIGHTING, GL_DEPTH_TEST, GL_ALPHA_TEST, GL_CULL_FACE})
+        EXPECT_FALSE(gl.IsEnabled(cap));
+    GLint mode = 0, bound = 0, src = 0;
+    gl.GetIntegerv(GL_MATRIX_MODE, &mode);
+    EXPECT_EQ(mode, GL_MODELVIEW);
+    gl.GetIntegerv(GL_MODELVIEW_STACK_DEPTH, &depth_after);
+    EXPECT_EQ(depth_after, depth_before);
+    float m[16];
+    gl.GetFloatv(GL_MODELVIEW_MATRIX, m);
+    EXPECT_EQ(m[12], 1.0f);
+    EXPECT_EQ(m[13], 2.0f);
+    EXPECT_EQ(m[14], 3.0f);
+    gl.GetFloatv(GL_TEXTURE_MATRIX, m);
+    EXPECT_EQ(m[0], 1.0f);
+    const Placement p = placement();
+    EXPECT_NEAR(p.x, 300, 1e-3);
+    EXPECT_NEAR(p.y, 200, 1e-3);
+    EXPECT_NEAR(p.angle, 30, 1e-3);
+    EXPECT_TRUE(gl.IsEnabled(GL_TEXTURE_2D));
+    gl.GetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
+    EXPECT_EQ(static_cast<uint32_t>(bound), texture);
+    EXPECT_TRUE(gl.IsEnabled(GL_BLEND));
+    gl.GetIntegerv(GL_BLEND_SRC, &src);
+    EXPECT_EQ(src, GL_SRC_ALPHA);
+    float colour[4];
+    gl.GetFloatv(GL_CURRENT_COLOR, colour);
+    EXPECT_NEAR(colour[1], 1.0f, 1e-6);
+    EXPECT_NEAR(colour[3], 128 / 255.0f, 1e-6);
+
+    // With the plain layer last, texturing is left off.
+    const std::string plain_last = "1\n0\nwhite.tga\na\nb\n1\n0\n0 100 100 0 0 10 10 255 0 0 255\n";
+    ife_interface plain = load_text("plain", plain_last);
+    ife_draw(plain, 0);
+    EXPECT_FALSE(gl.IsEnabled(GL_TEXTURE_2D));
+    ife_free(plain);
+    ife_free(set);
+    gl.DeleteTextures(1, &texture);
+}
+
+TEST(IfeDraw, PixelsPlacementRotationAndTextureRows) {
+    start();
+    RecordTextures recorded;
+    // A 2 x 2 texture: its first row red, its second blue.
+    const uint8_t texels[] = {255, 0, 0, 255, 255, 0, 0, 255, 0, 0, 255, 255, 0, 0, 255, 255};
+    uint32_t texture = 0;
+    gl.GenTextures(1, &texture);
+    gl.BindTexture(GL_TEXTURE_2D, texture);
+    gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    gl.TexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, 2, 2, 0, GL_RGBA, GL_UNSIGNED_BYTE, texels);
+    ife.render_target_slots[0] = texture;
+
+    // Rotated by 90 degrees, a bar 400 wide and 40 high stands upright:
+    // 10 pixels wide and 100 high around (512, 384) -> pixel (128, 96).
+    ife_interface bar =
+        load_text("bar", one_layer("white.tga", 0, {"0 512 384 0 90 400 40 255 255 255 255"}));
+    clear_to(0, 0, 0);
+    ife_draw(bar, 0);
+    const auto [first, last] = lit_columns(H / 2);
+    EXPECT_EQ(first, 123);
+    EXPECT_EQ(last, 133);
+    const auto column = test_read_pixels(W / 2, 0, 1, H);
+    int top = -1, bottom = -1;
+    for (int y = 0; y < H; ++y)
+        if (column[4 * y] > 128) {
+            if (bottom < 0) bottom = y;
+            top = y + 1;
+        }
+    EXPECT_EQ(bottom, 46);
+    EXPECT_EQ(top, 146);
+    ife_free(bar);
+
+    // Texture row 0 lies at the rectangle's top edge; the key colour
+    // (white) shows the texture as it is.
+    ife_interface rows =
+        load_text("rows", one_layer("BUF0.JPG", 0, {"0 512 384 0 0 400 400 255 255 255 255"}));
+    clear_to(0, 0, 0);
+    ife_draw(rows, 0);
+    const auto upper = test_read_pixels(W / 2, H / 2 + 20, 1, 1);
+    const auto lower = test_read_pixels(W / 2, H / 2 - 20, 1, 1);
+    EXPECT_EQ(upper[0], 255);
+    EXPECT_EQ(upper[2], 0);
+    EXPECT_EQ(lower[0], 0);
+    EXPECT_EQ(lower[2], 255);
+    ife_free(rows);
+
+    // "white.tga" over the same texture is drawn in plain key colour.
+    ife_interface plain =
+        load_text("plainover", one_layer("white.tga", 0, {"0 512 384 0 0 400 400 0 255 0 255"}));
+    gl.BindTexture(GL_TEXTURE_2D, texture);
+    ife_draw(plain, 0);
+    const auto green = test_read_pixels(W / 2, H / 2 + 20, 1, 1);
+    EXPECT_EQ(green[0], 0);
+    EXPECT_EQ(green[1], 255);
+    ife_free(plain);
+    gl.DeleteTextures(1, &texture);
+}
+
+TEST(IfeDraw, LoadingStep) {
+    start();
+    RecordTextures recorded;
+    ife.loading_interface =
+        load_text("loading", one_layer("white.tga", 0, {"0 0 384 0", "1000 1000 384 0"}));
+    ife.loading_counter = 70;
+    loading_step();
+    EXPECT_EQ(ife.loading_counter, 71);
+    const double x = placement().x; // 71 x 14.0845 = 999.9995
+    EXPECT_GT(x, 999.99);
+    EXPECT_LT(x, 1000.0);
+    ife_free(ife.loading_interface);
+    ife.loading_interface = {};
+}
+
+TEST(IfeDraw, RealTextureFiles) {
+    start();
+    const std::string dir = test_temp_folder("ife-textures");
+    // buf3.jpg: a 16 x 16 blue JPEG; white.tga: a 2 x 2 green TGA.
+    std::vector<uint8_t> rgb(16 * 16 * 3);
+    for (size_t i = 0; i < rgb.size(); i += 3)
+        rgb[i + 2] = 255;
+    tjhandle tj = tjInitCompress();
+    unsigned char* jpeg = nullptr;
+    unsigned long jpeg_size = 0;
+    ASSERT_EQ(
+        tjCompress2(tj, rgb.data(), 16, 0, 16, TJPF_RGB, &jpeg, &jpeg_size, TJSAMP_444, 95, 0), 0);
+    test_write_file(dir + "/buf3.jpg", std::string(reinterpret_cast<char*>(jpeg), jpeg_size));
+    tjFree(jpeg);
+    tjDestroy(tj);
+    std::string tga = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 0, 2, 0, 24, 0};
+    for (int i = 0; i < 4; ++i)
+        tga += std::string("\x00\xff\x00", 3); // BGR green
+    test_write_file(dir + "/white.tga", tga);
+
+    rt_create_targets(W, H);
+    for (int i = 0; i < RT_TARGET_COUNT; ++i)
+        ife.render_target_slots[i] = rt.render_targets[i];
+    const std::string text = "3\n0\n"
+                             "BUF3.JPG\na\nb\n1\n0\n0 512 384 0 0 1024 768 255 255 255 255\n"
+                             "buf3.jpg\na\nb\n1\n0\n0 256 384 0 0 512 768 255 255 255 255\n"
+                             "white.tga\na\nb\n1\n0\n0 768 384 0 0 512 768 255 0 0 255\n";
+    ife_interface set = load_text("real", text, dir);
+    ASSERT_EQ(set.layer_count, 3);
+    EXPECT_EQ(set.layers[0].texture, rt.render_targets[3]);
+    for (int i = 1; i < 3; ++i) {
+        ASSERT_NE(set.layers[i].texture, 0u) << i;
+        EXPECT_TRUE(gl.IsTexture(set.layers[i].texture)) << i;
+        gl.BindTexture(GL_TEXTURE_2D, set.layers[i].texture);
+        GLint wrap_s = 0, wrap_t = 0;
+        gl.GetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, &wrap_s);
+        gl.GetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, &wrap_t);
+        EXPECT_EQ(wrap_s, GL_CLAMP) << i;
+        EXPECT_EQ(wrap_t, GL_CLAMP) << i;
+    }
+    EXPECT_NE(set.layers[1].texture, set.layers[2].texture);
+
+    clear_to(0, 0, 0);
+    ife_draw(set, 0);
+    const auto left = test_read_pixels(W / 4, H / 2, 1, 1);
+    const auto right = test_read_pixels(3 * W / 4, H / 2, 1, 1);
+    EXPECT_LT(left[0], 16); // the JPEG's blue
+    EXPECT_GT(left[2], 240);
+    EXPECT_EQ(right[0], 255); // plain key red, not the file's green
+    EXPECT_EQ(right[1], 0);
+    ife_free(set);
+}
+
+TEST(IfeDriver, BlurSetsAndRenderTargetSlots) {
+    start();
+    RecordTextures recorded;
+    const std::string dir = test_temp_folder("ife-driver");
+    test_run("mkdir -p '" + dir + "/data'");
+    test_write_file(dir + "/data/h_blur.ife", one_layer("BUF0.JPG", 1, {"0 512 384 0"}));
+    test_write_file(dir + "/data/h1_blur.ife", one_layer("BUF5.JPG", 1, {"0 512 384 0"}));
+    test_write_file(dir + "/data/V_BLUR.IFE", one_layer("glow.png", 2, {"0 512 384 0"}));
+    char cwd[4096];
+    ASSERT_TRUE(getcwd(cwd, sizeof(cwd)));
+    ASSERT_EQ(chdir(dir.c_str()), 0);
+    ife.loading_counter = 9;
+    LogCapture log;
+    demo_load_targets(800, 600);
+    ASSERT_EQ(chdir(cwd), 0);
+
+    for (int i = 0; i < RT_TARGET_COUNT; ++i) {
+        EXPECT_EQ(ife.render_target_slots[i], rt.render_targets[i]) << i;
+        EXPECT_TRUE(gl.IsTexture(rt.render_targets[i])) << i;
+    }
+    EXPECT_EQ(demo_assets.blur_h.layers[0].texture, rt.render_targets[0]);
+    EXPECT_EQ(demo_assets.blur_h1.layers[0].texture, rt.render_targets[5]);
+    ASSERT_EQ(requests.loads.size(), 1u);
+    EXPECT_EQ(requests.loads[0].first, "data/glow.png");
+    EXPECT_EQ(demo_assets.blur_v.layers[0].blend, 2);
+    EXPECT_EQ(ife.loading_counter, 0);
+    EXPECT_FLOAT_EQ(rt.rt_scale_x, 0.78125f);
+    EXPECT_NE(log.text().find("[ife] load: data\\h_blur.ife\n[ife] load: data\\h1_blur.ife\n"
+                              "[ife] load: data\\v_blur.ife\n"),
+              std::string::npos);
+}
+
+TEST(ShaderProgram, CompileErrorsAreLoggedAndGoodProgramsDraw) {
+    start();
+    ASSERT_TRUE(gl.CreateProgramObjectARB);
+    const std::string dir = test_temp_folder("shader");
+    test_write_file(dir + "/plain.vert", "void main() { gl_Position = gl_Vertex; }\n");
+    test_write_file(dir + "/green.frag",
+                    "void main() { gl_FragColor = vec4(0.0, 1.0, 0.0, 1.0); }\n");
+    test_write_file(dir + "/broken.frag", "void main() { gl_FragColor = vec4(0.0, 1.0; }\n");
+
+    uint32_t vs = 0, fs = 0, program = 0;
+    {
+        LogCapture log;
+        shader_program_load(dir + "/plain.vert", dir + "/broken.frag", vs, fs, program);
+        const std::string text = log.text();
+        const std::string head = "[gl] shader compile failed: " + dir + "/broken.frag: ";
+        ASSERT_EQ(text.substr(0, head.size()), head) << text;
+        EXPECT_GT(text.find('\n'), head.size()) << "the driver's message follows: " << text;
+        EXPECT_NE(text.find("[gl] shader link failed: "), std::string::npos) << text;
+        EXPECT_NE(program, 0u);
+        GLint compiled = 1;
+        gl.GetObjectParameterivARB(fs, GL_OBJECT_COMPILE_STATUS_ARB, &compiled);
+        EXPECT_EQ(compiled, 0);
+    }
+
+    LogCapture log;
+    shader_program_load(dir + "/plain.vert", dir + "/green.frag", vs, fs, program);
+    EXPECT_EQ(log.text(), "");
+    ASSERT_NE(program, 0u);
+    GLint linked = 0;
+    gl.GetObjectParameterivARB(program, GL_OBJECT_LINK_STATUS_ARB, &linked);
+    EXPECT_EQ(linked, 1);
+    clear_to(0, 0, 0);
+    gl.UseProgramObjectARB(program);
+    gl.Begin(GL_QUADS);
+    gl.Vertex2f(-1, -1);
+    gl.Vertex2f(1, -1);
+    gl.Vertex2f(1, 1);
+    gl.Vertex2f(-1, 1);
+    gl.End();
+    gl.UseProgramObjectARB(0);
+    const auto px = test_read_pixels(W / 2, H / 2, 1, 1);
+    EXPECT_EQ(px[0], 0);
+    EXPECT_EQ(px[1], 255);
+}
+
+TEST(ShaderProgram, SourceSizeLimitAndMissingFile) {
+    start();
+    const std::string dir = test_temp_folder("shader-size");
+    const std::string body = "void main() { gl_FragColor = vec4(1.0); }\n";
+    const std::string fits = body + "//" + std::string(65535 - body.size() - 3, 'x') + "\n";
+    ASSERT_EQ(fits.size(), 65535u);
+    test_write_file(dir + "/plain.vert", "void main() { gl_Position = gl_Vertex; }\n");
+    test_write_file(dir + "/fits.frag", fits);
+    test_write_file(dir + "/large.frag", fits + " ");
+
+    uint32_t vs = 0, fs = 0, program = 0;
+    {
+        LogCapture log;
+        shader_program_load(dir + "/plain.vert", dir + "/fits.frag", vs, fs, program);
+        EXPECT_EQ(log.text(), "");
+        GLint linked = 0;
+        gl.GetObjectParameterivARB(program, GL_OBJECT_LINK_STATUS_ARB, &linked);
+        EXPECT_EQ(linked, 1);
+    }
+    {
+        LogCapture log;
+        shader_program_load(dir + "/plain.vert", dir + "/large.frag", vs, fs, program);
+        EXPECT_EQ(log.text(),
+                  "[gl] shader source too large (65536 bytes or more, at most 65535): " + dir +
+                      "/large.frag\n");
+        EXPECT_EQ(program, 0u);
+        EXPECT_EQ(vs, 0u);
+        EXPECT_EQ(fs, 0u);
+    }
+    EXPECT_EQ(exit_code_of([&] {
+                  shader_program_load(dir + "/plain.vert", dir + "/none.frag", vs, fs, program);
+              }),
+              2);
+}
