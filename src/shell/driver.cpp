@@ -1,6 +1,7 @@
 // The demo driver: start-up in a fixed order, the timed main loop over the
 // six project windows of the 96-second timeline, and shut-down.
 #include "shell/capture.h"
+#include "shell/font.h"
 #include "shell/frames.h"
 #include "shell/shell.h"
 #include "shell/sound.h"
@@ -143,6 +144,7 @@ int demo_main(int argc, char** argv) {
         win_destroy();
         return 0;
     }
+    font_build_texture();                                         // step 16
     const int32_t music = snd_add_stream_file("data/music.ogg"); // step 17
     snd_play_stream(music);
 

@@ -2,6 +2,8 @@
 // context, the millisecond clock and rendering to files.
 #pragma once
 
+#include "ife/ife.h"
+
 #include <cstdint>
 #include <string>
 
@@ -114,3 +116,11 @@ void demo_load_targets(int screen_width, int screen_height);
 void demo_load_projects();
 // Evaluates project `index` (0..5) at its project time.
 void demo_render_project(int index, float project_time);
+
+// The assets that the driver loads and keeps for the whole run.
+struct DemoAssets {
+    // Layer sets of the layer-blur passes, from "data\h_blur.ife",
+    // "data\h1_blur.ife" and "data\v_blur.ife".
+    ife_interface blur_h, blur_h1, blur_v;
+};
+extern DemoAssets demo_assets;
