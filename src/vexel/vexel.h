@@ -472,3 +472,24 @@ _VXL_VECTOR vxl_spline_at(const _VXL_KEYVECTOR* keys, const _VXL_VECTOR* tangent
 _VXL_VECTOR vxl_linear_at(const _VXL_KEYVECTOR* keys, int32_t count, float t);
 // Fills tangents[0..count-1] for a spline track.
 void vxl_track_tangents(const _VXL_KEYVECTOR* keys, int32_t count, _VXL_VECTOR* tangents);
+
+// ---------------------------------------------------------------------------
+// Configuration text: the editable settings of a scene as "key=value" lines
+// addressed by record name (camera lens, materials, objects, lights).
+
+// The configuration text of a scene, with comments and the suggested blend
+// modes and pass numbers; lines end with CR LF, floats have 4 decimals.
+std::string vxl_config_text(const _VXL_SCENE& scene);
+// Writes vxl_config_text to path, replacing any file. Ends the program with
+// run-time error 2 when the file cannot be created or written.
+void vxl_write_config(const _VXL_SCENE& scene, std::string_view path);
+// Applies configuration text to a loaded scene, then sets max_passno from
+// the objects. Stops at the first object line whose whole-number value is
+// not an integer and returns false with `error` = "line N: ..." (the lines
+// before it stay applied). Never ends the program.
+bool vxl_apply_config(_VXL_SCENE& scene, std::string_view text, std::string* error);
+// Reads the file at path and applies it. A missing file logs "Config file
+// (<path>) not found." and ends the program with run-time error 2; an
+// object integer that is not a whole number ends it with run-time error 106
+// naming the file and the line.
+void vxl_read_config(_VXL_SCENE& scene, std::string_view path);
