@@ -303,6 +303,10 @@ const char* aud_last_error() {
     return last_error.c_str();
 }
 
+void aud_set_last_error(const std::string& why) {
+    last_error = why;
+}
+
 bool aud_init(int32_t device, uint32_t freq, uint32_t channels, void*) {
     bool offline;
     {
