@@ -493,3 +493,122 @@ bool vxl_apply_config(_VXL_SCENE& scene, std::string_view text, std::string* err
 // object integer that is not a whole number ends it with run-time error 106
 // naming the file and the line.
 void vxl_read_config(_VXL_SCENE& scene, std::string_view path);
+
+// ---------------------------------------------------------------------------
+// Rendering, shadows and particles.
+
+// Standard render at scene time t: projection (4/3 aspect), camera into
+// camera_eye/camera_target, eight lights, every visible object pass by pass
+// with vxl_draw_object. Clears nothing; leaves the camera view on the
+// modelview matrix, alpha test off and depth writes on. Without both camera
+// tracks it logs the camera line and draws nothing.
+void vxl_render_scene(const _VXL_SCENE& scene, float t);
+// Shadowed base render: as vxl_render_scene with the projection scaled by
+// projection_scale and objects drawn by vxl_draw_object_base.
+void vxl_render_scene_base(const _VXL_SCENE& scene, float t);
+// One object with its material state already set: fog, placement with the
+// placement globals, distance culling by the stored pivot, texture (with
+// anisotropy where the extension exists), scrolled and tiled texture
+// matrix, one indexed draw, envmap pass. Leaves culling, lighting, texture
+// and blending of the material in place; fog off. Bad indices draw nothing.
+void vxl_draw_object(const _VXL_SCENE& scene, int32_t object, float t);
+// Plainer draw of the shadowed base render: no fog, no globals, no
+// anisotropy, alpha-1 material colours with diffuse and specular dimmed by
+// shadow_dim for shadow receivers, vertex colours, no scrolling, no envmap.
+void vxl_draw_object_base(const _VXL_SCENE& scene, int32_t object, float t);
+// Enables and sets GL lights 0..7 from the scene (point lights at their
+// position at t, given in the current modelview space); disables the
+// switched-off ones.
+void vxl_set_lights(const _VXL_SCENE& scene, float t);
+// Alpha test, blending, depth test and writes, depth function of a material.
+void vxl_set_material_state(const _VXL_MATERIAL& material);
+
+// Shadow-volume construction for one object (no GL): classification,
+// silhouette and extrusion into quads.
+struct vxl_shadow_job {
+    // input
+    const _VXL_VECTOR* vertices = nullptr;
+    const _VXL_FACE* faces = nullptr;
+    const _VXL_FACE* neighbours = nullptr; // null: every entry counts as -1
+    const _VXL_VECTOR* face_centres = nullptr;
+    const _VXL_VECTOR* face_normals = nullptr;
+    int32_t face_count = 0;
+    _VXL_VECTOR light{0, 0, 0};        // point light, world coordinates
+    _VXL_VECTOR displacement{0, 0, 0}; // the object's track offset
+    float extrusion = 1000.0f;
+    // temp (left filled for inspection)
+    vxl_flag* face_lit_back = nullptr;   // face_count flags
+    uint8_t* silhouette_edges = nullptr; // 3 flags per face
+    // output
+    _VXL_VECTOR* quads = nullptr; // 4 vertices per quad: A, A', C', C
+    int64_t quad_capacity = 0;    // quads that fit; further ones are dropped
+    int32_t quad_count = 0;
+};
+void vxl_shadow_build(vxl_shadow_job& job);
+// Writes the shadow mask of every visible casting object for a point light
+// into the stencil buffer (depth pass, front faces +1, back faces -1).
+// Needs the frame's camera, the base render's depth and a zero stencil.
+// Leaves the stencil test on with function "always", colour and depth
+// writes on, back-face culling and 2D texturing on.
+void vxl_shadow_volumes(_VXL_SCENE& scene, const _VXL_VECTOR& light, float t);
+// The whole shadowed scene: base render, light 0 position, shadow volumes,
+// depth clear, stencil EQUAL 0, standard render, stencil test off.
+void vxl_render_shadowed(_VXL_SCENE& scene, float t);
+
+// Particle pool size the project loader gives every scene.
+constexpr int32_t PARTICLE_POOL_SIZE = 5000;
+
+// Gets the pool ("<scene> particle info", capacity records, all free).
+// Ends the program with exit code 1 when the block cannot be had (also for
+// a capacity outside 0..VXL_MAX_ELEMENTS).
+void vxl_particles_alloc(_VXL_SCENE& scene, int32_t capacity);
+// Gives the pool back.
+void vxl_particles_free(_VXL_SCENE& scene);
+// Spawns, draws (additive, depth writes off, one draw per texture) and
+// advances the scene's particles with the camera of the latest scene
+// render. Leaves culling off, blending one/one on, 2D texturing on, depth
+// writes on, no buffer object bound. A camera looking along world Y stops
+// everything for the call.
+void vxl_particles_run(_VXL_SCENE& scene, float t);
+
+// Camera-facing basis: right in the world XZ plane and up, both unit and
+// perpendicular to eye - target. False when the camera looks along Y.
+bool vxl_particles_basis(const _VXL_VECTOR& eye, const _VXL_VECTOR& target, _VXL_VECTOR& right,
+                         _VXL_VECTOR& up);
+
+// One corner of a particle square.
+struct vxl_sprite_vertex {
+    float x, y, z;
+    float u, v;
+    float r, g, b;
+};
+// Squares of one texture: sprites first .. first + count - 1.
+struct vxl_sprite_batch {
+    int32_t texture;
+    int32_t first;
+    int32_t count;
+};
+// The particle step (no GL): spawn, build the squares grouped by texture,
+// age.
+struct vxl_particle_job {
+    // input
+    _VXL_SCENE* scene = nullptr;
+    float time = 0.0f;
+    _VXL_VECTOR right{0, 0, 0}, up{0, 0, 0}; // from vxl_particles_basis
+    // temp, kept between calls
+    std::vector<uint64_t> free_bits;   // one bit per free record
+    std::vector<int32_t> object_batch; // per object: its batch or -1
+    // output
+    std::vector<vxl_sprite_vertex> vertices; // 4 per sprite, by batch
+    std::vector<uint32_t> sprite_order;      // sprite of each drawn record, pool order
+    std::vector<vxl_sprite_batch> batches;
+    int32_t sprites = 0; // particles drawn (records live at the start of the draw)
+};
+void vxl_particles_step(vxl_particle_job& job);
+// One indexed triangle draw per batch from a stream buffer.
+void vxl_particles_draw(const vxl_particle_job& job);
+// Reference form: every sprite as its own four-vertex strip in immediate
+// mode, in pool order (tests and benchmarks compare against it).
+void vxl_particles_draw_immediate(const vxl_particle_job& job);
+// The record vxl_particles_run steps (its output describes the last call).
+vxl_particle_job& vxl_particles_state();

@@ -1,0 +1,168 @@
+// Stencil shadow volumes from light 0 (depth pass).
+//
+// Design note. For every visible object that casts shadows, each face is
+// classified against the point light: a face whose centre-to-light vector
+// makes a positive dot product with its stored normal is "lit back"
+// (preparation's normals point to the back of a counter-clockwise face, so
+// for such meshes these are the faces turned towards the light); a face
+// exactly edge-on counts as lit. An edge of a lit-back face is a silhouette
+// edge when the face across it is not lit back, or when there is none
+// (border edges; an object without a neighbour table behaves as if every
+// entry were -1, and so does an entry that names no face of the object).
+// Each silhouette edge A->C becomes the quad (A, A', C', C) with
+// X' = X + (X - L) * shadow_extrusion, i.e. pushed 1001 times the vertex's
+// distance away from the light, normally past the far plane. Drawing the
+// quads into the stencil buffer, front faces incrementing and back faces
+// decrementing where they pass the depth test, leaves a non-zero stencil
+// exactly where the visible surface lies inside a volume.
+//
+// Limits: the volumes are open (no caps), so a camera inside a volume sees
+// the shadow inverted; an object casts the shadow of its unturned shape,
+// moved only by its position track; with an 8-bit stencil many overlapping
+// volumes saturate.
+//
+// The per-object work (classification, silhouette, extrusion) is one free
+// function over a parameter record with no GL calls, so it can be tested
+// and measured without a context. It writes into arrays that preparation
+// already allocated and allocates nothing itself. Arithmetic follows the
+// engine's vector operations: every sum, difference and scaling of floats
+// is rounded to float, the dot product is taken in double.
+#include "vexel/vexel.h"
+
+#include "runtime/gl_api.h"
+
+void vxl_shadow_build(vxl_shadow_job& job) {
+    job.quad_count = 0;
+    const int32_t count = job.face_count;
+    if (count <= 0) return;
+
+    const _VXL_VECTOR L = job.light;
+    const _VXL_VECTOR D = job.displacement;
+    const float k = job.extrusion;
+    vxl_flag* lit = job.face_lit_back;
+
+    // Classification: face f points away from the light.
+    for (int32_t f = 0; f < count; ++f) {
+        const _VXL_VECTOR& c = job.face_centres[f];
+        const _VXL_VECTOR& n = job.face_normals[f];
+        const float x = (c.x + D.x) - L.x;
+        const float y = (c.y + D.y) - L.y;
+        const float z = (c.z + D.z) - L.z;
+        lit[f] = (double(x) * n.x + double(y) * n.y + double(z) * n.z) > 0.0;
+    }
+
+    // Silhouette and quads, face by face and edge by edge.
+    const auto limit = static_cast<uint32_t>(count);
+    const _VXL_FACE* nb = job.neighbours;
+    const _VXL_VECTOR* v = job.vertices;
+    _VXL_VECTOR* out = job.quads;
+    int64_t quads = 0;
+    const int64_t capacity = job.quad_capacity;
+    for (int32_t f = 0; f < count; ++f) {
+        uint8_t* edge = job.silhouette_edges + 3 * static_cast<size_t>(f);
+        if (!lit[f]) {
+            edge[0] = edge[1] = edge[2] = 0;
+            continue;
+        }
+        const int32_t across[3] = {nb ? nb[f].a : -1, nb ? nb[f].b : -1, nb ? nb[f].c : -1};
+        for (int e = 0; e < 3; ++e) {
+            const auto n = static_cast<uint32_t>(across[e]);
+            edge[e] = n >= limit || !lit[n];
+        }
+        const int32_t corner[3] = {job.faces[f].a, job.faces[f].b, job.faces[f].c};
+        for (int e = 0; e < 3; ++e) {
+            if (!edge[e] || quads >= capacity) continue;
+            const _VXL_VECTOR& pa = v[corner[e]];
+            const _VXL_VECTOR& pc = v[corner[e == 2 ? 0 : e + 1]];
+            const _VXL_VECTOR A{pa.x + D.x, pa.y + D.y, pa.z + D.z};
+            const _VXL_VECTOR C{pc.x + D.x, pc.y + D.y, pc.z + D.z};
+            _VXL_VECTOR* q = out + 4 * quads;
+            q[0] = A;
+            q[1] = {A.x + (A.x - L.x) * k, A.y + (A.y - L.y) * k, A.z + (A.z - L.z) * k};
+            q[2] = {C.x + (C.x - L.x) * k, C.y + (C.y - L.y) * k, C.z + (C.z - L.z) * k};
+            q[3] = C;
+            ++quads;
+        }
+    }
+    job.quad_count = static_cast<int32_t>(quads);
+}
+
+void vxl_shadow_volumes(_VXL_SCENE& scene, const _VXL_VECTOR& light, float t) {
+    // Set up: stencil only, no colour, no depth writes.
+    gl.Enable(GL_CULL_FACE);
+    gl.Enable(GL_DEPTH_TEST);
+    gl.Enable(GL_STENCIL_TEST);
+    gl.DepthMask(GL_FALSE);
+    gl.DepthFunc(GL_LEQUAL);
+    gl.Disable(GL_LIGHTING);
+    gl.Disable(GL_TEXTURE_2D);
+    gl.Disable(GL_BLEND);
+    gl.StencilFunc(GL_ALWAYS, 0, ~0u);
+    gl.ColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
+    scene.shadow_quad_count = 0;
+
+    const int64_t capacity = scene.shadow_quads ? 3 * scene.total_faces : 0;
+    for (int32_t i = 0; i < scene.object_count; ++i) {
+        _VXL_OBJECT& obj = scene.objects[i];
+        if (!obj.visible || !obj.casts_shadow || obj.damaged) continue;
+        scene.shadow_quad_count = 0;
+        if (obj.face_count > 0 &&
+            (!obj.face_lit_back || !obj.silhouette_edges || !obj.face_centres ||
+             !obj.face_normals || !obj.faces || !obj.vertices))
+            continue; // nothing prepared to build from
+
+        vxl_shadow_job job;
+        job.vertices = obj.vertices;
+        job.faces = obj.faces;
+        job.neighbours = obj.neighbours;
+        job.face_centres = obj.face_centres;
+        job.face_normals = obj.face_normals;
+        job.face_count = obj.face_count;
+        job.light = light;
+        job.displacement = obj.pos_key_count != 0 ? vxl_object_offset_at(scene, i, t)
+                                                  : _VXL_VECTOR{0.0f, 0.0f, 0.0f};
+        job.extrusion = scene.shadow_extrusion;
+        job.face_lit_back = obj.face_lit_back;
+        job.silhouette_edges = obj.silhouette_edges;
+        job.quads = scene.shadow_quads;
+        job.quad_capacity = capacity;
+        vxl_shadow_build(job);
+        scene.shadow_quad_count = job.quad_count;
+
+        // Upload the quads and count the volume's faces into the stencil.
+        gl.BindBufferARB(GL_ARRAY_BUFFER_ARB, scene.shadow_vbo);
+        gl.BufferDataARB(GL_ARRAY_BUFFER_ARB, GLsizeiptrARB{scene.shadow_quad_count} * 48,
+                         scene.shadow_quads, GL_DYNAMIC_DRAW_ARB);
+        gl.EnableClientState(GL_VERTEX_ARRAY);
+        gl.VertexPointer(3, GL_FLOAT, 12, nullptr);
+
+        gl.StencilOp(GL_KEEP, GL_KEEP, GL_INCR);
+        gl.CullFace(GL_BACK);
+        gl.BindBufferARB(GL_ELEMENT_ARRAY_BUFFER_ARB, scene.shadow_ibo);
+        gl.DrawElements(GL_TRIANGLES, scene.shadow_quad_count * 6, GL_UNSIGNED_INT, nullptr);
+
+        gl.StencilOp(GL_KEEP, GL_KEEP, GL_DECR);
+        gl.CullFace(GL_FRONT);
+        gl.DrawElements(GL_TRIANGLES, scene.shadow_quad_count * 6, GL_UNSIGNED_INT, nullptr);
+
+        gl.DisableClientState(GL_VERTEX_ARRAY);
+    }
+
+    // Restore; the stencil test stays on with function "always" for the
+    // caller to change.
+    gl.CullFace(GL_BACK);
+    gl.ColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    gl.StencilOp(GL_KEEP, GL_KEEP, GL_KEEP);
+    gl.DepthMask(GL_TRUE);
+    gl.Enable(GL_TEXTURE_2D);
+}
+
+void vxl_render_shadowed(_VXL_SCENE& scene, float t) {
+    vxl_render_scene_base(scene, t);
+    const _VXL_VECTOR light = vxl_light_position(scene, 0, t);
+    vxl_shadow_volumes(scene, light, t);
+    gl.Clear(GL_DEPTH_BUFFER_BIT);
+    gl.StencilFunc(GL_EQUAL, 0, ~0u);
+    vxl_render_scene(scene, t);
+    gl.Disable(GL_STENCIL_TEST);
+}
