@@ -2,6 +2,7 @@
 
 #include "runtime/gl_api.h"
 #include "runtime/runtime.h"
+#include "runtime/tl.h"
 #include "shell/shell.h"
 
 #include <SDL.h>
@@ -40,6 +41,8 @@ void test_start_gl(int width, int height) {
         std::abort();
     }
     gl_probe_extensions();
+    // The texture loader, as the init list would bind it, when it is built.
+    if (access((sys_working_path() + "modules/TL.so").c_str(), R_OK) == 0) tl_bind();
 }
 
 LogCapture::LogCapture() { runtime_log_tap(&captured); }

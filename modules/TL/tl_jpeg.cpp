@@ -38,7 +38,8 @@ txBitmap* tlc_decode_jpeg(std::span<const uint8_t> bytes, const TlOptions& optio
     if (tjDecompressHeader3(tj, bytes.data(), static_cast<unsigned long>(bytes.size()), &width,
                             &height, &subsampling, &colourspace) != 0)
         return fail(result, TL_ERR_CORRUPT, "JPEG header corrupt");
-    if (width < 1 || height < 1 || width > TL_MAX_DIMENSION || height > TL_MAX_DIMENSION ||
+    if (width < 1 || height < 1) return fail(result, TL_ERR_CORRUPT, "JPEG header corrupt");
+    if (width > TL_MAX_DIMENSION || height > TL_MAX_DIMENSION ||
         static_cast<uint64_t>(width) * static_cast<uint64_t>(height) > options.max_pixels)
         return fail(result, TL_ERR_TOO_LARGE, "JPEG dimensions out of range");
     if (colourspace == TJCS_CMYK || colourspace == TJCS_YCCK)
