@@ -1,0 +1,268 @@
+// vantry-tool run as a program on files made by the engine's writers: the
+// info text of a scene, a project and a layer set, the configuration
+// commands, and the exit codes of bad calls and bad files.
+#include "support.h"
+
+#include "vexel/vexel.h"
+#include "zep/zep.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string tool() {
+    return test_stage_folder() + "/vantry-tool";
+}
+
+int run_tool(const std::string& args, std::string* out = nullptr) {
+    return test_run("'" + tool() + "' " + args, out);
+}
+
+bool has(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string l; std::getline(in, l);)
+        lines.push_back(l);
+    return lines;
+}
+
+// A one-triangle scene with one material, held in the fixture.
+struct TriangleScene {
+    _VXL_MATERIAL material{};
+    _VXL_OBJECT object{};
+    _VXL_VECTOR vertices[3] = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0.5f}};
+    _VXL_FACE faces[1] = {{0, 1, 2}};
+    _VXL_FACE neighbours[1] = {{-1, -1, -1}};
+    _VXL_KEYVECTOR camera[2] = {{0, 0, -10, 2}, {100, 5, -10, 2}};
+    _VXL_SCENE scene{};
+
+    TriangleScene() {
+        scene.name.set("tri scene");
+        scene.camerafov = 0.7853982f;
+        scene.cameranear = 1.0f;
+        scene.camerafar = 500.0f;
+        scene.camera_pos_count = 2;
+        scene.camera_pos_keys = camera;
+        material.name.set("wood");
+        material.texturename.set("rock.jpg");
+        material.textured = 1;
+        material.transparency = 0.25f;
+        material.shine = 40;
+        material.diffuse = {1.0f, 0.5f, 0.25f};
+        object.name.set("tri");
+        object.visible = 1;
+        object.vertex_count = 3;
+        object.face_count = 1;
+        object.vertices = vertices;
+        object.faces = faces;
+        object.source_faces = faces;
+        object.neighbours = neighbours;
+        object.passno = 4;
+        scene.materials = &material;
+        scene.material_count = 1;
+        scene.objects = &object;
+        scene.object_count = 1;
+        scene.lights[0].name.set("sun");
+        scene.lights[0].enabled = 1;
+        scene.lights[0].pos = {10, -20, 3.5f};
+    }
+};
+
+const char* LAYER_SET = "# two layers\n2\n0\nwhite.tga\nfirst\nsecond\n2\n1\n"
+                        "0 512 384 0 0 1024 768 255 255 255 255\n"
+                        "1000 512 384 1 90 512 384 0 128 255 64\n"
+                        "BUF4.JPG\n-\n-\n0\n2\n";
+
+} // namespace
+
+TEST(Tool, InfoPrintsAScene) {
+    TriangleScene t;
+    const std::string folder = test_temp_folder("tool-scene");
+    vxl_save_scene(t.scene, folder + "/tri.vxl");
+    std::string out;
+    ASSERT_EQ(run_tool("info '" + folder + "/tri.vxl'", &out), 0) << out;
+    for (const char* part :
+         {"scene file \"tri.vxl\"", "\n  @0: id 87 chunk_count, type 3, index 0, count 1, size 4\n",
+          "id 51 vertices, type 6, index 0, count 3, size 36\n", "\nscene\n  name: \"tri scene\"\n",
+          "  version: 1.2\n", "  camerafov: 0.7853982\n", "  camera_pos_keys: 2 [",
+          "  camera_target_keys: none\n", "\nmaterial 0 \"wood\"\n  texturename: \"rock.jpg\"\n",
+          "  transparency: 0.25\n", "  diffuse: 1 0.5 0.25\n", "\nobject 0 \"tri\"\n",
+          "  passno: 4\n", "  vertices: 3 [", "  faces: 1 [", "\nlight 0 \"sun\"\n",
+          "  pos: 10 -20 3.5\n", "\nlight 7 \"\"\n"})
+        EXPECT_TRUE(has(out, part)) << part << "\n" << out;
+    EXPECT_FALSE(has(out, "    0: ")) << "arrays only on request";
+
+    ASSERT_EQ(run_tool("info --arrays --records '" + folder + "/tri.vxl'", &out), 0) << out;
+    EXPECT_TRUE(has(out, "  vertices: 3 [")) << out;
+    EXPECT_TRUE(has(out, "    2: 0 1 0.5\n")) << out;
+    EXPECT_TRUE(has(out, "    1: time 100 5 -10 2\n")) << out;
+    EXPECT_FALSE(has(out, "chunk_count, type")) << "no chunk list with --records";
+
+    // Without an extension the content tells.
+    ASSERT_EQ(test_run("cp '" + folder + "/tri.vxl' '" + folder + "/tri'"), 0);
+    ASSERT_EQ(run_tool("info '" + folder + "/tri'", &out), 0) << out;
+    EXPECT_TRUE(has(out, "\nobject 0 \"tri\"\n")) << out;
+}
+
+TEST(Tool, SceneInfoDiffsInTheChangedFieldOnly) {
+    const std::string a = test_temp_folder("tool-diff-a"), b = test_temp_folder("tool-diff-b");
+    TriangleScene t;
+    vxl_save_scene(t.scene, a + "/s.vxl");
+    t.material.shine = 41;
+    t.vertices[1].x = 2.0f;
+    vxl_save_scene(t.scene, b + "/s.vxl");
+    std::string out_a, out_b;
+    ASSERT_EQ(run_tool("info '" + a + "/s.vxl'", &out_a), 0) << out_a;
+    ASSERT_EQ(run_tool("info '" + b + "/s.vxl'", &out_b), 0) << out_b;
+    const std::vector<std::string> la = lines_of(out_a), lb = lines_of(out_b);
+    ASSERT_EQ(la.size(), lb.size());
+    std::vector<std::string> changed;
+    for (size_t i = 0; i < la.size(); ++i)
+        if (la[i] != lb[i]) changed.push_back(la[i] + " | " + lb[i]);
+    ASSERT_EQ(changed.size(), 2u) << out_a;
+    EXPECT_EQ(changed[0], "  shine: 40 |   shine: 41");
+    EXPECT_EQ(changed[1].rfind("  vertices: 3 [", 0), 0u) << changed[1];
+}
+
+TEST(Tool, InfoPrintsAProject) {
+    ZepFile project;
+    project.name = "part one";
+    project.reserved[2] = 7;
+    project.scene_paths = {"C:\\work\\city.vxl"};
+    project.interface_paths = {"data\\title.ife"};
+    ZepFile::Operator scene_op;
+    scene_op.kind = ZEP_OP_SCENE;
+    scene_op.target = 0;
+    scene_op.params[2] = 1;
+    scene_op.label = "city";
+    scene_op.keys = {{0, 500, ZEP_CURVE_LINEAR, {}, 0, 500, 1000},
+                     {501, 1000, ZEP_CURVE_SMOOTH_ENDS, {}, ZEP_RANDOM_MARK, 0, 0}};
+    ZepFile::Operator clear_op;
+    clear_op.kind = ZEP_OP_CLEAR;
+    clear_op.params[3] = 1;
+    ZepFile::Operator odd_op;
+    odd_op.kind = 55;
+    project.operators = {scene_op, clear_op, odd_op};
+    const std::string folder = test_temp_folder("tool-project");
+    ASSERT_TRUE(zep_save(project, folder + "/part1.zep"));
+    std::string out;
+    ASSERT_EQ(run_tool("info '" + folder + "/part1.zep'", &out), 0) << out;
+    for (const char* part :
+         {"project file \"part1.zep\"", "name: \"part one\"\n", "reserved: 0 0 7 0\n",
+          "scenes: 1\n  0: \"C:\\\\work\\\\city.vxl\"\n",
+          "layer sets: 1\n  0: \"data\\\\title.ife\"\n", "operators: 3\n",
+          "operator 0: scene (1001), target 0, label \"city\"\n", "  params: 00 00 01 00",
+          "  keys: 2\n", "    0: 0 to 500, linear (0), 0 -> 500 -> 1000\n",
+          "    1: 501 to 1000, smooth-ends (2), -303 -> 0 -> 0 (random)\n",
+          "operator 1: clear (1000), target 0, label \"\"\n  params: 00 00 00 01",
+          "operator 2: no operation (55)", "  keys: 0\n"})
+        EXPECT_TRUE(has(out, part)) << part << "\n" << out;
+}
+
+TEST(Tool, InfoPrintsALayerSet) {
+    const std::string folder = test_temp_folder("tool-layers");
+    test_write_file(folder + "/title.ife", LAYER_SET);
+    std::string out;
+    ASSERT_EQ(run_tool("info '" + folder + "/title.ife'", &out), 0) << out;
+    for (const char* part :
+         {"layer set file \"title.ife\"", "layers: 2\n", "extra value: 0\n",
+          "layer 0: \"white.tga\"\n  extra1: \"first\"\n  extra2: \"second\"\n  blend: 1\n  keys: "
+          "2\n",
+          "    0: time 0 at 512 384 kind 0 angle 0 size 1024 768 rgba 255 255 255 255\n",
+          "    1: time 1000 at 512 384 kind 1 angle 90 size 512 384 rgba 0 128 255 64\n",
+          "layer 1: \"BUF4.JPG\"\n", "  blend: 2\n  keys: 0\n"})
+        EXPECT_TRUE(has(out, part)) << part << "\n" << out;
+}
+
+TEST(Tool, ConfigurationCommands) {
+    TriangleScene t;
+    const std::string folder = test_temp_folder("tool-config");
+    vxl_save_scene(t.scene, folder + "/tri.vxl");
+    std::string out;
+    ASSERT_EQ(run_tool("config-write '" + folder + "/tri.vxl' '" + folder + "/tri.cfg'", &out), 0)
+        << out;
+    t.material.texture_bits = 24; // as preparation leaves it before textures are bound
+    const std::string text = test_read_file(folder + "/tri.cfg");
+    EXPECT_EQ(text, vxl_config_text(t.scene));
+    EXPECT_TRUE(has(text, "material(wood).blend=1\r\n")) << text;
+
+    test_write_file(folder + "/tri.cfg",
+                    text + "material(wood).shine=77\r\nobject(tri).passno=2\r\n");
+    ASSERT_EQ(run_tool("config-read '" + folder + "/tri.vxl' '" + folder + "/tri.cfg' '" + folder +
+                           "/out.vxl'",
+                       &out),
+              0)
+        << out;
+    const std::string bytes = test_read_file(folder + "/out.vxl");
+    _VXL_SCENE got{};
+    ASSERT_TRUE(vxl_read_scene(got, std::as_bytes(std::span(bytes.data(), bytes.size()))));
+    ASSERT_EQ(got.material_count, 1);
+    EXPECT_EQ(got.materials[0].shine, 77);
+    EXPECT_EQ(got.materials[0].blend, 1);
+    EXPECT_EQ(got.objects[0].passno, 2);
+    EXPECT_EQ(got.objects[0].vertex_count, 3);
+    vxl_discard_scene(got);
+
+    // A bad whole number fails the command and writes nothing.
+    test_write_file(folder + "/bad.cfg", "camerafov=1\r\nobject(tri).passno=two\r\n");
+    EXPECT_EQ(run_tool("config-read '" + folder + "/tri.vxl' '" + folder + "/bad.cfg' '" + folder +
+                           "/bad.vxl'",
+                       &out),
+              1);
+    EXPECT_TRUE(has(out, "bad.cfg: line 2: ")) << out;
+    EXPECT_EQ(test_run("test -e '" + folder + "/bad.vxl'"), 1) << "nothing written";
+}
+
+TEST(Tool, ExitCodesAndMessages) {
+    const std::string folder = test_temp_folder("tool-bad");
+    TriangleScene t;
+    vxl_save_scene(t.scene, folder + "/good.vxl");
+    const std::string good = test_read_file(folder + "/good.vxl");
+    test_write_file(folder + "/short.vxl", good.substr(0, good.size() - 5));
+    test_write_file(folder + "/empty.vxl", "");
+    test_write_file(folder + "/bad.ife", "x\n0\n");
+    test_write_file(folder + "/short.ife", "1\n0\nwhite.tga\n");
+    test_write_file(folder + "/bad.zep", "too short");
+    test_write_file(folder + "/noise", "\x01\x02 not any kind of file");
+    const std::string f = "'" + folder;
+    const struct {
+        std::string args;
+        int code;
+        const char* says;
+    } cases[] = {
+        {"", 2, "usage: vantry-tool COMMAND"},
+        {"--help", 0, "config-read"},
+        {"frobnicate", 2, "unknown command 'frobnicate'"},
+        {"info", 2, "usage: vantry-tool info FILE"},
+        {"info a b", 2, "usage: vantry-tool info FILE"},
+        {"info --help", 0, "--arrays"},
+        {"config-read --help", 0, "nothing is written"},
+        {"info --frob " + f + "/good.vxl'", 2, "unknown option --frob"},
+        {"info --as=sound " + f + "/good.vxl'", 2, "--as takes scene, project or layers"},
+        {"info " + f + "/none.vxl'", 1, "cannot open"},
+        {"info " + f + "/short.vxl'", 1, "not a complete scene file"},
+        {"info " + f + "/empty.vxl'", 1, "not a complete scene file"},
+        {"info " + f + "/bad.ife'", 1, "not a valid layer set (run-time error 106)"},
+        {"info " + f + "/short.ife'", 1, "not a valid layer set (run-time error 100)"},
+        {"info " + f + "/bad.zep'", 1, "not a project file"},
+        {"info " + f + "/noise'", 1, "name it with --as=KIND"},
+        {"info --as=layers " + f + "/good.vxl'", 1, "not a valid layer set"},
+        {"config-write " + f + "/short.vxl' " + f + "/x.cfg'", 1, "not a complete scene file"},
+        {"config-write " + f + "/good.vxl' " + f + "/no/such/x.cfg'", 1, "cannot create"},
+        {"config-read " + f + "/good.vxl' " + f + "/none.cfg' " + f + "/o.vxl'", 1, "cannot open"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        std::string out;
+        EXPECT_EQ(run_tool(c.args, &out), c.code) << out;
+        EXPECT_TRUE(has(out, c.says)) << out;
+    }
+}

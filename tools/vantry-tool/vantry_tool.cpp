@@ -1,0 +1,831 @@
+// vantry-tool: the file inspector and converter that ships beside vantry.
+//
+//   info FILE                  a scene, project or layer set as plain text
+//   config-write SCENE OUT     the scene's configuration text
+//   config-read SCENE CFG OUT  a configuration applied, the scene saved
+//   export-mesh SCENE BASE     vertices and faces as two text files
+//   textures SCENE OUT         the texture listing after loading the scene
+//
+// The tool never trusts its input: scenes are read with the engine's reader
+// over bytes in memory (which reports a short file instead of ending the
+// program), projects with the project decoder, and where an engine loader
+// would end the program (layer sets, file writers) its exit is caught and
+// turned into this tool's failure. Exit codes: 0 done, 1 failure, 2 usage.
+#include "ife/ife.h"
+#include "runtime/gl_api.h"
+#include "runtime/runtime.h"
+#include "shell/shell.h"
+#include "texture/texture.h"
+#include "vexel/vexel.h"
+#include "zep/zep.h"
+
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int EXIT_DONE = 0;
+constexpr int EXIT_FAILED = 1;
+constexpr int EXIT_USAGE = 2;
+
+// ---------------------------------------------------------------------------
+// Engine exits become exceptions so a command can report and fail cleanly.
+
+struct EngineExit {
+    int code;
+};
+[[noreturn]] void throw_engine_exit(int code) {
+    throw EngineExit{code};
+}
+
+void fail_message(const std::string& text) {
+    std::fprintf(stderr, "vantry-tool: %s\n", text.c_str());
+}
+
+bool read_file(const std::string& path, std::vector<std::byte>& bytes) {
+    std::ifstream f(path, std::ios::binary);
+    if (!f) {
+        fail_message("cannot open " + path + ": " + std::strerror(errno));
+        return false;
+    }
+    std::ostringstream ss;
+    ss << f.rdbuf();
+    if (f.bad()) {
+        fail_message("cannot read " + path);
+        return false;
+    }
+    const std::string s = ss.str();
+    bytes.resize(s.size());
+    if (!s.empty()) std::memcpy(bytes.data(), s.data(), s.size());
+    return true;
+}
+
+// Writes through a temporary file and a rename, so a failed write leaves
+// any earlier file at `path` as it was.
+bool write_file(const std::string& path, const void* data, size_t size) {
+    const std::string temp = path + ".part";
+    FILE* f = std::fopen(temp.c_str(), "wb");
+    if (!f) {
+        fail_message("cannot create " + path + ": " + std::strerror(errno));
+        return false;
+    }
+    const bool written = std::fwrite(data, 1, size, f) == size;
+    if (std::fclose(f) != 0 || !written || std::rename(temp.c_str(), path.c_str()) != 0) {
+        fail_message("cannot write " + path + ": " + std::strerror(errno));
+        std::remove(temp.c_str());
+        return false;
+    }
+    return true;
+}
+
+// A scene read with the engine's reader. The record's blocks go back when
+// the holder ends.
+struct SceneFile {
+    _VXL_SCENE scene{};
+    size_t size = 0;
+    std::vector<std::byte> bytes;
+    ~SceneFile() { vxl_discard_scene(scene); }
+};
+
+bool read_scene(const std::string& path, SceneFile& file) {
+    if (!read_file(path, file.bytes)) return false;
+    file.size = file.bytes.size();
+    if (!vxl_read_scene(file.scene, file.bytes)) {
+        fail_message(path + ": not a complete scene file (it ends inside a chunk or is empty)");
+        return false;
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Text output.
+
+std::string num(float v) {
+    char buf[64];
+    const auto r = std::to_chars(buf, buf + sizeof(buf), v);
+    return std::string(buf, r.ptr);
+}
+std::string num(int64_t v) {
+    return std::to_string(v);
+}
+
+// A text in double quotes; quotes, backslashes and bytes outside printable
+// ASCII as escapes, so every name reads on one line and diffs exactly.
+std::string quote_text(std::string_view s) {
+    std::string out = "\"";
+    for (unsigned char c : s) {
+        if (c == '"' || c == '\\') {
+            out.push_back('\\');
+            out.push_back(static_cast<char>(c));
+        } else if (c >= 32 && c < 127) {
+            out.push_back(static_cast<char>(c));
+        } else {
+            char buf[8];
+            std::snprintf(buf, sizeof(buf), "\\x%02x", c);
+            out += buf;
+        }
+    }
+    return out + "\"";
+}
+
+std::string vec(const _VXL_VECTOR& v) {
+    return num(v.x) + " " + num(v.y) + " " + num(v.z);
+}
+std::string vec(const _VXL_RGB& c) {
+    return num(c.r) + " " + num(c.g) + " " + num(c.b);
+}
+
+// FNV-1a over a block: a short fingerprint of an array for diffs.
+std::string fingerprint(const void* data, size_t size) {
+    uint64_t h = 0xcbf29ce484222325ull;
+    const auto* p = static_cast<const uint8_t*>(data);
+    for (size_t i = 0; i < size; ++i)
+        h = (h ^ p[i]) * 0x100000001b3ull;
+    char buf[24];
+    std::snprintf(buf, sizeof(buf), "%016llx", static_cast<unsigned long long>(h));
+    return buf;
+}
+
+struct Printer {
+    std::string out;
+    bool arrays = false; // every element, not only count and fingerprint
+
+    void line(const std::string& text) { out += text + "\n"; }
+    void field(const char* name, const std::string& value) {
+        out += "  ";
+        out += name;
+        out += ": " + value + "\n";
+    }
+    // An array of `count` elements; `element(i)` formats one of them.
+    template <typename T>
+    void array(const char* name, const T* data, int64_t count,
+               const std::function<std::string(const T&)>& element) {
+        if (!data || count <= 0) {
+            field(name, "none");
+            return;
+        }
+        field(name, std::to_string(count) + " [" +
+                        fingerprint(data, sizeof(T) * static_cast<size_t>(count)) + "]");
+        if (!arrays) return;
+        for (int64_t i = 0; i < count; ++i)
+            out += "    " + std::to_string(i) + ": " + element(data[i]) + "\n";
+    }
+};
+
+// ---------------------------------------------------------------------------
+// Scenes.
+
+const char* chunk_name(uint8_t id) {
+    static const char* const names[101] = {nullptr,
+                                           "version_major",
+                                           "version_minor",
+                                           "name",
+                                           "reserved",
+                                           "material_count",
+                                           "object_count",
+                                           "camerafov",
+                                           "cameranear",
+                                           "camerafar",
+                                           "camera_pos_count",
+                                           "camera_target_count",
+                                           "material name",
+                                           "texturename",
+                                           "envmaptexture",
+                                           "transparency",
+                                           "utile",
+                                           "vtile",
+                                           "alphatest",
+                                           "constantalpha",
+                                           "flaresize",
+                                           "magtype",
+                                           "shine",
+                                           "envmap",
+                                           "receivelight",
+                                           "textured",
+                                           "depthtest",
+                                           "blend",
+                                           "texturewrap",
+                                           "texture_bits",
+                                           "ambient",
+                                           "diffuse",
+                                           "specular",
+                                           "object name",
+                                           "vertex_count",
+                                           "face_count",
+                                           "material",
+                                           "pos_key_count",
+                                           "rot_key_count",
+                                           "scale_key_count",
+                                           "strip_count",
+                                           "passno",
+                                           "has_uvs",
+                                           "has_colors",
+                                           "has_normals",
+                                           "visible",
+                                           "backfacecull",
+                                           "rendermode",
+                                           "matrix",
+                                           "pivot",
+                                           "strip_indices",
+                                           "vertices",
+                                           "faces",
+                                           "vertex_colors",
+                                           "uvs",
+                                           "normals",
+                                           "pos_keys",
+                                           "rot_keys",
+                                           "scale_keys",
+                                           "particletexture",
+                                           "newparticle",
+                                           "power",
+                                           "deltapower",
+                                           "size",
+                                           "particleenabled",
+                                           "colorattrib",
+                                           "deltavector",
+                                           "deltavectorspread",
+                                           "color",
+                                           "colorspread",
+                                           "camera_pos_keys",
+                                           "camera_target_keys",
+                                           "light name",
+                                           "light pos_key_count",
+                                           "light enabled",
+                                           "light pos",
+                                           "light ambient",
+                                           "light diffuse",
+                                           "light specular",
+                                           "light pos_keys",
+                                           "spare_flag1",
+                                           "spare_flag2",
+                                           "depthfunc",
+                                           "distance_mode",
+                                           "view_distance",
+                                           nullptr,
+                                           "neighbours",
+                                           "chunk_count",
+                                           "casts_shadow",
+                                           "receives_shadow",
+                                           "shadow_dim",
+                                           "uv_scroll",
+                                           "envmap_alpha",
+                                           "envmap_color",
+                                           "envmap_alpha_blend",
+                                           "fog_enabled",
+                                           "fog_mode",
+                                           "fog",
+                                           "fog_color",
+                                           "source_faces",
+                                           nullptr};
+    return id < 101 && names[id] ? names[id] : "no field";
+}
+
+// One line per chunk, walked the way the reader walks the file: 4-byte
+// steps until a "QV" marker, then the header and the payload.
+void print_chunks(Printer& p, std::span<const std::byte> bytes) {
+    vxl_cursor cur{bytes};
+    int64_t chunks = 0, stray = 0;
+    std::string lines;
+    while (!cur.at_end()) {
+        const size_t at = cur.pos;
+        const auto marker = cur.bytes(4);
+        if (cur.failed) {
+            lines += "  @" + std::to_string(at) + ": " + std::to_string(bytes.size() - at) +
+                     " bytes left, too few for a chunk marker\n";
+            break;
+        }
+        if (marker[0] != std::byte{'Q'} || marker[1] != std::byte{'V'}) {
+            ++stray;
+            continue;
+        }
+        const uint8_t type = static_cast<uint8_t>(marker[2]);
+        const uint8_t id = static_cast<uint8_t>(marker[3]);
+        const int32_t count = cur.i32(), size = cur.i32(), packed = cur.i32(), index = cur.i32();
+        std::string l = "  @" + std::to_string(at) + ": id " + std::to_string(id) + " " +
+                        chunk_name(id) + ", type " + std::to_string(type) + ", index " +
+                        std::to_string(index) + ", count " + std::to_string(count) + ", size " +
+                        std::to_string(size);
+        if (packed != 0) l += ", packed " + std::to_string(packed);
+        if (type < 14 && int64_t{vxl_element_size[type]} * count != size) l += " (size mismatch)";
+        const int32_t payload = packed != 0 ? packed : size;
+        if (cur.failed || payload < 0) {
+            lines += l + " - the header runs past the end of the file or is invalid\n";
+            break;
+        }
+        cur.bytes(static_cast<size_t>(payload));
+        if (cur.failed) {
+            lines += l + " - the payload runs past the end of the file\n";
+            break;
+        }
+        lines += l + "\n";
+        ++chunks;
+    }
+    p.line("chunks: " + std::to_string(chunks) +
+           (stray ? ", " + std::to_string(stray) + " stray 4-byte steps skipped" : ""));
+    p.out += lines;
+}
+
+std::string key_vector(const _VXL_KEYVECTOR& k) {
+    return "time " + num(int64_t{k.time}) + " " + num(k.x) + " " + num(k.y) + " " + num(k.z);
+}
+
+void print_scene_records(Printer& p, const _VXL_SCENE& s) {
+    p.line("scene");
+    p.field("name", quote_text(s.name.view()));
+    p.field("version", std::to_string(s.version_major) + "." + std::to_string(s.version_minor));
+    p.field("chunk_count", num(int64_t{s.chunk_count}));
+    p.field("reserved", num(int64_t{s.reserved}));
+    p.field("material_count", num(int64_t{s.material_count}));
+    p.field("object_count", num(int64_t{s.object_count}));
+    p.field("camerafov", num(s.camerafov));
+    p.field("cameranear", num(s.cameranear));
+    p.field("camerafar", num(s.camerafar));
+    p.field("view_distance", num(s.view_distance));
+    p.field("shadow_dim", num(s.shadow_dim));
+    p.array<_VXL_KEYVECTOR>("camera_pos_keys", s.camera_pos_keys, s.camera_pos_count, key_vector);
+    p.array<_VXL_KEYVECTOR>("camera_target_keys", s.camera_target_keys, s.camera_target_count,
+                            key_vector);
+
+    for (int32_t i = 0; s.materials && i < s.material_count; ++i) {
+        const _VXL_MATERIAL& m = s.materials[i];
+        p.line("material " + std::to_string(i) + " " + quote_text(m.name.view()));
+        p.field("texturename", quote_text(m.texturename.view()));
+        p.field("textured", num(int64_t{m.textured}));
+        p.field("transparency", num(m.transparency));
+        p.field("utile", num(m.utile));
+        p.field("vtile", num(m.vtile));
+        p.field("texture_bits", num(int64_t{m.texture_bits}));
+        p.field("ambient", vec(m.ambient));
+        p.field("diffuse", vec(m.diffuse));
+        p.field("specular", vec(m.specular));
+        p.field("shine", num(int64_t{m.shine}));
+        p.field("envmap", num(int64_t{m.envmap}));
+        p.field("envmaptexture", quote_text(m.envmaptexture.view()));
+        p.field("envmap_color", vec(m.envmap_color));
+        p.field("envmap_alpha", num(m.envmap_alpha));
+        p.field("envmap_alpha_blend", num(int64_t{m.envmap_alpha_blend}));
+        p.field("magtype", num(int64_t{m.magtype}));
+        p.field("receivelight", num(int64_t{m.receivelight}));
+        p.field("alphatest", num(m.alphatest));
+        p.field("depthtest", num(int64_t{m.depthtest}));
+        p.field("depthfunc", num(int64_t{m.depthfunc}));
+        p.field("blend", num(int64_t{m.blend}));
+        p.field("texturewrap", num(int64_t{m.texturewrap}));
+        p.field("constantalpha", num(m.constantalpha));
+        p.field("flaresize", num(m.flaresize));
+    }
+
+    for (int32_t i = 0; s.objects && i < s.object_count; ++i) {
+        const _VXL_OBJECT& o = s.objects[i];
+        const _VXL_PARTICLEDATA& pd = o.particle;
+        p.line("object " + std::to_string(i) + " " + quote_text(o.name.view()) +
+               (o.damaged ? " (damaged: not drawn)" : ""));
+        p.field("material", num(int64_t{o.material}));
+        p.field("visible", num(int64_t{o.visible}));
+        p.field("rendermode", num(int64_t{o.rendermode}));
+        p.field("passno", num(int64_t{o.passno}));
+        p.field("backfacecull", num(int64_t{o.backfacecull}));
+        p.field("distance_mode", num(int64_t{o.distance_mode}));
+        p.field("casts_shadow", num(int64_t{o.casts_shadow}));
+        p.field("receives_shadow", num(int64_t{o.receives_shadow}));
+        p.field("pivot", vec(o.pivot));
+        p.field("uv_scroll", vec(o.uv_scroll));
+        std::string m;
+        for (const auto& row : o.matrix.m)
+            for (float v : row)
+                m += (m.empty() ? "" : " ") + num(v);
+        p.field("matrix", m);
+        p.field("fog", num(int64_t{o.fog_enabled}) + " mode " + num(int64_t{o.fog_mode}) +
+                           " density " + num(o.fog.density) + " start " + num(o.fog.start) +
+                           " end " + num(o.fog.end) + " colour " + num(o.fog_color.r) + " " +
+                           num(o.fog_color.g) + " " + num(o.fog_color.b) + " " +
+                           num(o.fog_color.a));
+        p.field("spare_flags", num(int64_t{o.spare_flag1}) + " " + num(int64_t{o.spare_flag2}));
+        p.field("particleenabled", num(int64_t{pd.particleenabled}));
+        p.field("deltavector", vec(pd.deltavector));
+        p.field("deltavectorspread", vec(pd.deltavectorspread));
+        p.field("color", vec(pd.color));
+        p.field("colorspread", vec(pd.colorspread));
+        p.field("colorattrib", num(int64_t{pd.colorattrib}));
+        p.field("power", num(pd.power));
+        p.field("deltapower", num(pd.deltapower));
+        p.field("newparticle", num(int64_t{pd.newparticle}));
+        p.field("particletexture", quote_text(pd.particletexture.view()));
+        p.field("size", num(pd.size));
+        p.field("has", std::string("normals ") + num(int64_t{o.has_normals}) + " uvs " +
+                           num(int64_t{o.has_uvs}) + " colors " + num(int64_t{o.has_colors}));
+        // The reader has held every count to the array it counts.
+        const auto face = [](const _VXL_FACE& f) {
+            return num(int64_t{f.a}) + " " + num(int64_t{f.b}) + " " + num(int64_t{f.c});
+        };
+        p.array<_VXL_VECTOR>("vertices", o.vertices, o.vertex_count,
+                             [](const _VXL_VECTOR& v) { return vec(v); });
+        p.array<_VXL_FACE>("faces", o.faces, o.face_count, face);
+        p.array<_VXL_FACE>("source_faces", o.source_faces, o.face_count, face);
+        if (!(s.version_major == 1 && s.version_minor < 2))
+            p.array<_VXL_FACE>("neighbours", o.neighbours, o.face_count, face);
+        else
+            p.field("neighbours", "computed when the scene is prepared");
+        p.array<uint16_t>("strip_indices", o.strip_indices, o.strip_count,
+                          [](const uint16_t& v) { return num(int64_t{v}); });
+        p.array<_VXL_VECTOR>("normals", o.has_normals ? o.normals : nullptr, o.vertex_count,
+                             [](const _VXL_VECTOR& v) { return vec(v); });
+        p.array<_VXL_TEXTCOORD>("uvs", o.has_uvs ? o.uvs : nullptr, o.vertex_count,
+                                [](const _VXL_TEXTCOORD& t) { return num(t.u) + " " + num(t.v); });
+        p.array<_VXL_RGB>("vertex_colors", o.has_colors ? o.vertex_colors : nullptr, o.vertex_count,
+                          [](const _VXL_RGB& c) { return vec(c); });
+        p.array<_VXL_KEYVECTOR>("pos_keys", o.pos_keys, o.pos_key_count, key_vector);
+        p.array<_VXL_KEYQUAT>("rot_keys", o.rot_keys, o.rot_key_count, [](const _VXL_KEYQUAT& k) {
+            return "time " + num(int64_t{k.time}) + " " + num(k.q0) + " " + num(k.q1) + " " +
+                   num(k.q2) + " " + num(k.q3);
+        });
+        p.array<_VXL_KEYVECTOR>("scale_keys", o.scale_keys, o.scale_key_count, key_vector);
+    }
+
+    for (int i = 0; i < VXL_LIGHT_COUNT; ++i) {
+        const _VXL_LIGHT& l = s.lights[i];
+        p.line("light " + std::to_string(i) + " " + quote_text(l.name.view()));
+        p.field("enabled", num(int64_t{l.enabled}));
+        p.field("pos", vec(l.pos));
+        p.field("ambient", vec(l.ambient));
+        p.field("diffuse", vec(l.diffuse));
+        p.field("specular", vec(l.specular));
+        p.array<_VXL_KEYVECTOR>("pos_keys", l.pos_keys, l.pos_key_count, key_vector);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Projects.
+
+const char* operator_name(int32_t kind) {
+    switch (kind) {
+    case ZEP_OP_VIEWPORT:
+        return "viewport";
+    case ZEP_OP_OBJECT_ROTATE:
+        return "object-rotate";
+    case ZEP_OP_FIELD_OF_VIEW:
+        return "field-of-view";
+    case ZEP_OP_CLEAR:
+        return "clear";
+    case ZEP_OP_SCENE:
+        return "scene";
+    case ZEP_OP_LAYERS:
+        return "layers";
+    case ZEP_OP_NOISE:
+        return "noise";
+    case ZEP_OP_TARGET_QUAD:
+        return "target-quad";
+    case ZEP_OP_SHADER_PASS_A:
+        return "shader-pass-a";
+    case ZEP_OP_SHADER_PASS_B:
+        return "shader-pass-b";
+    case ZEP_OP_LAYER_BLUR:
+        return "layer-blur";
+    case ZEP_OP_GRAB:
+        return "grab";
+    case ZEP_OP_RING:
+        return "ring";
+    default:
+        return "no operation";
+    }
+}
+
+const char* curve_name(uint8_t curve) {
+    switch (curve) {
+    case ZEP_CURVE_LINEAR:
+        return "linear";
+    case ZEP_CURVE_SETTLE_MID:
+        return "settle-mid";
+    case ZEP_CURVE_SMOOTH_ENDS:
+        return "smooth-ends";
+    default:
+        return "unknown";
+    }
+}
+
+void print_project(Printer& p, const ZepFile& f) {
+    p.line("name: " + quote_text(f.name));
+    p.line("reserved: " + std::to_string(f.reserved[0]) + " " + std::to_string(f.reserved[1]) +
+           " " + std::to_string(f.reserved[2]) + " " + std::to_string(f.reserved[3]));
+    p.line("scenes: " + std::to_string(f.scene_paths.size()));
+    for (size_t i = 0; i < f.scene_paths.size(); ++i)
+        p.line("  " + std::to_string(i) + ": " + quote_text(f.scene_paths[i]));
+    p.line("layer sets: " + std::to_string(f.interface_paths.size()));
+    for (size_t i = 0; i < f.interface_paths.size(); ++i)
+        p.line("  " + std::to_string(i) + ": " + quote_text(f.interface_paths[i]));
+    p.line("operators: " + std::to_string(f.operators.size()));
+    for (size_t i = 0; i < f.operators.size(); ++i) {
+        const ZepFile::Operator& op = f.operators[i];
+        p.line("operator " + std::to_string(i) + ": " + operator_name(op.kind) + " (" +
+               std::to_string(op.kind) + "), target " + std::to_string(op.target) + ", label " +
+               quote_text(op.label));
+        std::string params;
+        for (uint8_t b : op.params) {
+            char buf[4];
+            std::snprintf(buf, sizeof(buf), "%02x", b);
+            params += (params.empty() ? "" : " ") + std::string(buf);
+        }
+        p.field("params", params);
+        p.field("keys", std::to_string(op.keys.size()));
+        for (size_t k = 0; k < op.keys.size(); ++k) {
+            const ZEP_Key& key = op.keys[k];
+            p.line("    " + std::to_string(k) + ": " + std::to_string(key.start) + " to " +
+                   std::to_string(key.end) + ", " + curve_name(key.curve) + " (" +
+                   std::to_string(key.curve) + "), " + std::to_string(key.from_value) + " -> " +
+                   std::to_string(key.mid_value) + " -> " + std::to_string(key.to_value) +
+                   (key.from_value == ZEP_RANDOM_MARK ? " (random)" : ""));
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Layer sets: read by the engine's loader. Its texture look-up is pointed at
+// a stand-in that loads nothing, and the one GL call it makes (clamp
+// wrapping) at a no-op, so no GL context and no texture file is needed.
+
+uint32_t no_texture(std::string_view, int32_t) {
+    return 0;
+}
+void no_release(uint32_t) {}
+void APIENTRY no_tex_parameteri(GLenum, GLenum, GLint) {}
+
+void print_layers(Printer& p, const ife_interface& set) {
+    p.line("layers: " + std::to_string(set.layer_count));
+    p.line("extra value: " + std::to_string(set.extra_value));
+    for (int32_t i = 0; i < set.layer_count; ++i) {
+        const ife_layer& l = set.layers[i];
+        p.line("layer " + std::to_string(i) + ": " + quote_text(l.name.view()));
+        p.field("extra1", quote_text(l.extra1.view()));
+        p.field("extra2", quote_text(l.extra2.view()));
+        p.field("blend", std::to_string(l.blend));
+        p.field("keys", std::to_string(l.key_count));
+        for (int32_t k = 0; k < l.key_count; ++k) {
+            const ife_keys& key = l.keys[k];
+            p.line("    " + std::to_string(k) + ": time " + std::to_string(key.time) + " at " +
+                   num(key.x) + " " + num(key.y) + " kind " + std::to_string(key.kind) + " angle " +
+                   num(key.angle) + " size " + num(key.width) + " " + num(key.height) + " rgba " +
+                   num(key.red) + " " + num(key.green) + " " + num(key.blue) + " " +
+                   num(key.alpha));
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Commands.
+
+struct Command {
+    const char* name;
+    const char* args;
+    const char* help;
+    int min_args, max_args;
+    int (*run)(const std::vector<std::string>& args, const std::vector<std::string>& options);
+    std::vector<std::string> options; // accepted "--name" or "--name=VALUE" prefixes
+};
+
+std::string option_value(const std::vector<std::string>& options, const std::string& name) {
+    for (const std::string& o : options)
+        if (o.rfind(name + "=", 0) == 0) return o.substr(name.size() + 1);
+    return {};
+}
+bool has_option(const std::vector<std::string>& options, const std::string& name) {
+    for (const std::string& o : options)
+        if (o == name || o.rfind(name + "=", 0) == 0) return true;
+    return false;
+}
+
+std::string lower_extension(const std::string& path) {
+    std::string ext = std::filesystem::path(path).extension().string();
+    for (char& c : ext)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return ext;
+}
+
+// Which kind of file: by extension, else by content (a scene starts with a
+// chunk marker, a layer set's first line that is not a comment is a whole
+// number, a project decodes).
+std::string file_kind(const std::string& path, const std::vector<std::byte>& bytes) {
+    const std::string ext = lower_extension(path);
+    if (ext == ".zep") return "project";
+    if (ext == ".ife") return "layers";
+    if (ext == ".vxl") return "scene";
+    if (bytes.size() >= 2 && bytes[0] == std::byte{'Q'} && bytes[1] == std::byte{'V'})
+        return "scene";
+    std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    while (!text.empty()) {
+        size_t end = text.find('\n');
+        std::string_view line = text.substr(0, end);
+        text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
+        while (!line.empty() && std::isspace(static_cast<unsigned char>(line.back())))
+            line.remove_suffix(1);
+        while (!line.empty() && std::isspace(static_cast<unsigned char>(line.front())))
+            line.remove_prefix(1);
+        if (line.empty() || line[0] == '#') continue;
+        if (line.size() < 12 && line.find_first_not_of("+-0123456789") == std::string_view::npos)
+            return "layers";
+        break;
+    }
+    ZepFile project;
+    std::string error;
+    if (zep_decode(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), project, error))
+        return "project";
+    return {};
+}
+
+int cmd_info(const std::vector<std::string>& args, const std::vector<std::string>& options) {
+    const std::string& path = args[0];
+    std::vector<std::byte> bytes;
+    if (!read_file(path, bytes)) return EXIT_FAILED;
+    std::string kind = option_value(options, "--as");
+    if (kind.empty()) kind = file_kind(path, bytes);
+    Printer p;
+    p.arrays = has_option(options, "--arrays");
+    if (kind == "scene") {
+        p.line("scene file " + quote_text(std::filesystem::path(path).filename().string()) + ", " +
+               std::to_string(bytes.size()) + " bytes");
+        const bool records_only = has_option(options, "--records");
+        if (!has_option(options, "--no-chunks") && !records_only) print_chunks(p, bytes);
+        SceneFile file;
+        if (!vxl_read_scene(file.scene, bytes)) {
+            std::fputs(p.out.c_str(), stdout);
+            fail_message(path + ": not a complete scene file (it ends inside a chunk or is empty)");
+            return EXIT_FAILED;
+        }
+        print_scene_records(p, file.scene);
+    } else if (kind == "project") {
+        ZepFile project;
+        std::string error;
+        if (!zep_decode(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), project,
+                        error)) {
+            fail_message(path + ": not a project file: " + error);
+            return EXIT_FAILED;
+        }
+        p.line("project file " + quote_text(std::filesystem::path(path).filename().string()) +
+               ", " + std::to_string(bytes.size()) + " bytes");
+        print_project(p, project);
+    } else if (kind == "layers") {
+        ife.textures = {no_texture, no_release};
+        if (!gl.TexParameteri) gl.TexParameteri = no_tex_parameteri;
+        ife_interface set;
+        try {
+            ife_load(set, path, "textures");
+        } catch (const EngineExit& e) {
+            fail_message(path + ": not a valid layer set (run-time error " +
+                         std::to_string(e.code) + ")");
+            return EXIT_FAILED;
+        }
+        p.line("layer set file " + quote_text(std::filesystem::path(path).filename().string()) +
+               ", " + std::to_string(bytes.size()) + " bytes");
+        print_layers(p, set);
+        ife_free(set);
+    } else if (!kind.empty() && has_option(options, "--as")) {
+        fail_message("--as takes scene, project or layers, not " + kind);
+        return EXIT_USAGE;
+    } else {
+        fail_message("cannot tell whether " + path +
+                     " is a scene, a project or a layer set; name it with --as=KIND");
+        return EXIT_FAILED;
+    }
+    std::fputs(p.out.c_str(), stdout);
+    return std::ferror(stdout) ? EXIT_FAILED : EXIT_DONE;
+}
+
+// Preparation sets every material's texture depth to 24 before textures
+// are bound; the configuration's suggestions start from there.
+void prepare_depths(_VXL_SCENE& s) {
+    for (int32_t i = 0; s.materials && i < s.material_count; ++i)
+        s.materials[i].texture_bits = 24;
+}
+
+int cmd_config_write(const std::vector<std::string>& args, const std::vector<std::string>&) {
+    SceneFile file;
+    if (!read_scene(args[0], file)) return EXIT_FAILED;
+    prepare_depths(file.scene);
+    const std::string text = vxl_config_text(file.scene);
+    return write_file(args[1], text.data(), text.size()) ? EXIT_DONE : EXIT_FAILED;
+}
+
+int cmd_config_read(const std::vector<std::string>& args, const std::vector<std::string>&) {
+    SceneFile file;
+    if (!read_scene(args[0], file)) return EXIT_FAILED;
+    std::vector<std::byte> cfg;
+    if (!read_file(args[1], cfg)) return EXIT_FAILED;
+    std::string error;
+    if (!vxl_apply_config(file.scene,
+                          std::string_view(reinterpret_cast<const char*>(cfg.data()), cfg.size()),
+                          &error)) {
+        fail_message(args[1] + ": " + error + "; nothing written");
+        return EXIT_FAILED;
+    }
+    const std::vector<std::byte> out = vxl_write_scene(file.scene);
+    return write_file(args[2], out.data(), out.size()) ? EXIT_DONE : EXIT_FAILED;
+}
+
+const Command commands[] = {
+    {"info",
+     "FILE",
+     "Prints a scene file (its chunks, then its records), a project file (its scenes,\n"
+     "layer sets, and operators with their keys) or a layer set (its layers with their\n"
+     "keys) as plain text, one value per line, for reading and diffing. The kind is\n"
+     "taken from the extension (.vxl, .zep, .ife) or else from the content.\n"
+     "Options:\n"
+     "  --as=KIND     scene, project or layers, whatever the file is called\n"
+     "  --records     scenes: the records only, without the chunk list\n"
+     "  --no-chunks   the same as --records\n"
+     "  --arrays      scenes: every element of the mesh and key arrays, not only\n"
+     "                their counts and fingerprints\n",
+     1,
+     1,
+     cmd_info,
+     {"--as", "--records", "--no-chunks", "--arrays"}},
+    {"config-write",
+     "SCENE OUT",
+     "Writes the configuration text of SCENE to OUT: camera lens, materials, objects\n"
+     "and lights by name, with suggested blend modes and pass numbers. Textures are\n"
+     "not bound, so every texture counts as RGB (24 bits) for the suggestions.\n",
+     2,
+     2,
+     cmd_config_write,
+     {}},
+    {"config-read",
+     "SCENE CFG OUT",
+     "Applies the configuration text CFG to SCENE and saves the scene as OUT (which\n"
+     "may be SCENE itself). An object value that must be a whole number and is not\n"
+     "fails the command, naming the line, and nothing is written.\n",
+     3,
+     3,
+     cmd_config_read,
+     {}},
+};
+
+void print_usage(FILE* to) {
+    std::fprintf(to, "usage: vantry-tool COMMAND ARGS...\n\ncommands:\n");
+    for (const Command& c : commands)
+        std::fprintf(to, "  %-14s %s\n", c.name, c.args);
+    std::fprintf(to, "\n'vantry-tool COMMAND --help' describes one command.\n"
+                     "Exit codes: 0 done, 1 failure, 2 wrong usage.\n");
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    runtime_set_exit_hook(throw_engine_exit);
+    if (argc < 2) {
+        print_usage(stderr);
+        return EXIT_USAGE;
+    }
+    const std::string name = argv[1];
+    if (name == "--help" || name == "-h" || name == "help") {
+        print_usage(stdout);
+        return EXIT_DONE;
+    }
+    const Command* command = nullptr;
+    for (const Command& c : commands)
+        if (name == c.name) command = &c;
+    if (!command) {
+        fail_message("unknown command '" + name + "'");
+        print_usage(stderr);
+        return EXIT_USAGE;
+    }
+    std::vector<std::string> args, options;
+    for (int i = 2; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--help" || a == "-h") {
+            std::printf("usage: vantry-tool %s %s\n\n%s", command->name, command->args,
+                        command->help);
+            return EXIT_DONE;
+        }
+        if (a.size() > 2 && a.rfind("--", 0) == 0) {
+            const std::string key = a.substr(0, a.find('='));
+            bool known = false;
+            for (const std::string& o : command->options)
+                known = known || o == key;
+            if (!known) {
+                fail_message(std::string(command->name) + ": unknown option " + a);
+                return EXIT_USAGE;
+            }
+            options.push_back(a);
+        } else {
+            args.push_back(a);
+        }
+    }
+    if (static_cast<int>(args.size()) < command->min_args ||
+        static_cast<int>(args.size()) > command->max_args) {
+        std::fprintf(stderr, "usage: vantry-tool %s %s\n", command->name, command->args);
+        return EXIT_USAGE;
+    }
+    try {
+        return command->run(args, options);
+    } catch (const EngineExit& e) {
+        fail_message(std::string(command->name) + " failed (run-time error " +
+                     std::to_string(e.code) + ")");
+        return EXIT_FAILED;
+    }
+}
