@@ -3,12 +3,15 @@
 #include "shell/shell.h"
 
 #include "ife/ife.h"
+#include "vexel/vexel.h"
 #include "zep/rt.h"
+#include "zep/zep.h"
 
 DemoAssets demo_assets;
 
 void demo_load_targets(int screen_width, int screen_height) {
-    rt_create_targets(screen_width, screen_height); // step 7
+    zep_cache_reset();                              // step 7: the scene cache starts empty
+    rt_create_targets(screen_width, screen_height);
     for (int i = 0; i < RT_TARGET_COUNT; ++i)       // step 8
         ife.render_target_slots[i] = rt.render_targets[i];
     ife_load(demo_assets.blur_h, "data\\h_blur.ife", "data"); // step 9
@@ -17,6 +20,11 @@ void demo_load_targets(int screen_width, int screen_height) {
     ife.loading_counter = 0; // step 10
 }
 
-// Interim until the effect projects load: the timeline shows nothing.
-void demo_load_projects() {}
-void demo_render_project(int, float) {}
+void demo_load_projects() {
+    zep_use_blur_sets(&demo_assets.blur_h, &demo_assets.blur_h1, &demo_assets.blur_v);
+    for (int i = 0; i < DEMO_PROJECT_COUNT; ++i) zep_load_project(demo_assets.projects[i], demo_project_files[i]);
+}
+
+void demo_render_project(int index, float project_time) {
+    if (index >= 0 && index < DEMO_PROJECT_COUNT) zep_render_frame(demo_assets.projects[index], project_time);
+}

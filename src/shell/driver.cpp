@@ -9,6 +9,7 @@
 #include "runtime/gl_api.h"
 #include "runtime/runtime.h"
 #include "runtime/tl.h"
+#include "vexel/vexel.h"
 #include "texture/texture.h"
 
 #include <SDL.h>
@@ -183,6 +184,9 @@ int demo_main(int argc, char** argv) {
         gl.Enable(GL_TEXTURE_2D);
         gl.Disable(GL_LIGHTING);
         gl.Color3f(1, 1, 1);
+        vxl_engine().faces_drawn = 0; // step 3
+        vxl_engine().objects_drawn = 0;
+        vxl_engine().particles_drawn = 0;
 
         demo_render_project(demo_project_index(t), demo_project_time(t));
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "ife/ife.h"
+#include "zep/zep.h"
 
 #include <cstdint>
 #include <string>
@@ -122,5 +123,7 @@ struct DemoAssets {
     // Layer sets of the layer-blur passes, from "data\h_blur.ife",
     // "data\h1_blur.ife" and "data\v_blur.ife".
     ife_interface blur_h, blur_h1, blur_v;
+    // Projects 1 to 6 of the timeline.
+    ZEP_Project projects[DEMO_PROJECT_COUNT];
 };
 extern DemoAssets demo_assets;

@@ -51,6 +51,7 @@ constexpr size_t ZEP_OPERATOR_SIZE = 304;
 constexpr size_t ZEP_KEY_SIZE = 24;
 constexpr int ZEP_SCENE_CACHE_SIZE = 256;
 constexpr int32_t ZEP_RANDOM_MARK = -303;
+constexpr int32_t ZEP_PARTICLE_POOL_SIZE = 5000; // particles of every newly loaded scene
 
 // Curve types.
 constexpr uint8_t ZEP_CURVE_LINEAR = 0;

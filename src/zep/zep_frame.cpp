@@ -1,0 +1,271 @@
+// The frame evaluator: every operator of a project runs once per key that
+// is active at the project time, in file order, with that key's value. The
+// composition of a demo part is nothing but this order and the key spans.
+// Operators leave the GL state they set for the ones that follow.
+//
+// Indices read from the project file (scene, layer set, object and render
+// target) are checked before use: an operator whose index is out of range
+// is skipped, with one log line per operator.
+#include "zep/zep.h"
+
+#include "ife/ife.h"
+#include "runtime/gl_api.h"
+#include "runtime/runtime.h"
+#include "vexel/vexel.h"
+#include "zep/rt.h"
+
+#include <cmath>
+
+namespace {
+
+struct BlurSets {
+    const ife_interface* h = nullptr;
+    const ife_interface* h1 = nullptr;
+    const ife_interface* v = nullptr;
+};
+BlurSets blur;
+
+uint16_t u16(const ZEP_Operator& op, int k) {
+    return static_cast<uint16_t>(op.params[k] + 256 * op.params[k + 1]);
+}
+
+int32_t round_int(double x) { return static_cast<int32_t>(std::nearbyint(x)); }
+
+// Logs once per operator that its index is out of range; false then.
+bool in_range(ZEP_Operator& op, int64_t index, int64_t count, const char* what) {
+    if (index >= 0 && index < count) return true;
+    if (!op.range_logged) {
+        op.range_logged = true;
+        log_line("[zep] operator " + std::to_string(op.kind) + " \"" + op.label + "\": " + what + " " +
+                 std::to_string(index) + " is not one of the " + std::to_string(count) + "; skipped");
+    }
+    return false;
+}
+
+void full_screen_quad() {
+    gl.Begin(GL_QUADS);
+    gl.TexCoord2f(1, 1);
+    gl.Vertex2f(1, 1);
+    gl.TexCoord2f(0, 1);
+    gl.Vertex2f(-1, 1);
+    gl.TexCoord2f(0, 0);
+    gl.Vertex2f(-1, -1);
+    gl.TexCoord2f(1, 0);
+    gl.Vertex2f(1, -1);
+    gl.End();
+}
+
+void op_clear(const ZEP_Operator& op, float s) {
+    const uint8_t* p = op.params;
+    gl.ClearColor(p[0] / 255.0f * s, p[1] / 255.0f * s, p[2] / 255.0f * s, s);
+    gl.Clear(static_cast<GLbitfield>(p[3] * 0x4000 + p[4] * 0x100 + p[5] * 0x200 + p[6] * 0x400));
+}
+
+void op_scene(ZEP_Project& project, ZEP_Operator& op, float v) {
+    if (!in_range(op, op.target, project.scene_count, "scene")) return;
+    _VXL_SCENE& scene = project.scenes[op.target];
+    const uint8_t* p = op.params;
+    if (p[2] != 1) {
+        vxl_render_scene(scene, v);
+    } else {
+        vxl_render_scene_base(scene, v);
+        const _VXL_VECTOR light =
+            scene.lights[0].pos_key_count > 0 ? vxl_light_position_at(scene, 0, v) : scene.lights[0].pos;
+        vxl_shadow_volumes(scene, light, v);
+        gl.Clear(GL_DEPTH_BUFFER_BIT);
+        gl.StencilFunc(GL_EQUAL, 0, 0xFFFFFFFFu);
+        vxl_render_scene(scene, v);
+        gl.Disable(GL_STENCIL_TEST);
+    }
+    if (p[0] == 1 && in_range(op, 2, scene.object_count, "emitter object")) {
+        gl.MatrixMode(GL_TEXTURE);
+        gl.LoadIdentity();
+        gl.Disable(GL_LIGHTING);
+        for (int i = 0; i < 2; ++i) {
+            _VXL_VECTOR& pivot = scene.objects[2].pivot;
+            pivot.x = (static_cast<float>(sys_random(20000)) / 10000.0f - 1.0f) * 40.0f;
+            pivot.y = (static_cast<float>(sys_random(20000)) / 10000.0f - 1.0f) * 45.0f;
+            pivot.z = static_cast<float>(sys_random(20000)) / 10000.0f * 50.0f;
+            vxl_particles_run(scene, v);
+        }
+    }
+    if (p[1] == 1) {
+        gl.MatrixMode(GL_TEXTURE);
+        gl.LoadIdentity();
+        gl.Disable(GL_LIGHTING);
+        vxl_particles_run(scene, v);
+    }
+}
+
+void op_viewport(const ZEP_Operator& op, float s) {
+    gl.Viewport(u16(op, 0), u16(op, 2), round_int(s * u16(op, 4) * rt.rt_scale_x),
+                round_int(s * u16(op, 6) * rt.rt_scale_y));
+}
+
+void op_grab(ZEP_Operator& op, float s) {
+    if (!in_range(op, op.params[8], RT_TARGET_COUNT, "render target")) return;
+    const int32_t w = round_int(s * u16(op, 4) * rt.rt_scale_x);
+    const int32_t h = round_int(s * u16(op, 6) * rt.rt_scale_y);
+    gl.Enable(GL_TEXTURE_2D);
+    gl.BindTexture(GL_TEXTURE_2D, rt.render_targets[op.params[8]]);
+    gl.CopyTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, u16(op, 0), u16(op, 2), w, h, 0);
+}
+
+void op_shader_pass(ZEP_Operator& op, uint32_t program, float s) {
+    if (!in_range(op, op.params[0], RT_TARGET_COUNT, "render target")) return;
+    const bool shaders = gl.UseProgramObjectARB != nullptr;
+    if (shaders) {
+        gl.UseProgramObjectARB(program);
+        gl.Uniform1fARB(gl.GetUniformLocationARB(program, "SIZE"), s);
+    }
+    for (GLenum unit : {GL_TEXTURE1, GL_TEXTURE2, GL_TEXTURE3}) {
+        gl.ActiveTexture(unit);
+        gl.Disable(GL_TEXTURE_2D);
+    }
+    gl.ActiveTexture(GL_TEXTURE0);
+    const GLint texture_uniform = shaders ? gl.GetUniformLocationARB(program, "texture") : -1;
+    gl.Enable(GL_TEXTURE_2D);
+    gl.BindTexture(GL_TEXTURE_2D, rt.render_targets[op.params[0]]);
+    if (shaders) gl.Uniform1iARB(texture_uniform, 0);
+    gl.Clear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    gl.MatrixMode(GL_MODELVIEW);
+    gl.LoadIdentity();
+    gl.MatrixMode(GL_PROJECTION);
+    gl.LoadIdentity();
+    gl.Disable(GL_LIGHTING);
+    gl.Color3f(1, 1, 1);
+    full_screen_quad();
+    if (shaders) gl.UseProgramObjectARB(0);
+}
+
+void op_layer_blur(const ZEP_Operator& op, float v) {
+    if (!blur.h || !blur.h1 || !blur.v) return;
+    gl.ClearColor(0, 0, 0, 0);
+    gl.Clear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    ife_draw(op.params[0] == 0 ? *blur.h : *blur.h1, v);
+    gl.BindTexture(GL_TEXTURE_2D, rt.render_targets[0]);
+    gl.CopyTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, 0, 0, round_int(rt.rt_scale_x * 1024.0),
+                      round_int(rt.rt_scale_y * 768.0), 0);
+    gl.Clear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    ife_draw(*blur.v, v);
+}
+
+void op_target_quad(ZEP_Operator& op, float s) {
+    if (!in_range(op, op.params[3], RT_TARGET_COUNT, "render target")) return;
+    const uint8_t* p = op.params;
+    gl.Enable(GL_TEXTURE_2D);
+    gl.Color3f(p[0] / 255.0f * s, p[1] / 255.0f * s, p[2] / 255.0f * s);
+    switch (p[4]) {
+    case 0: gl.Disable(GL_BLEND); break;
+    case 1:
+        gl.Enable(GL_BLEND);
+        gl.BlendFunc(GL_ONE, GL_ONE);
+        break;
+    case 2:
+        gl.Enable(GL_BLEND);
+        gl.BlendFunc(GL_SRC_COLOR, GL_ONE_MINUS_SRC_COLOR);
+        break;
+    default: break; // the blend state stays as it is
+    }
+    gl.BindTexture(GL_TEXTURE_2D, rt.render_targets[p[3]]);
+    gl.Disable(GL_CULL_FACE);
+    gl.Disable(GL_DEPTH_TEST);
+    gl.MatrixMode(GL_MODELVIEW);
+    gl.LoadIdentity();
+    gl.MatrixMode(GL_PROJECTION);
+    gl.LoadIdentity();
+    gl.MatrixMode(GL_TEXTURE);
+    gl.LoadIdentity();
+    gl.Disable(GL_LIGHTING);
+    full_screen_quad();
+}
+
+void op_object_rotate(ZEP_Project& project, ZEP_Operator& op, float v) {
+    if (!in_range(op, op.target, project.scene_count, "scene")) return;
+    _VXL_SCENE& scene = project.scenes[op.target];
+    const uint8_t axis = op.params[2];
+    if (axis > 2) return;
+    auto set = [&](_VXL_OBJECT& o) { (axis == 0 ? o.rotation.x : axis == 1 ? o.rotation.y : o.rotation.z) = v; };
+    if (op.params[3] == 1) {
+        for (int32_t i = 0; i < scene.object_count; ++i) set(scene.objects[i]);
+    } else if (in_range(op, u16(op, 0), scene.object_count, "object")) {
+        set(scene.objects[u16(op, 0)]);
+    }
+}
+
+void op_ring(ZEP_Project& project, ZEP_Operator& op, float s) {
+    if (!in_range(op, 1, project.interface_count, "layer set") ||
+        !in_range(op, 0, project.interfaces[1].layer_count, "layer"))
+        return;
+    gl.Enable(GL_TEXTURE_2D);
+    gl.BindTexture(GL_TEXTURE_2D, project.interfaces[1].layers[0].texture);
+    gl.Disable(GL_CULL_FACE);
+    gl.Disable(GL_LIGHTING);
+    gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT);
+    gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_REPEAT);
+    gl.Enable(GL_BLEND);
+    gl.BlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    const double b = -0.15 - s;
+    const double deg = 3.14159265358979323846 / 180.0;
+    gl.Begin(GL_QUADS);
+    for (int i = 0; i <= 180; ++i) {
+        const float c = static_cast<float>(std::sin(i * deg));
+        gl.Color3f(c, c, c);
+        const double a0 = 2.0 * i * deg, a1 = 2.0 * (i + 1) * deg;
+        const float u0 = static_cast<float>(1.0 - (b + 0.002 * i));
+        const float u1 = static_cast<float>(1.0 - (b + 0.002 * (i + 1)));
+        gl.TexCoord2f(u0, 1);
+        gl.Vertex3f(static_cast<float>(90 * std::sin(a0)), static_cast<float>(90 * std::cos(a0)), -10);
+        gl.TexCoord2f(u1, 1);
+        gl.Vertex3f(static_cast<float>(90 * std::sin(a1)), static_cast<float>(90 * std::cos(a1)), -10);
+        gl.TexCoord2f(u1, 0);
+        gl.Vertex3f(static_cast<float>(60 * std::sin(a1)), static_cast<float>(60 * std::cos(a1)), -10);
+        gl.TexCoord2f(u0, 0);
+        gl.Vertex3f(static_cast<float>(60 * std::sin(a0)), static_cast<float>(60 * std::cos(a0)), -10);
+    }
+    gl.End();
+}
+
+void run_operator(ZEP_Project& project, ZEP_Operator& op, float v) {
+    const float s = v / 1000.0f;
+    switch (op.kind) {
+    case ZEP_OP_CLEAR: op_clear(op, s); break;
+    case ZEP_OP_SCENE: op_scene(project, op, v); break;
+    case ZEP_OP_LAYERS:
+        if (in_range(op, op.target, project.interface_count, "layer set")) ife_draw(project.interfaces[op.target], v);
+        break;
+    case ZEP_OP_NOISE: rt_noise_overlay(v); break;
+    case ZEP_OP_VIEWPORT: op_viewport(op, s); break;
+    case ZEP_OP_GRAB: op_grab(op, s); break;
+    case ZEP_OP_SHADER_PASS_A: op_shader_pass(op, rt.shader_program_a, s); break;
+    case ZEP_OP_SHADER_PASS_B: op_shader_pass(op, rt.shader_program_b, s); break;
+    case ZEP_OP_LAYER_BLUR: op_layer_blur(op, v); break;
+    case ZEP_OP_TARGET_QUAD: op_target_quad(op, s); break;
+    case ZEP_OP_FIELD_OF_VIEW:
+        if (in_range(op, op.target, project.scene_count, "scene"))
+            project.scenes[op.target].camerafov = static_cast<float>(v * 3.14159265358979323846 / 180.0);
+        break;
+    case ZEP_OP_OBJECT_ROTATE: op_object_rotate(project, op, v); break;
+    case ZEP_OP_RING: op_ring(project, op, s); break;
+    default: break; // unknown kinds do nothing
+    }
+}
+
+} // namespace
+
+void zep_use_blur_sets(const ife_interface* h, const ife_interface* h1, const ife_interface* v) {
+    blur = BlurSets{h, h1, v};
+}
+
+void zep_render_frame(ZEP_Project& project, float project_time) {
+    if (project.operator_count < 1) return;
+    for (int32_t i = 0; i < project.operator_count; ++i) {
+        ZEP_Operator& op = project.operators[i];
+        for (int32_t j = 0; j < op.key_count; ++j) {
+            const ZEP_Key& k = op.keys[j];
+            if (!zep_key_active(k, project_time)) continue;
+            run_operator(project, op,
+                         zep_key_value(k.curve, k.start, k.end, k.from_value, k.mid_value, k.to_value, project_time));
+        }
+    }
+}
