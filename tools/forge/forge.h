@@ -19,6 +19,11 @@
 bool forge_music(const std::string& outdir);
 // OUTDIR/textures/* and OUTDIR/data/white.tga (see forge_textures_list).
 bool forge_textures(const std::string& outdir);
+// OUTDIR/data/*.vxl: the scenes, written with the engine's scene writer.
+bool forge_scenes(const std::string& outdir);
+// OUTDIR/data/part1.zep .. part6.zep and the layer sets they and the
+// driver's blur passes name.
+bool forge_projects(const std::string& outdir);
 
 // ---------------------------------------------------------------------------
 // The music.

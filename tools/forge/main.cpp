@@ -15,5 +15,7 @@ int main(int argc, char** argv) {
         return 1;
     if (!forge_textures(out)) return 1;
     if (!forge_music(out)) return 1;
+    if (!forge_scenes(out)) return 1;
+    if (!forge_projects(out)) return 1;
     return 0;
 }
