@@ -2,6 +2,7 @@
 // six project windows of the 96-second timeline, and shut-down.
 #include "shell/capture.h"
 #include "shell/font.h"
+#include "shell/font.h"
 #include "shell/frames.h"
 #include "shell/shell.h"
 #include "shell/sound.h"
@@ -60,6 +61,67 @@ uint32_t ask_setup() {
 }
 
 void seek_music(int32_t position) { snd_set_position(position); }
+
+// The debug overlay's pause: the timeline holds still at `time` while the
+// clock runs on; the music output stops and is put back in step on resume.
+struct PauseState {
+    bool paused = false;
+    uint32_t time = 0;
+};
+PauseState debug_pause;
+
+constexpr int VK_SPACE = 32;
+constexpr int VK_PERIOD = 190;
+constexpr uint32_t STEP_MS = 17; // one frame at 60 frames per second
+
+// Space pauses and resumes, '.' steps one frame while paused.
+void debug_pause_keys(const bool* key) {
+    if (key[VK_SPACE]) {
+        debug_pause.paused = !debug_pause.paused;
+        if (debug_pause.paused) {
+            debug_pause.time = drv.demo_time;
+            snd_pause(true);
+        } else {
+            snd_set_position(demo_ms_to_bytes(debug_pause.time));
+            snd_pause(false);
+        }
+    }
+    if (debug_pause.paused && key[VK_PERIOD]) debug_pause.time += STEP_MS;
+}
+
+// Demo time, project, frame rate and the draw counters in the top-left
+// corner, drawn with the bitmap font at twice its grid size.
+void debug_overlay(uint32_t t) {
+    const vxl_engine_state& e = vxl_engine();
+    char lines[4][96];
+    std::snprintf(lines[0], sizeof(lines[0]), "T %u MS  PART %d  TIME %.1f%s", t, demo_project_index(t) + 1,
+                  static_cast<double>(demo_project_time(t)), debug_pause.paused ? "  PAUSED" : "");
+    std::snprintf(lines[1], sizeof(lines[1]), "FPS %s", drv.fps_text.c_str());
+    std::snprintf(lines[2], sizeof(lines[2]), "FACES %d  OBJECTS %d  PARTICLES %d", e.faces_drawn, e.objects_drawn,
+                  e.particles_drawn);
+    gl.Viewport(0, 0, drv.display.width, drv.display.height);
+    gl.MatrixMode(GL_TEXTURE);
+    gl.LoadIdentity();
+    gl.MatrixMode(GL_PROJECTION);
+    gl.LoadIdentity();
+    gl.MatrixMode(GL_MODELVIEW);
+    gl.LoadIdentity();
+    gl.Translatef(-1, 1, 0);
+    gl.Scalef(2, 2, 1);
+    gl.Translatef(1, -1, 0);
+    gl.Disable(GL_DEPTH_TEST);
+    gl.Disable(GL_LIGHTING);
+    gl.Disable(GL_CULL_FACE);
+    gl.Disable(GL_ALPHA_TEST);
+    gl.Disable(GL_FOG);
+    gl.Disable(GL_STENCIL_TEST);
+    gl.Enable(GL_BLEND);
+    gl.BlendFunc(GL_ONE, GL_ONE);
+    gl.Enable(GL_TEXTURE_2D);
+    gl.BindTexture(GL_TEXTURE_2D, font.font_texture);
+    gl.Color3f(1, 1, 0.6f);
+    for (int i = 0; i < 3; ++i) font_draw_text(lines[i], false, 1, static_cast<float>(1 + i));
+}
 
 bool make_folder(const std::string& dir) {
     for (size_t pos = 1; pos <= dir.size(); ++pos) {
@@ -173,6 +235,7 @@ int demo_main(int argc, char** argv) {
     }
 
     while (!win.quit_requested && drv.demo_time < DEMO_LENGTH_MS) {
+        if (debug_pause.paused) drv.seek.start_time = static_cast<int32_t>(clock_now() - debug_pause.time);
         drv.demo_time = clock_now() - static_cast<uint32_t>(drv.seek.start_time);
         const uint32_t t = drv.demo_time;
 
@@ -216,7 +279,12 @@ int demo_main(int argc, char** argv) {
         win_set_caption(("FPS : [" + drv.fps_text + "]").c_str());
         SDL_GL_SetSwapInterval((drv.option_flags & OPT_VSYNC) ? 1 : 0);
 
-        if (opt.debug) demo_debug_keys(drv.seek, win.key_pressed, t, clock_now, seek_music);
+        if (opt.debug) {
+            debug_overlay(t);
+            demo_debug_keys(drv.seek, win.key_pressed, t, clock_now, seek_music);
+            if (debug_pause.paused) debug_pause.time = clock_now() - static_cast<uint32_t>(drv.seek.start_time);
+            debug_pause_keys(win.key_pressed);
+        }
 
         win_present();
         if (headless) {

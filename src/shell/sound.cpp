@@ -266,6 +266,18 @@ void snd_set_eax_preset(int16_t environment) {
     }
 }
 
+void snd_pause(bool paused) {
+    {
+        Hold hold(snd.lock);
+        if (snd.state.sound_disabled) return;
+    }
+    // Stopping the output keeps every channel where it is.
+    if (paused)
+        aud_stop();
+    else
+        aud_start();
+}
+
 void snd_shutdown() {
     {
         Hold hold(snd.lock);

@@ -89,6 +89,9 @@ bool snd_play_sample_named(const char* name);
 // Environment preset 0..25 of the table; any other number turns the
 // reverb off and keeps the rest.
 void snd_set_eax_preset(int16_t environment);
+// Pauses or resumes the whole output (the debug overlay's pause); every
+// stream keeps its position.
+void snd_pause(bool paused);
 // Stops the output and releases the back end.
 void snd_shutdown();
 
