@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
-# Plays the demo in a window when there is a display; otherwise explains how
-# to render it headless.
+# Plays the demo in a window when there is a display; otherwise renders it
+# headless to out/vantry.mp4 (1024x768, 30 fps, with the music).
 set -euo pipefail
 stage=${1:-build/demo}
 if [[ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]]; then
-    exec "$stage/vantry" "${@:2}"
+    exec "$stage/vantry"
 fi
-echo "There is no display here, so the demo cannot play in a window."
-echo "Render it to PNG files instead, for example:"
-echo "  $stage/vantry --frames out/frames --fps 30"
+mkdir -p out
+echo "There is no display here: rendering the demo to out/vantry.mp4 instead (1024x768, 30 fps)."
+"$stage/vantry" --capture out/vantry.mp4 --fps 30 --size 1024x768
+echo
+echo "The demo is in $(pwd)/out/vantry.mp4 (H.264 video with AAC music)."
+echo "Watch it with any video player, for example: ffplay out/vantry.mp4  or  mpv out/vantry.mp4"
