@@ -100,6 +100,24 @@ TEST_F(Sound, OfflineMixEqualsTheDecoderOwnOutput) {
     EXPECT_EQ(aud_mixed_frames(), got.size() / 2);
 }
 
+// The demo's own music, read from its file in the staged tree.
+TEST_F(Sound, DefaultMusicFileMixesAsTheDecoderDecodesIt) {
+    const std::string path = test_stage_folder() + "/data/music.ogg";
+    const std::string ogg = test_read_file(path);
+    ASSERT_FALSE(ogg.empty()) << path;
+    int channels = 0, rate = 0;
+    const std::vector<int16_t> decoded = fixture::decode_ogg(ogg, &rate, &channels);
+    const std::vector<int16_t> ref = as_stereo(decoded, channels);
+    ASSERT_EQ(rate, RATE);
+    const size_t frames = ref.size() / 2;
+    ASSERT_EQ(snd_init(0, nullptr), 0);
+    ASSERT_TRUE(snd_play_stream(snd_add_stream_file(path)));
+    const auto got = render(static_cast<uint32_t>(frames + 4410));
+    EXPECT_EQ(max_difference(got, 0, ref, 0, frames), 0);
+    // Repeat mode: the music starts again right after its last frame.
+    EXPECT_EQ(max_difference(got, frames, ref, 0, 4410), 0);
+}
+
 TEST_F(Sound, OtherRatesAndMonoBecome44100Stereo) {
     struct Case {
         int rate, channels;
