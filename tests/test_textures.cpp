@@ -25,6 +25,7 @@ class Textures : public ::testing::Test {
     void SetUp() override {
         ASSERT_TRUE(tl_loaded());
         tl.txInit(0);
+        tl_options(TX_OPT_FLIP_ROWS, 1); // as the driver sets it
         tex_reset();
         dir = test_temp_folder("tex");
     }
@@ -123,13 +124,11 @@ TEST_F(Textures, FilterTypesSetFiltersAndLevels) {
     }
 }
 
-TEST_F(Textures, UploadsOddWidthRgbUprightForBottomLeftCoordinates) {
+TEST_F(Textures, UploadsOddWidthRgbWithTheTopRowAtTZero) {
     const Image picture = busy_image(13, 7, 3);
     const std::string path = file("odd.png", stb_png(picture));
-    tl_options(TX_OPT_FLIP_ROWS, 1);
     gl.PixelStorei(GL_UNPACK_ALIGNMENT, 1); // someone else's setting survives the upload
     const uint32_t name = tex_load(path, 0);
-    tl_options(TX_OPT_FLIP_ROWS, 0);
     GLint alignment = 0;
     gl.GetIntegerv(GL_UNPACK_ALIGNMENT, &alignment);
     EXPECT_EQ(alignment, 1);
@@ -137,10 +136,19 @@ TEST_F(Textures, UploadsOddWidthRgbUprightForBottomLeftCoordinates) {
     ASSERT_NE(name, 0u);
     EXPECT_EQ(tex_depth_of(name), 24);
     EXPECT_EQ(level_param(name, 0, GL_TEXTURE_INTERNAL_FORMAT), 3); // component count as given
-    // GL's first row (t = 0) is the picture's bottom row.
+    // With the driver's row order, GL's first row (t = 0, the top edge of an
+    // interface layer's rectangle) is the picture's top row.
     const std::vector<uint8_t> px = texels(name, 0, GL_RGB, 13 * 7 * 3);
+    EXPECT_EQ(px, picture.px);
+    // The loader's default order puts the bottom row there instead.
+    tex_reset();
+    tl_options(TX_OPT_FLIP_ROWS, 0);
+    const uint32_t other = tex_load(path, 0);
+    const std::vector<uint8_t> up = texels(other, 0, GL_RGB, 13 * 7 * 3);
     for (int y = 0; y < 7; ++y)
-        EXPECT_EQ(std::memcmp(px.data() + y * 13 * 3, picture.at(0, 6 - y), 13 * 3), 0) << y;
+        EXPECT_EQ(std::memcmp(up.data() + y * 13 * 3, picture.at(0, 6 - y), 13 * 3), 0) << y;
+    const GLuint forgotten = name;
+    gl.DeleteTextures(1, &forgotten);
 }
 
 TEST_F(Textures, CompressedImagesUploadAllStoredLevelsWhateverTheType) {

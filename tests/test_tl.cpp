@@ -43,8 +43,11 @@ class Loader : public ::testing::Test {
     void SetUp() override {
         ASSERT_TRUE(tl_loaded());
         tl.txInit(0);
+        bottom_first(false); // as the demo sets it
         dir = test_temp_folder("tl");
     }
+    // Option 3: 0 stores the bottom row first, 1 the top row.
+    static void bottom_first(bool yes) { tl.txOptions(TX_OPT_FLIP_ROWS, yes ? 0 : 1); }
     Bitmap load(const std::string& bytes, const std::string& name = "image") {
         test_write_file(dir + "/" + name, bytes);
         return Bitmap(tl_load_file(dir + "/" + name));
@@ -132,7 +135,7 @@ TEST_F(Loader, LosslessFormatsDecodeExactlyInBothRowOrders) {
     };
     for (const Case& c : cases) {
         for (int bottom_up = 0; bottom_up < 2; ++bottom_up) {
-            tl.txOptions(TX_OPT_FLIP_ROWS, bottom_up);
+            bottom_first(bottom_up);
             Bitmap bm = load(c.file);
             ASSERT_TRUE(bm) << c.name << ": " << tl.txGetResult();
             EXPECT_NE(bm->kind, TX_KIND_COMPRESSED) << c.name;
@@ -152,7 +155,7 @@ TEST_F(Loader, LosslessFormatsDecodeExactlyInBothRowOrders) {
 TEST_F(Loader, JpegDecodesCloseToTheEncodedPicture) {
     const Image picture = smooth_image(64, 48, 3);
     for (int bottom_up = 0; bottom_up < 2; ++bottom_up) {
-        tl.txOptions(TX_OPT_FLIP_ROWS, bottom_up);
+        bottom_first(bottom_up);
         Bitmap bm = load(jpeg_file(picture, 95), "p.jpg");
         ASSERT_TRUE(bm);
         EXPECT_EQ(bm->depth, 24);
@@ -223,9 +226,9 @@ TEST_F(Loader, DxtIsHandedOverWhenAcceptedAndDecodedOtherwise) {
         // Bottom-up: the compressed blocks are reordered so that they decode
         // to the reversed rows, level by level.
         tl.txOptions(f.option, 1);
-        tl.txOptions(TX_OPT_FLIP_ROWS, 1);
+        bottom_first(true);
         Bitmap up = load(file);
-        tl.txOptions(TX_OPT_FLIP_ROWS, 0);
+        bottom_first(false);
         ASSERT_TRUE(up);
         ASSERT_EQ(up->kind, TX_KIND_COMPRESSED);
         Bitmap up_pixels(tl.tx24to32(up.get())), down_pixels(tl.tx24to32(packed.get()));
@@ -246,7 +249,7 @@ TEST_F(Loader, DxtIsHandedOverWhenAcceptedAndDecodedOtherwise) {
     tl.txOptions(TX_OPT_DXT5, 0);
     Bitmap top_first = load(odd);
     tl.txOptions(TX_OPT_DXT5, 1);
-    tl.txOptions(TX_OPT_FLIP_ROWS, 1);
+    bottom_first(true);
     Bitmap bottom_first = load(odd);
     ASSERT_TRUE(top_first && bottom_first);
     EXPECT_NE(bottom_first->kind, TX_KIND_COMPRESSED);
@@ -348,7 +351,7 @@ TEST_F(Loader, SavesUprightPngAndTga) {
     const Image rgba = busy_image(9, 6, 4), rgb = busy_image(9, 6, 3);
     for (const Image* picture : {&rgba, &rgb}) {
         for (int bottom_up = 0; bottom_up < 2; ++bottom_up) {
-            tl.txOptions(TX_OPT_FLIP_ROWS, bottom_up);
+            bottom_first(bottom_up);
             Bitmap bm = load(stb_png(*picture), "in.png");
             ASSERT_TRUE(bm);
             for (int32_t format : {SAVE_PNG, SAVE_TGA}) {
@@ -367,7 +370,7 @@ TEST_F(Loader, SavesUprightPngAndTga) {
             }
         }
     }
-    tl.txOptions(TX_OPT_FLIP_ROWS, 0);
+    bottom_first(false);
     Bitmap bm = load(stb_png(rgb), "in.png");
     EXPECT_EQ(tl_save_file(5, dir + "/x.png", bm.get()), ERR_ARGUMENT);
     EXPECT_EQ(tl_save_file(SAVE_PNG, dir + "/no/such/folder/x.png", bm.get()), ERR_WRITE);
@@ -391,6 +394,9 @@ TEST_F(Loader, HelperExports) {
     EXPECT_EQ(tl.txOptions(TX_OPT_DXT3, 1), 0); // previous value
     EXPECT_EQ(tl.txOptions(TX_OPT_DXT3, 0), 1);
     EXPECT_EQ(tl.txOptions(12345, 1), -1);
+    EXPECT_EQ(tl.txOptions(TX_OPT_FLIP_ROWS, 0), 1);
+    tl.txInit(0); // options back to their defaults: bottom row first
+    EXPECT_EQ(tl.txOptions(TX_OPT_FLIP_ROWS, 1), 0);
 
     const Image rgb = busy_image(5, 3, 3);
     Bitmap bm = load(stb_png(rgb));

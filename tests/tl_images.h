@@ -137,8 +137,10 @@ inline void png_append(png_structp png, png_bytep data, png_size_t size) {
 }
 
 // libpng writer for what stb cannot write: 16-bit samples (each 8-bit value
-// v stored as v * 257, so stripping gives v back) and palette images.
-inline std::string libpng_file(const Image& im, int bit_depth, bool palette) {
+// v stored as v * 257, so stripping gives v back), interlaced and palette
+// images.
+inline std::string libpng_file(const Image& im, int bit_depth, bool palette,
+                               bool interlaced = true) {
     std::string out;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png_create_info_struct(png);
@@ -165,7 +167,8 @@ inline std::string libpng_file(const Image& im, int bit_depth, bool palette) {
         const int type = im.comps == 4   ? PNG_COLOR_TYPE_RGBA
                          : im.comps == 3 ? PNG_COLOR_TYPE_RGB
                                          : PNG_COLOR_TYPE_GRAY;
-        png_set_IHDR(png, info, im.w, im.h, bit_depth, type, PNG_INTERLACE_ADAM7,
+        png_set_IHDR(png, info, im.w, im.h, bit_depth, type,
+                     interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
                      PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
         for (int y = 0; y < im.h; ++y)
             for (int i = 0; i < im.w * im.comps; ++i) {

@@ -9,8 +9,10 @@
 // - DXT data handed over as it is: kind TX_KIND_COMPRESSED, format the GL
 //   internal format (0x83F0 DXT1 as RGB, 0x83F2 DXT3, 0x83F3 DXT5), depth
 //   24 for DXT1 and 32 for DXT3/DXT5, one entry per stored level.
-// Row order: rows are stored top row first, or bottom row first when the
-// options ask for it (option 3 = 1); aux2 records which (1 = bottom first).
+// Row order: by default rows are stored bottom row first, OpenGL's order
+// (texture coordinate t = 0 at the picture's bottom edge); with option 3 set
+// to 1 the top row comes first (t = 0 at the top edge, as the interface
+// layers map their rectangles). aux2 records which (1 = bottom first).
 // aux1 holds the source format (TL_SOURCE_*), aux_text its name.
 #pragma once
 
@@ -59,7 +61,7 @@ enum : int32_t {
 
 struct TlOptions {
     bool dxt1 = false, dxt3 = false, dxt5 = false; // GL accepts this DXT data
-    bool bottom_up = false;                        // option 3
+    bool bottom_up = true;                         // option 3 = 0
     uint64_t max_pixels = TL_MAX_PIXELS;           // per level 0
 };
 

@@ -2,10 +2,12 @@
 // resolves by name, over the decoders of tl_codec.
 //
 // Options (txOptions):
-//   3       row order: 0 (default) stores the image's top row first, 1 its
-//           bottom row first, which is how OpenGL reads an image upward
-//           from texture coordinate t = 0; the demo sets 1 so that images
-//           appear upright where t = 0 is a rectangle's bottom edge.
+//   3       row order: 0 (default) stores the picture's bottom row first,
+//           OpenGL's own order, which puts texture coordinate t = 0 at the
+//           picture's bottom edge; 1 stores the top row first, so t = 0 is
+//           the top edge. The demo sets 1: its interface layers give their
+//           rectangles' top edges t = 0, and its scenes' texture
+//           coordinates follow the same convention.
 //   0x83F0  1: OpenGL accepts DXT1 data, hand it over compressed; 0: decode
 //   0x83F2  the same for DXT3
 //   0x83F3  the same for DXT5
@@ -61,9 +63,11 @@ TL_EXPORT int32_t txGetVersion() {
 TL_EXPORT int32_t txOptions(int32_t option, int32_t value) {
     bool* flag = nullptr;
     switch (option) {
-    case TX_OPT_FLIP_ROWS:
-        flag = &state.options.bottom_up;
-        break;
+    case TX_OPT_FLIP_ROWS: {
+        const int32_t previous = state.options.bottom_up ? 0 : 1;
+        state.options.bottom_up = value == 0;
+        return previous;
+    }
     case TX_OPT_DXT1:
         flag = &state.options.dxt1;
         break;

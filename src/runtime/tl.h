@@ -25,7 +25,10 @@ struct txBitmap {
 };
 
 // Options of txOptions.
-constexpr int32_t TX_OPT_FLIP_ROWS = 3; // 1: first row in memory is the image's bottom row
+// Row order: 0 (default) bottom row first, OpenGL's order (t = 0 at the
+// picture's bottom edge); 1 top row first (t = 0 at the top edge, where the
+// interface layers put it). The driver sets 1.
+constexpr int32_t TX_OPT_FLIP_ROWS = 3;
 constexpr int32_t TX_OPT_DXT1 = 0x83F0;
 constexpr int32_t TX_OPT_DXT3 = 0x83F2;
 constexpr int32_t TX_OPT_DXT5 = 0x83F3;
