@@ -46,7 +46,7 @@ void usage(const char* error) {
                  "vantry: %s\n"
                  "usage: vantry [-debug]\n"
                  "       vantry --frames DIR [--fps N] [--size WxH] [--from MS] [--to MS]\n"
-                 "       vantry --capture FILE.mp4|FILE.webm [--fps N] [--size WxH]\n",
+                 "       vantry --capture FILE.mp4|FILE.webm [--fps N] [--size WxH] [--to MS]\n",
                  error);
 }
 
@@ -217,7 +217,7 @@ int demo_main(int argc, char** argv) {
 
     std::vector<uint8_t> pixels;
     const auto wall_start = std::chrono::steady_clock::now();
-    const uint64_t total_frames = headless ? demo_frame_count(opt.fps) : 0;
+    const uint64_t total_frames = opt.capture ? demo_frame_count(opt.fps, opt.to_ms) : headless ? demo_frame_count(opt.fps) : 0;
     uint64_t frames_done = 0;
     bool write_failed = false;
     std::string audio_file;
@@ -238,6 +238,7 @@ int demo_main(int argc, char** argv) {
         if (debug_pause.paused) drv.seek.start_time = static_cast<int32_t>(clock_now() - debug_pause.time);
         drv.demo_time = clock_now() - static_cast<uint32_t>(drv.seek.start_time);
         const uint32_t t = drv.demo_time;
+        if (opt.capture && t > opt.to_ms) break; // a capture of the run's beginning ends here
 
         gl.Disable(GL_DEPTH_TEST);
         gl.MatrixMode(GL_PROJECTION);

@@ -69,8 +69,9 @@ int demo_project_index(uint32_t t);
 float demo_project_time(uint32_t t);
 
 // Frames of a run on the virtual clock: up to and including the first
-// frame whose time reaches the end of the timeline.
-uint64_t demo_frame_count(double fps);
+// frame whose time reaches the end of the timeline, or the frames whose time
+// is at most `last_ms` when that comes first.
+uint64_t demo_frame_count(double fps, uint32_t last_ms = UINT32_MAX);
 
 // "59.87": frames / elapsed x 1000 with 2 decimals, minimum width 2.
 std::string demo_fps_text(int32_t frames, int64_t elapsed_ms);
@@ -98,7 +99,7 @@ struct RunOptions {
     int width = 1024;
     int height = 768;
     uint32_t from_ms = 0;
-    uint32_t to_ms = UINT32_MAX;
+    uint32_t to_ms = UINT32_MAX; // --frames: last frame written; --capture: last frame rendered
 };
 // Parses argv; false with `error` set when the command line is wrong.
 bool demo_parse_args(int argc, char** argv, RunOptions& options, std::string& error);

@@ -43,10 +43,14 @@ float demo_project_time(uint32_t t) {
     }
 }
 
-uint64_t demo_frame_count(double fps) {
+uint64_t demo_frame_count(double fps, uint32_t last_ms) {
     uint64_t k = 0;
-    while (std::nearbyint(static_cast<double>(k) * 1000.0 / fps) < DEMO_LENGTH_MS) ++k;
-    return k + 1;
+    for (;;) {
+        const double t = std::nearbyint(static_cast<double>(k) * 1000.0 / fps);
+        if (t >= DEMO_LENGTH_MS) return k + 1; // the first frame at or past the end is drawn
+        if (t > last_ms) return k;
+        ++k;
+    }
 }
 
 std::string demo_fps_text(int32_t frames, int64_t elapsed_ms) {
