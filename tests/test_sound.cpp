@@ -238,6 +238,7 @@ TEST_F(Sound, EndModesAtTheEndOfTheStream) {
             }
             if (c.mode == SND_END_REPEAT || c.mode == SND_END_SHUFFLE) {
                 EXPECT_NE(s.current_stream, before);
+                EXPECT_EQ(aud_channel_get_length(before), -1); // the ended stream is released
                 index = s.current_index;
                 EXPECT_EQ(max_difference(got, left, refs[index], 0, 1500), 0);
             } else {

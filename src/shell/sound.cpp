@@ -143,10 +143,12 @@ bool snd_play_stream(int32_t index) {
     Hold hold(snd.lock);
     SoundState& s = snd.state;
     if (s.sound_disabled) return false;
-    // A stream that has played to its end is no longer active and is not
-    // freed here: it stays with the back end until aud_free.
     if (is_active(s.current_stream)) {
         aud_stop();
+        aud_stream_free(s.current_stream);
+    } else if (s.current_stream != 0) {
+        // A stream that played to its end is released too; kept, every
+        // restart of the music would hold on to a decoder and its file.
         aud_stream_free(s.current_stream);
     }
     aud_start();
