@@ -298,7 +298,7 @@ TEST_F(Loader, MalformedFilesAreRefusedWithTheirReason) {
         {"bmp palette too large", patched(bmp8_file(busy_image(6, 5, 1), false), 46, {0x01, 0x01}),
          ERR_CORRUPT},
         {"png bad crc", bad_crc, ERR_CORRUPT},
-        {"jpeg header only", std::string("\xff\xd8\xff\xe0\x00\x10JFIF\x00", 13), ERR_CORRUPT},
+        {"jpeg header only", std::string("\xff\xd8\xff\xe0\x00\x10JFIF\x00", 11), ERR_CORRUPT},
         {"empty file", "", ERR_FORMAT},
         {"text file", "hello, this is not a picture at all", ERR_FORMAT},
     };
