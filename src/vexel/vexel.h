@@ -582,7 +582,7 @@ struct vxl_sprite_vertex {
     float u, v;
     float r, g, b;
 };
-// Squares of one texture: sprites first .. first + count - 1.
+// Sprites first .. first + count - 1, all with one texture.
 struct vxl_sprite_batch {
     int32_t texture;
     int32_t first;
@@ -601,11 +601,11 @@ struct vxl_particle_job {
     // output
     std::vector<vxl_sprite_vertex> vertices; // 4 per sprite, by batch
     std::vector<uint32_t> sprite_order;      // sprite of each drawn record, pool order
-    std::vector<vxl_sprite_batch> batches;
+    std::vector<vxl_sprite_batch> batches;   // one per texture
     int32_t sprites = 0; // particles drawn (records live at the start of the draw)
 };
 void vxl_particles_step(vxl_particle_job& job);
-// One indexed triangle draw per batch from a stream buffer.
+// One indexed triangle draw per texture from a stream buffer.
 void vxl_particles_draw(const vxl_particle_job& job);
 // Reference form: every sprite as its own four-vertex strip in immediate
 // mode, in pool order (tests and benchmarks compare against it).

@@ -13,10 +13,10 @@
 //     degrees (corners on the right and up axes of the camera), stored
 //     grouped by texture, so the draw is one indexed triangle draw per
 //     texture. Each square is the two triangles (v0, v1, v2) and
-//     (v2, v1, v3) that a four-vertex strip gives, so the pixels equal those
-//     of drawing each particle as its own strip (vxl_particles_draw_immediate,
-//     the reference form). Additive blending with depth writes off does not
-//     depend on the order of the squares.
+//     (v2, v1, v3) that a four-vertex strip gives. Additive blending with
+//     depth writes off does not depend on the order of the squares, so the
+//     pixels equal those of drawing each particle as its own strip in pool
+//     order (vxl_particles_draw_immediate, the reference form).
 // The record keeps its scratch and output arrays between calls, so after
 // the first frames a call allocates nothing.
 //
@@ -31,6 +31,7 @@
 #include "runtime/gl_api.h"
 #include "runtime/runtime.h"
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <string>
@@ -123,6 +124,7 @@ int32_t batch_of(vxl_particle_job& job, int32_t owner) {
     return b = static_cast<int32_t>(job.batches.size() - 1);
 }
 
+// Squares grouped by texture, then ageing.
 void build_and_age(vxl_particle_job& job) {
     _VXL_SCENE& scene = *job.scene;
     const int32_t capacity = scene.particle_capacity;
@@ -145,14 +147,14 @@ void build_and_age(vxl_particle_job& job) {
     for (vxl_sprite_batch& b : job.batches) {
         b.first = first;
         first += b.count;
-        b.count = 0; // refilled below
+        b.count = 0; // counted again below
     }
     if (job.vertices.size() < static_cast<size_t>(sprites) * 4)
         job.vertices.resize(static_cast<size_t>(sprites) * 4);
     if (job.sprite_order.size() < static_cast<size_t>(sprites))
         job.sprite_order.resize(static_cast<size_t>(sprites));
 
-    // Pass 2: the squares, in pool order into their batch; then ageing.
+    // Pass 2: each square into its batch, in pool order; then ageing.
     const _VXL_VECTOR R = job.right;
     const _VXL_VECTOR U = job.up;
     int32_t drawn = 0;
@@ -291,7 +293,6 @@ void vxl_particles_draw(const vxl_particle_job& job) {
 }
 
 void vxl_particles_draw_immediate(const vxl_particle_job& job) {
-    // Texture of every sprite, from its batch.
     for (int32_t n = 0; n < job.sprites; ++n) {
         const uint32_t sprite = job.sprite_order[n];
         GLuint texture = 0;
@@ -300,8 +301,12 @@ void vxl_particles_draw_immediate(const vxl_particle_job& job) {
                 texture = static_cast<GLuint>(b.texture);
         const vxl_sprite_vertex* v = &job.vertices[size_t(sprite) * 4];
         gl.BindTexture(GL_TEXTURE_2D, texture);
-        gl.Color3f(v[0].r, v[0].g, v[0].b);
+        // The colour goes in after glBegin: GL-wise the same as before it,
+        // but llvmpipe then takes the per-vertex path that the arrays take
+        // (a colour set outside glBegin is rounded differently on a few
+        // pixels).
         gl.Begin(GL_TRIANGLE_STRIP);
+        gl.Color3f(v[0].r, v[0].g, v[0].b);
         for (int c = 0; c < 4; ++c) {
             gl.TexCoord2f(v[c].u, v[c].v);
             gl.Vertex3f(v[c].x, v[c].y, v[c].z);
