@@ -9,6 +9,7 @@
 #include "runtime/runtime.h"
 #include "shell/shell.h"
 #include "zep/rt.h"
+#include "zep/zep.h"
 
 #include <gtest/gtest.h>
 #include <turbojpeg.h>
@@ -630,6 +631,18 @@ TEST(IfeDriver, BlurSetsAndRenderTargetSlots) {
     test_write_file(dir + "/data/h_blur.ife", one_layer("BUF0.JPG", 1, {"0 512 384 0"}));
     test_write_file(dir + "/data/h1_blur.ife", one_layer("BUF5.JPG", 1, {"0 512 384 0"}));
     test_write_file(dir + "/data/V_BLUR.IFE", one_layer("glow.png", 2, {"0 512 384 0"}));
+    // A project loaded earlier leaves a scene in the projects' cache.
+    ZepFile project_file;
+    project_file.scene_paths = {"C:\\scenes\\city.vxl"};
+    ASSERT_TRUE(zep_save(project_file, dir + "/data/p.zep"));
+    const ZepLoadHooks no_loading = {[](_VXL_SCENE&, const std::string&) {},
+                                     [](ife_interface&, const std::string&) {}, [] {}};
+    zep_set_load_hooks(&no_loading);
+    static ZEP_Project project;
+    zep_load_project(project, dir + "/data/p.zep");
+    zep_set_load_hooks(nullptr);
+    ASSERT_EQ(zep_cache_count(), 1);
+
     char cwd[4096];
     ASSERT_TRUE(getcwd(cwd, sizeof(cwd)));
     ASSERT_EQ(chdir(dir.c_str()), 0);
@@ -648,6 +661,7 @@ TEST(IfeDriver, BlurSetsAndRenderTargetSlots) {
     EXPECT_EQ(requests.loads[0].first, "data/glow.png");
     EXPECT_EQ(demo_assets.blur_v.layers[0].blend, 2);
     EXPECT_EQ(ife.loading_counter, 0);
+    EXPECT_EQ(zep_cache_count(), 0);
     EXPECT_FLOAT_EQ(rt.rt_scale_x, 0.78125f);
     EXPECT_NE(log.text().find("[ife] load: data\\h_blur.ife\n[ife] load: data\\h1_blur.ife\n"
                               "[ife] load: data\\v_blur.ife\n"),
