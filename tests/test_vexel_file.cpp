@@ -700,7 +700,7 @@ TEST(VexelFile, EveryTruncatedPrefix) {
     for (size_t n = 0; n < file.size(); ++n) {
         // The cut copy lives at the very end of its own block.
         std::vector<std::byte> cut(n);
-        std::memcpy(cut.data(), file.data(), n);
+        if (n > 0) std::memcpy(cut.data(), file.data(), n);
         _VXL_SCENE s{};
         LogCapture log;
         const bool ok = vxl_read_scene(s, cut);

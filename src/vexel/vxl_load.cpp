@@ -424,7 +424,7 @@ void set_list_count(vxl_load_context& ctx, _VXL_SCENE& s, const Chunk& c,
                     std::span<const std::byte> p) {
     const bool materials = c.id == 5;
     int32_t n = materials ? s.material_count : s.object_count;
-    std::memcpy(&n, p.data(), p.size());
+    if (!p.empty()) std::memcpy(&n, p.data(), p.size());
     const int32_t limit = materials ? VXL_MAX_MATERIALS : VXL_MAX_OBJECTS;
     if (n < 0 || n > limit) {
         drop(c, "count " + std::to_string(n) + " is outside 0.." + std::to_string(limit));

@@ -30,7 +30,7 @@ void vxl_string::set(std::string_view s) {
     const size_t n = s.size() < sizeof(text) ? s.size() : sizeof(text);
     length = static_cast<uint8_t>(n);
     std::memset(text, 0, sizeof(text));
-    std::memcpy(text, s.data(), n);
+    if (n > 0) std::memcpy(text, s.data(), n);
 }
 
 void vec_zero(_VXL_VECTOR& v) {

@@ -44,10 +44,11 @@ void face_normals_and_centres(_VXL_OBJECT& o) {
 void vxl_prepare_scene_data(_VXL_SCENE& s) {
     // 1. Camera tangents, only when both tracks have keys.
     if (s.camera_pos_count > 0 && s.camera_target_count > 0) {
-        s.camera_pos_tangents =
-            alloc_array<_VXL_VECTOR>(s.camera_pos_count, "camera position ease");
-        s.camera_target_tangents =
-            alloc_array<_VXL_VECTOR>(s.camera_target_count, "camera target ease");
+        const std::string prefix = "scene." + s.name.str();
+        s.camera_pos_tangents = alloc_array<_VXL_VECTOR>(
+            s.camera_pos_count, (prefix + ".camera position ease").c_str());
+        s.camera_target_tangents = alloc_array<_VXL_VECTOR>(
+            s.camera_target_count, (prefix + ".camera target ease").c_str());
         vxl_camera_tangents(s);
     }
 
