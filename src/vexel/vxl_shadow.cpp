@@ -36,15 +36,25 @@ void vxl_shadow_build(vxl_shadow_job& job) {
     const int32_t count = job.face_count;
     if (count <= 0) return;
 
+    // Everything in locals: the flag stores are byte stores, which the
+    // compiler must otherwise assume to change the record.
     const _VXL_VECTOR L = job.light;
     const _VXL_VECTOR D = job.displacement;
     const float k = job.extrusion;
-    vxl_flag* lit = job.face_lit_back;
+    const _VXL_VECTOR* const centres = job.face_centres;
+    const _VXL_VECTOR* const normals = job.face_normals;
+    const _VXL_FACE* const faces = job.faces;
+    const _VXL_FACE* const nb = job.neighbours;
+    const _VXL_VECTOR* const v = job.vertices;
+    vxl_flag* const lit = job.face_lit_back;
+    uint8_t* const edges = job.silhouette_edges;
+    _VXL_VECTOR* const out = job.quads;
+    const int64_t capacity = job.quad_capacity;
 
     // Classification: face f points away from the light.
     for (int32_t f = 0; f < count; ++f) {
-        const _VXL_VECTOR& c = job.face_centres[f];
-        const _VXL_VECTOR& n = job.face_normals[f];
+        const _VXL_VECTOR c = centres[f];
+        const _VXL_VECTOR n = normals[f];
         const float x = (c.x + D.x) - L.x;
         const float y = (c.y + D.y) - L.y;
         const float z = (c.z + D.z) - L.z;
@@ -53,27 +63,36 @@ void vxl_shadow_build(vxl_shadow_job& job) {
 
     // Silhouette and quads, face by face and edge by edge.
     const auto limit = static_cast<uint32_t>(count);
-    const _VXL_FACE* nb = job.neighbours;
-    const _VXL_VECTOR* v = job.vertices;
-    _VXL_VECTOR* out = job.quads;
     int64_t quads = 0;
-    const int64_t capacity = job.quad_capacity;
     for (int32_t f = 0; f < count; ++f) {
-        uint8_t* edge = job.silhouette_edges + 3 * static_cast<size_t>(f);
+        uint8_t* const edge = edges + 3 * static_cast<size_t>(f);
         if (!lit[f]) {
             edge[0] = edge[1] = edge[2] = 0;
             continue;
         }
-        const int32_t across[3] = {nb ? nb[f].a : -1, nb ? nb[f].b : -1, nb ? nb[f].c : -1};
-        for (int e = 0; e < 3; ++e) {
-            const auto n = static_cast<uint32_t>(across[e]);
-            edge[e] = n >= limit || !lit[n];
+        uint8_t flag[3];
+        if (nb) {
+            const _VXL_FACE across = nb[f];
+            const auto n0 = static_cast<uint32_t>(across.a);
+            const auto n1 = static_cast<uint32_t>(across.b);
+            const auto n2 = static_cast<uint32_t>(across.c);
+            flag[0] = n0 >= limit || !lit[n0];
+            flag[1] = n1 >= limit || !lit[n1];
+            flag[2] = n2 >= limit || !lit[n2];
+        } else {
+            flag[0] = flag[1] = flag[2] = 1;
         }
-        const int32_t corner[3] = {job.faces[f].a, job.faces[f].b, job.faces[f].c};
+        edge[0] = flag[0];
+        edge[1] = flag[1];
+        edge[2] = flag[2];
+        if (!(flag[0] | flag[1] | flag[2])) continue;
+
+        const _VXL_FACE face = faces[f];
+        const int32_t corner[4] = {face.a, face.b, face.c, face.a};
         for (int e = 0; e < 3; ++e) {
-            if (!edge[e] || quads >= capacity) continue;
-            const _VXL_VECTOR& pa = v[corner[e]];
-            const _VXL_VECTOR& pc = v[corner[e == 2 ? 0 : e + 1]];
+            if (!flag[e] || quads >= capacity) continue;
+            const _VXL_VECTOR pa = v[corner[e]];
+            const _VXL_VECTOR pc = v[corner[e + 1]];
             const _VXL_VECTOR A{pa.x + D.x, pa.y + D.y, pa.z + D.z};
             const _VXL_VECTOR C{pc.x + D.x, pc.y + D.y, pc.z + D.z};
             _VXL_VECTOR* q = out + 4 * quads;
