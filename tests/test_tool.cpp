@@ -2,6 +2,7 @@
 // info text of a scene, a project and a layer set, the configuration
 // commands, and the exit codes of bad calls and bad files.
 #include "support.h"
+#include "tl_images.h"
 
 #include "vexel/vexel.h"
 #include "zep/zep.h"
@@ -265,4 +266,69 @@ TEST(Tool, ExitCodesAndMessages) {
         EXPECT_EQ(run_tool(c.args, &out), c.code) << out;
         EXPECT_TRUE(has(out, c.says)) << out;
     }
+}
+
+TEST(Tool, ExportMesh) {
+    TriangleScene t;
+    const std::string folder = test_temp_folder("tool-mesh");
+    vxl_save_scene(t.scene, folder + "/tri.vxl");
+    std::string out;
+    ASSERT_EQ(run_tool("export-mesh '" + folder + "/tri.vxl' '" + folder + "/tri_'", &out), 0)
+        << out;
+    EXPECT_EQ(test_read_file(folder + "/tri_v"),
+              "tri\r\n \r\n0 0.0000 0.0000 0.0000\r\n"
+              "1 1.0000 0.0000 0.0000\r\n2 0.0000 1.0000 0.5000\r\n");
+    EXPECT_EQ(test_read_file(folder + "/tri_f"), "tri\r\n \r\n0 0 1 2\r\n");
+    EXPECT_EQ(run_tool("export-mesh '" + folder + "/tri.vxl' '" + folder + "/no/such/m'", &out), 1);
+    EXPECT_TRUE(has(out, "export-mesh failed (run-time error")) << out;
+}
+
+// Textures made by real encoders: an RGB JPEG and an RGBA PNG.
+TEST(Tool, TexturesAndTextureDepthSuggestions) {
+    const std::string folder = test_temp_folder("tool-textures");
+    test_run("mkdir -p '" + folder + "/data' '" + folder + "/textures'");
+    test_write_file(folder + "/textures/rock.jpg",
+                    tl_images::jpeg_file(tl_images::busy_image(16, 16, 3), 90));
+    test_write_file(folder + "/textures/grate.png",
+                    tl_images::libpng_file(tl_images::busy_image(16, 16, 4), 8, false));
+    TriangleScene t;
+    _VXL_MATERIAL materials[2] = {t.material, t.material};
+    materials[0].magtype = 3;
+    materials[1].name.set("grate");
+    materials[1].texturename.set("grate.png");
+    materials[1].transparency = 0.0f;
+    materials[1].magtype = 1;
+    t.scene.materials = materials;
+    t.scene.material_count = 2;
+    const std::string scene = folder + "/data/two.vxl";
+    vxl_save_scene(t.scene, scene);
+
+    std::string out;
+    ASSERT_EQ(run_tool("textures '" + scene + "' '" + folder + "/list.txt'", &out), 0) << out;
+    const std::string listing = test_read_file(folder + "/list.txt");
+    EXPECT_EQ(listing.rfind("quorvane texture management system\r\n \r\n", 0), 0u) << listing;
+    for (const std::string& part : {folder + "/textures/rock.jpg OpenGL ref.:",
+                                    std::string(" uploaded:TRUE type:3 reqs.:1\r\n"),
+                                    folder + "/textures/grate.png OpenGL ref.:",
+                                    std::string(" uploaded:TRUE type:1 reqs.:1\r\n")})
+        EXPECT_TRUE(has(listing, part)) << part << "\n" << listing;
+
+    // Bound textures give the suggestions their real depth: the RGBA grate
+    // blends by alpha, where without textures it counts as opaque RGB.
+    ASSERT_EQ(run_tool("config-write --textures '" + scene + "' '" + folder + "/t.cfg'", &out), 0)
+        << out;
+    std::string cfg = test_read_file(folder + "/t.cfg");
+    EXPECT_TRUE(has(cfg, "material(wood).blend=1\r\n")) << cfg;
+    EXPECT_TRUE(has(cfg, "material(grate).blend=2\r\n")) << cfg;
+    ASSERT_EQ(run_tool("config-write '" + scene + "' '" + folder + "/t.cfg'", &out), 0) << out;
+    cfg = test_read_file(folder + "/t.cfg");
+    EXPECT_TRUE(has(cfg, "material(grate).blend=0\r\n")) << cfg;
+
+    EXPECT_EQ(run_tool("textures '" + scene + "' '" + folder + "/no/such/list.txt'", &out), 1);
+    EXPECT_TRUE(has(out, "cannot create")) << out;
+    test_write_file(folder + "/data/short.vxl", "QV\x03\x05");
+    EXPECT_EQ(run_tool("textures '" + folder + "/data/short.vxl' '" + folder + "/l2.txt'", &out),
+              1);
+    EXPECT_TRUE(has(out, "not a complete scene file")) << out;
+    EXPECT_EQ(test_run("test -e '" + folder + "/l2.txt'"), 1) << "no listing left behind";
 }

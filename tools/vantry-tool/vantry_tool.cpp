@@ -6,6 +6,9 @@
 //   export-mesh SCENE BASE     vertices and faces as two text files
 //   textures SCENE OUT         the texture listing after loading the scene
 //
+// Commands that need textures (textures, config-write --textures) open an
+// offscreen GL context and the texture loader module beside the program.
+//
 // The tool never trusts its input: scenes are read with the engine's reader
 // over bytes in memory (which reports a short file instead of ending the
 // program), projects with the project decoder, and where an engine loader
@@ -14,6 +17,7 @@
 #include "ife/ife.h"
 #include "runtime/gl_api.h"
 #include "runtime/runtime.h"
+#include "runtime/tl.h"
 #include "shell/shell.h"
 #include "texture/texture.h"
 #include "vexel/vexel.h"
@@ -584,6 +588,7 @@ void print_layers(Printer& p, const ife_interface& set) {
 struct Command {
     const char* name;
     const char* args;
+    const char* summary;
     const char* help;
     int min_args, max_args;
     int (*run)(const std::vector<std::string>& args, const std::vector<std::string>& options);
@@ -697,19 +702,74 @@ int cmd_info(const std::vector<std::string>& args, const std::vector<std::string
     return std::ferror(stdout) ? EXIT_FAILED : EXIT_DONE;
 }
 
-// Preparation sets every material's texture depth to 24 before textures
-// are bound; the configuration's suggestions start from there.
-void prepare_depths(_VXL_SCENE& s) {
-    for (int32_t i = 0; s.materials && i < s.material_count; ++i)
-        s.materials[i].texture_bits = 24;
+// An offscreen GL context with the texture loader and an empty texture
+// table, as the program has them when it loads its projects. The runtime
+// changes to the program's folder, so paths are made absolute first.
+bool start_gl(char* program) {
+    setenv("SDL_VIDEODRIVER", "offscreen", 1);
+    static char* argv[] = {program, nullptr};
+    runtime_start(1, argv);
+    gl_bind_core();
+    glu_bind();
+    if (!win_create(64, 48, false)) {
+        fail_message("no offscreen OpenGL context");
+        return false;
+    }
+    gl_probe_extensions();
+    tl_bind();
+    tex_reset();
+    return true;
 }
 
-int cmd_config_write(const std::vector<std::string>& args, const std::vector<std::string>&) {
+char* program_name = nullptr;
+
+std::string absolute(const std::string& path) {
+    std::error_code ec;
+    const std::filesystem::path p = std::filesystem::absolute(path, ec);
+    return ec ? path : p.string();
+}
+
+// The folder the program takes textures from when it runs from the tree
+// that holds the scene: "textures" beside the scene's "data" folder.
+std::string default_texture_folder(const std::string& scene_path) {
+    const std::filesystem::path scene = std::filesystem::path(absolute(scene_path));
+    return (scene.parent_path().parent_path() / "textures").string();
+}
+
+// Reads the scene on a new GL context (the runtime is started first, so the
+// scene's blocks come from the allocator that gives them back), prepares it
+// and binds its textures from `folder`. Missing texture files are logged by
+// the texture manager. Paths must be absolute.
+bool read_scene_with_textures(const std::string& path, const std::string& folder, SceneFile& file) {
+    if (!start_gl(program_name)) return false;
+    if (!read_scene(path, file)) return false;
+    vxl_prepare_scene(file.scene);
+    vxl_load_textures(file.scene, folder);
+    return true;
+}
+
+std::string texture_folder_option(const std::vector<std::string>& options, const char* name,
+                                  const std::string& scene_path) {
+    const std::string folder = option_value(options, name);
+    return folder.empty() ? default_texture_folder(scene_path) : absolute(folder);
+}
+
+int cmd_config_write(const std::vector<std::string>& args,
+                     const std::vector<std::string>& options) {
+    const std::string scene = absolute(args[0]), out = absolute(args[1]);
     SceneFile file;
-    if (!read_scene(args[0], file)) return EXIT_FAILED;
-    prepare_depths(file.scene);
+    if (has_option(options, "--textures")) {
+        if (!read_scene_with_textures(scene, texture_folder_option(options, "--textures", scene),
+                                      file))
+            return EXIT_FAILED;
+    } else {
+        if (!read_scene(scene, file)) return EXIT_FAILED;
+        // Preparation sets every depth to 24 before textures are bound.
+        for (int32_t i = 0; file.scene.materials && i < file.scene.material_count; ++i)
+            file.scene.materials[i].texture_bits = 24;
+    }
     const std::string text = vxl_config_text(file.scene);
-    return write_file(args[1], text.data(), text.size()) ? EXIT_DONE : EXIT_FAILED;
+    return write_file(out, text.data(), text.size()) ? EXIT_DONE : EXIT_FAILED;
 }
 
 int cmd_config_read(const std::vector<std::string>& args, const std::vector<std::string>&) {
@@ -728,9 +788,42 @@ int cmd_config_read(const std::vector<std::string>& args, const std::vector<std:
     return write_file(args[2], out.data(), out.size()) ? EXIT_DONE : EXIT_FAILED;
 }
 
+int cmd_export_mesh(const std::vector<std::string>& args, const std::vector<std::string>&) {
+    SceneFile file;
+    if (!read_scene(args[0], file)) return EXIT_FAILED;
+    vxl_export_mesh_text(file.scene, args[1]);
+    return EXIT_DONE;
+}
+
+int cmd_textures(const std::vector<std::string>& args, const std::vector<std::string>& options) {
+    const std::string scene = absolute(args[0]), out = absolute(args[1]);
+    // The listing itself stays silent about a file it cannot create: try
+    // first, and take a new file away again when the command fails.
+    const bool existed = std::filesystem::exists(out);
+    if (FILE* f = std::fopen(out.c_str(), "ab")) {
+        std::fclose(f);
+    } else {
+        fail_message("cannot create " + out + ": " + std::strerror(errno));
+        return EXIT_FAILED;
+    }
+    SceneFile file;
+    bool done = false;
+    try {
+        done = read_scene_with_textures(scene, texture_folder_option(options, "--folder", scene),
+                                        file);
+        if (done) tex_write_listing(out);
+    } catch (const EngineExit&) {
+        if (!existed) std::remove(out.c_str());
+        throw;
+    }
+    if (!done && !existed) std::remove(out.c_str());
+    return done ? EXIT_DONE : EXIT_FAILED;
+}
+
+// clang-format off
 const Command commands[] = {
-    {"info",
-     "FILE",
+    {"info", "FILE",
+     "a scene, project or layer set as plain text",
      "Prints a scene file (its chunks, then its records), a project file (its scenes,\n"
      "layer sets, and operators with their keys) or a layer set (its layers with their\n"
      "keys) as plain text, one value per line, for reading and diffing. The kind is\n"
@@ -741,34 +834,45 @@ const Command commands[] = {
      "  --no-chunks   the same as --records\n"
      "  --arrays      scenes: every element of the mesh and key arrays, not only\n"
      "                their counts and fingerprints\n",
-     1,
-     1,
-     cmd_info,
-     {"--as", "--records", "--no-chunks", "--arrays"}},
-    {"config-write",
-     "SCENE OUT",
+     1, 1, cmd_info, {"--as", "--records", "--no-chunks", "--arrays"}},
+    {"config-write", "SCENE OUT",
+     "the scene's configuration text",
      "Writes the configuration text of SCENE to OUT: camera lens, materials, objects\n"
-     "and lights by name, with suggested blend modes and pass numbers. Textures are\n"
-     "not bound, so every texture counts as RGB (24 bits) for the suggestions.\n",
-     2,
-     2,
-     cmd_config_write,
-     {}},
-    {"config-read",
-     "SCENE CFG OUT",
+     "and lights by name, with suggested blend modes and pass numbers. The suggestions\n"
+     "depend on the depth of each material's texture: without --textures every texture\n"
+     "counts as RGB (24 bits), as the engine has it before textures are bound.\n"
+     "Options:\n"
+     "  --textures[=DIR]  bind the textures from DIR (default: the \"textures\" folder\n"
+     "                    beside the scene's folder) on an offscreen GL context, so\n"
+     "                    the suggestions see RGBA textures\n",
+     2, 2, cmd_config_write, {"--textures"}},
+    {"config-read", "SCENE CFG OUT",
+     "a configuration applied, the scene saved",
      "Applies the configuration text CFG to SCENE and saves the scene as OUT (which\n"
      "may be SCENE itself). An object value that must be a whole number and is not\n"
      "fails the command, naming the line, and nothing is written.\n",
-     3,
-     3,
-     cmd_config_read,
-     {}},
+     3, 3, cmd_config_read, {}},
+    {"export-mesh", "SCENE BASE",
+     "vertices and faces as two text files",
+     "Writes the vertices of every object to BASE + \"v\" and its faces to BASE + \"f\",\n"
+     "as numbered text lines under each object's name.\n",
+     2, 2, cmd_export_mesh, {}},
+    {"textures", "SCENE OUT",
+     "the texture listing after loading the scene",
+     "Loads SCENE and its textures as the program does (offscreen GL context, texture\n"
+     "loader module) and writes the texture manager's listing to OUT: every texture\n"
+     "with its GL name, upload state, filter type and reference count.\n"
+     "Options:\n"
+     "  --folder=DIR  the texture folder (default: the \"textures\" folder beside the\n"
+     "                scene's folder, as in the runnable tree)\n",
+     2, 2, cmd_textures, {"--folder"}},
 };
+// clang-format on
 
 void print_usage(FILE* to) {
     std::fprintf(to, "usage: vantry-tool COMMAND ARGS...\n\ncommands:\n");
     for (const Command& c : commands)
-        std::fprintf(to, "  %-14s %s\n", c.name, c.args);
+        std::fprintf(to, "  %-28s %s\n", (std::string(c.name) + " " + c.args).c_str(), c.summary);
     std::fprintf(to, "\n'vantry-tool COMMAND --help' describes one command.\n"
                      "Exit codes: 0 done, 1 failure, 2 wrong usage.\n");
 }
@@ -776,6 +880,7 @@ void print_usage(FILE* to) {
 } // namespace
 
 int main(int argc, char** argv) {
+    program_name = argv[0];
     runtime_set_exit_hook(throw_engine_exit);
     if (argc < 2) {
         print_usage(stderr);
