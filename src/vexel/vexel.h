@@ -474,6 +474,65 @@ _VXL_VECTOR vxl_linear_at(const _VXL_KEYVECTOR* keys, int32_t count, float t);
 void vxl_track_tangents(const _VXL_KEYVECTOR* keys, int32_t count, _VXL_VECTOR* tangents);
 
 // ---------------------------------------------------------------------------
+// Other render variants (vxl_variants.cpp): flares, picking, renders through
+// another camera, scaled or mirrored, camera-only set-ups, plain object
+// draws, name-based visibility. Nothing in the demo run calls them. The
+// operations that need the scene's camera log the camera line ("VEXEL: ..."
+// for renders and probes, "Vexel: ..." for the set-ups and the mirrored
+// render) and stop when a camera track is empty.
+
+// vxl_find_object's answer when no object has the name.
+constexpr int32_t VXL_NO_OBJECT = 65535;
+
+// Standard render with the projection scaled by projection_scale and the
+// depth function never touched.
+void vxl_render_scene_scaled(const _VXL_SCENE& scene, float t);
+// Standard render of `scene` at t, seen through the lens and camera tracks
+// of `camera_scene` at `camera_t`, modelview scaled by global_scale after
+// the look-at. The camera check applies to camera_scene.
+void vxl_render_scene_with_camera(const _VXL_SCENE& scene, const _VXL_SCENE& camera_scene,
+                                  float camera_t, float t);
+// Flare visibility: draws every flare as a point in its ambient colour and
+// every other visible object flat black, then sets each flare's flare_color
+// to the brightest of the 3 x 3 pixels around its point (black when the
+// point lies outside the view). Clears the flares' `visible` flags; leaves
+// its drawing in the colour and depth buffers.
+void vxl_flare_probe(_VXL_SCENE& scene, float t);
+// Additive camera-facing flare squares (size flaresize, colour flare_color)
+// with the camera of the latest render. Leaves blending one/one, culling,
+// depth test and lighting off, 2D texturing on, depth writes on.
+void vxl_flare_sprites(const _VXL_SCENE& scene, float t);
+// Flat black draw of one object from its memory arrays (triangle strip when
+// rendermode is 1), moved by its track only.
+void vxl_draw_object_silhouette(const _VXL_SCENE& scene, int32_t object, float t);
+// Grey wireframe of one object (2-pixel lines, depth function less-than),
+// moved by its track only.
+void vxl_draw_object_wire(const _VXL_SCENE& scene, int32_t object, float t, float grey);
+// Object number (index + 1) under (pick_x, pick_y), y counted from the top
+// of the current viewport; 0 for none (also without camera tracks).
+int32_t vxl_pick_object(const _VXL_SCENE& scene, float t);
+// Camera set-up that draws nothing: projection (scaled by 0.00001) and the
+// scene's camera at t, all on the projection matrix, which stays selected;
+// texture and modelview identity. camera_eye/camera_target are not written.
+void vxl_camera_setup(const _VXL_SCENE& scene, float t);
+// As vxl_camera_setup with the given eye and target; runs the camera check
+// for its log line only.
+void vxl_camera_setup_explicit(const _VXL_SCENE& scene, const _VXL_VECTOR& eye,
+                               const _VXL_VECTOR& target);
+// Every object but the mirror drawn with the projection scaled by
+// (sx, sy, sz), the mirror object added one/one, every other object again.
+void vxl_render_mirrored(const _VXL_SCENE& scene, int32_t mirror, float t, float sx, float sy,
+                         float sz);
+// Sets / clears `visible` of every object named exactly `name`.
+void vxl_show_objects(_VXL_SCENE& scene, std::string_view name);
+void vxl_hide_objects(_VXL_SCENE& scene, std::string_view name);
+// Index of the last object named exactly `name`, or VXL_NO_OBJECT.
+int32_t vxl_find_object(const _VXL_SCENE& scene, std::string_view name);
+void vxl_set_global_offset(float x, float y, float z);
+// Clears colour (to 0, 0, 0, 0) and depth, then stencil.
+void vxl_clear_frame();
+
+// ---------------------------------------------------------------------------
 // Configuration text: the editable settings of a scene as "key=value" lines
 // addressed by record name (camera lens, materials, objects, lights).
 
