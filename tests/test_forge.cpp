@@ -1,7 +1,7 @@
 // The content tool forge: two runs write the same bytes, the music is 96
 // seconds of stereo that sounds in every part of the timeline, and every
-// texture decodes through the real texture loader at its listed size, upright
-// under the bottom-up row option.
+// texture decodes through the real texture loader at its listed size, with
+// the picture's top row where the program's row order puts it.
 #include "support.h"
 
 #include "../tools/forge/forge.h"
@@ -144,16 +144,17 @@ TEST_F(Forge, TexturesDecodeAtTheirListedSizesAndStandUpright) {
                 << name;
         }
     }
-    // The gradient runs from night blue at the top to orange at the bottom:
-    // bottom-up, the first row in memory is the orange one.
+    // The gradient runs from night blue at the top to orange at the bottom.
+    // The program's row order (option 3 = 1) puts the picture's top row
+    // first, so the files must hold their pictures upright.
     Bitmap gradient(tl_load_file(first + "/textures/" + FORGE_TEX_GRADIENT));
     ASSERT_TRUE(gradient);
     ASSERT_EQ(gradient->format, 0); // RGB
     const uint8_t* first_row = gradient->level_data[0];
     const uint8_t* last_row =
         first_row + static_cast<size_t>(gradient->height - 1) * ((3 * 256 + 3) & ~3);
-    EXPECT_GT(first_row[0], first_row[2]);
-    EXPECT_LT(last_row[0], last_row[2]);
+    EXPECT_LT(first_row[0], first_row[2]);
+    EXPECT_GT(last_row[0], last_row[2]);
 }
 
 } // namespace

@@ -66,8 +66,8 @@ std::vector<float> forge_music_render();
 // The textures. File names are relative to the texture folder the engine
 // passes (projects and scenes: "textures"; the blur layer sets: "data").
 // Images are drawn top row first and written in each format's normal
-// top-down orientation; the texture loader's bottom-up option turns them
-// for OpenGL, so they show upright.
+// top-down orientation (TGA with its top-left origin flag); the texture
+// loader orders the rows as the program asks (option 3).
 
 struct ForgeTextureInfo {
     const char* file;
@@ -107,7 +107,8 @@ inline constexpr ForgeTextureInfo forge_textures_list[] = {
      "PNG RGB 128x128: lens flare (core, rays, halo), white on black, additive"},
     {FORGE_TEX_VIGNETTE, 256, 256, "PNG RGBA 256x256: black with alpha rising toward the edges"},
     {FORGE_TEX_SKY, 256, 256,
-     "JPEG 256x256: sphere environment map of a dusk sky over dark ground"},
+     "JPEG 256x256: sphere environment map of a dusk sky over dark ground, stored sky-down "
+     "(sphere mapping sends upward reflections to t > 0.5, the top file row is t = 0)"},
     {FORGE_TEX_CLOUDS, 256, 256, "JPEG 256x256: tileable blue and white clouds"},
     {FORGE_TEX_ROCK, 256, 256, "JPEG 256x256: tileable rock and moss for terrain"},
     {FORGE_TEX_PLASMA, 256, 256, "JPEG 256x256: tileable colour plasma for tunnels and layers"},

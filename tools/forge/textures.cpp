@@ -359,8 +359,10 @@ ForgeImage vignette() {
 }
 
 // Sphere environment map: each pixel is the colour a mirror ball shows
-// there, seen along -z. Up in the world is up in the image, so the sky fills
-// the top half and the ground the bottom.
+// there, seen along -z. OpenGL's sphere mapping sends upward reflections to
+// t > 0.5, and the program's row order puts the file's top row at t = 0, so
+// the ball is stored upside down: ground in the top half of the file, sky in
+// the bottom half.
 ForgeImage sky() {
     const int n = 256;
     ForgeImage img(n, n);
@@ -368,7 +370,7 @@ ForgeImage sky() {
     const float sx = 0.35f / sun_len, sy = 0.28f / sun_len, sz = 0.9f / sun_len;
     for (int y = 0; y < n; ++y)
         for (int x = 0; x < n; ++x) {
-            float nx = (x + 0.5f) / (n / 2) - 1.0f, ny = 1.0f - (y + 0.5f) / (n / 2);
+            float nx = (x + 0.5f) / (n / 2) - 1.0f, ny = (y + 0.5f) / (n / 2) - 1.0f;
             float r2 = nx * nx + ny * ny;
             if (r2 > 0.999f) { // outside the ball: the colour at its rim
                 const float s = std::sqrt(0.999f / r2);
