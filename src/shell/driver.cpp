@@ -167,6 +167,12 @@ int demo_main(int argc, char** argv) {
         clock_use_virtual(opt.fps);
     }
 
+    // VANTRY_TIMING names a file that receives the load time and the wall
+    // time of every frame (benchmarks and profiling).
+    const auto program_start = std::chrono::steady_clock::now();
+    FILE* timing = nullptr;
+    if (const char* name = std::getenv("VANTRY_TIMING"); name && *name) timing = std::fopen(name, "w");
+
     // Step 1: the modules initialise and register their bindings.
     runtime_start(argc, argv);
 
@@ -217,6 +223,9 @@ int demo_main(int argc, char** argv) {
 
     std::vector<uint8_t> pixels;
     const auto wall_start = std::chrono::steady_clock::now();
+    if (timing)
+        std::fprintf(timing, "load %.3f\n", std::chrono::duration<double, std::milli>(wall_start - program_start).count());
+    auto frame_start = wall_start;
     const uint64_t total_frames = opt.capture ? demo_frame_count(opt.fps, opt.to_ms) : headless ? demo_frame_count(opt.fps) : 0;
     uint64_t frames_done = 0;
     bool write_failed = false;
@@ -288,6 +297,11 @@ int demo_main(int argc, char** argv) {
         }
 
         win_present();
+        if (timing) {
+            const auto now = std::chrono::steady_clock::now();
+            std::fprintf(timing, "frame %u %.3f\n", t, std::chrono::duration<double, std::milli>(now - frame_start).count());
+            frame_start = now;
+        }
         if (headless) {
             clock_next_frame();
             ++frames_done;
@@ -296,6 +310,7 @@ int demo_main(int argc, char** argv) {
         }
     }
 
+    if (timing) std::fclose(timing);
     snd_shutdown();
     win_destroy();
     if (opt.capture) {
