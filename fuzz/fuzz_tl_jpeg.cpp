@@ -1,0 +1,17 @@
+// libFuzzer target: JPEG files through the texture loader's JPEG decoder.
+#include "fuzz_tl.h"
+
+using namespace tl_images;
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    fuzz_tl::write_seeds({
+        {"rgb.jpg", jpeg_file(smooth_image(16, 8, 3), 80)},
+        {"odd.jpg", jpeg_file(busy_image(5, 3, 3), 50)},
+    });
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    fuzz_tl::run(tlc_decode_jpeg, data, size);
+    return 0;
+}
