@@ -298,6 +298,7 @@ int demo_main(int argc, char** argv) {
 
         win_present();
         if (timing) {
+            gl.Finish(); // an offscreen swap does not wait for the frame to be drawn
             const auto now = std::chrono::steady_clock::now();
             std::fprintf(timing, "frame %u %.3f\n", t, std::chrono::duration<double, std::milli>(now - frame_start).count());
             frame_start = now;
