@@ -13,6 +13,11 @@
 //   0x83F3  the same for DXT5
 // txOptions returns the option's previous value, -1 for an unknown option.
 //
+// txLoad returns null when the file cannot be read or decoded; txGetResult
+// then gives the reason (TL_ERR_* in tl_codec.h) and txGetError its text.
+// txSave(format, name, image) writes level 0 as PNG (format 0) or TGA (1)
+// and returns 0 or an error code.
+//
 // The module keeps one state record (options and the last result); it is
 // meant for one thread at a time.
 #include "tl_codec.h"
