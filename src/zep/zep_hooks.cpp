@@ -6,5 +6,6 @@
 
 void zep_engine_load_scene(_VXL_SCENE& scene, const std::string& path) {
     vxl_load_scene(scene, path);
+    vxl_load_textures(scene, "textures");
     vxl_particles_alloc(scene, ZEP_PARTICLE_POOL_SIZE);
 }
