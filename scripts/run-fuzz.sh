@@ -4,7 +4,7 @@
 set -euo pipefail
 dir=${1:-build-fuzz}
 seconds=${2:-60}
-export ASAN_OPTIONS=detect_leaks=0 SDL_VIDEODRIVER=offscreen SDL_AUDIODRIVER=dummy
+export ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 SDL_VIDEODRIVER=offscreen SDL_AUDIODRIVER=dummy
 status=0
 for f in "$dir"/fuzz/fuzz_*; do
     [[ -x "$f" ]] || continue
