@@ -1,0 +1,282 @@
+// Loading effect projects from a data set that the test writes with the
+// project's own writers (project files, small scene files, layer sets) into
+// a temporary folder used as the working folder: stored folders are ignored,
+// the shared scene cache, its limit, and the run-time errors of bad files.
+#include "render_scenes.h"
+#include "support.h"
+
+#include "ife/ife.h"
+#include "runtime/runtime.h"
+#include "vexel/vexel.h"
+#include "zep/zep.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace rs = render_scenes;
+
+namespace {
+
+int count_of(const std::string& text, const std::string& what) {
+    int n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
+}
+
+// A one-quad scene named `name`, written as a scene file.
+void write_scene(const std::string& path, const std::string& name) {
+    _VXL_SCENE s{};
+    rs::begin(s, 1, 1, {0, -10, 0}, {0, 0, 0});
+    s.name.set(name);
+    rs::set_mesh(s.objects[0], rs::quad_xz(-1, 1, -1, 1));
+    vxl_save_scene(s, path);
+    vxl_discard_scene(s);
+}
+
+ZepFile project(std::vector<std::string> scenes, std::vector<std::string> sets = {}) {
+    ZepFile f;
+    f.name = "test project";
+    f.scene_paths = std::move(scenes);
+    f.interface_paths = std::move(sets);
+    return f;
+}
+
+// The stub hooks: scenes and layer sets are not read, only noted.
+std::vector<std::string> stub_loaded;
+int stub_steps = 0;
+void stub_scene(_VXL_SCENE& scene, const std::string& path) {
+    stub_loaded.push_back(path);
+    scene.name.set(path);
+}
+void stub_interface(ife_interface& set, const std::string& path) {
+    stub_loaded.push_back(path);
+    set.extra_value = 42;
+}
+void stub_step() {
+    ++stub_steps;
+}
+const ZepLoadHooks stub_hooks = {stub_scene, stub_interface, stub_step};
+
+class ZepLoad : public ::testing::Test {
+  protected:
+    std::string folder;
+    std::string previous;
+
+    void SetUp() override {
+        test_start_gl();
+        test_catch_exits();
+        char cwd[4096];
+        ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+        previous = cwd;
+        folder = test_temp_folder("zep-load");
+        ASSERT_EQ(chdir(folder.c_str()), 0);
+        ASSERT_EQ(test_run("mkdir -p data"), 0);
+        zep_cache_reset();
+        zep_set_load_hooks(nullptr);
+        stub_loaded.clear();
+        stub_steps = 0;
+    }
+    void TearDown() override {
+        zep_set_load_hooks(nullptr);
+        zep_cache_reset();
+        EXPECT_EQ(chdir(previous.c_str()), 0);
+        test_run("rm -rf '" + folder + "'");
+    }
+
+    void save(const ZepFile& f, const std::string& name) {
+        ASSERT_TRUE(zep_save(f, "data/" + name));
+    }
+    // The exit code of loading data\<name>, or -1 when it loads.
+    int exit_code_of(ZEP_Project& p, const std::string& name) {
+        try {
+            zep_load_project(p, "data\\" + name);
+        } catch (const TestExit& e) {
+            return e.code;
+        }
+        return -1;
+    }
+};
+
+} // namespace
+
+TEST_F(ZepLoad, StoredFoldersAreIgnoredAndEverythingLoadsFromData) {
+    write_scene("data/city.vxl", "city");
+    test_write_file("data/title.ife",
+                    "1\n7\nBUF0.JPG\na\nb\n1\n0\n0 512 384 0 0 64 64 255 255 255 255\n");
+    ZepFile f = project({"C:\\work\\scenes\\city.vxl"}, {"D:\\layers\\title.ife"});
+    ZepFile::Operator op;
+    op.kind = ZEP_OP_SCENE;
+    op.target = 0;
+    op.params[2] = 1;
+    op.label = "city";
+    op.keys = {{0, 1000, 2, {}, 0, 500, 1000}, {10, 20, 0, {}, -303, 0, 0}};
+    f.operators = {op};
+    save(f, "part.zep");
+
+    LogCapture log;
+    const int32_t steps = ife.loading_counter;
+    ZEP_Project p;
+    zep_load_project(p, "data\\part.zep");
+    const std::string text = log.text();
+    EXPECT_NE(text.find("[vxl] load: data\\city.vxl\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("[ife] load: data\\title.ife\n"), std::string::npos) << text;
+    EXPECT_EQ(count_of(text, "[CACHE]"), 0);
+    EXPECT_EQ(ife.loading_counter - steps, 2); // one progress frame per scene and layer set
+
+    EXPECT_EQ(p.name, "test project");
+    ASSERT_EQ(p.scene_count, 1);
+    EXPECT_EQ(p.scenes[0].name.str(), "city");
+    ASSERT_EQ(p.scenes[0].object_count, 1);
+    EXPECT_EQ(p.scenes[0].objects[0].face_count, 2);
+    EXPECT_EQ(p.scenes[0].particle_capacity, ZEP_PARTICLE_POOL_SIZE);
+    EXPECT_NE(p.scenes[0].shadow_quads, nullptr); // prepared for drawing
+    ASSERT_EQ(p.interface_count, 1);
+    ASSERT_EQ(p.interfaces[0].layer_count, 1);
+    EXPECT_EQ(p.interfaces[0].layers[0].key_count, 1);
+    EXPECT_EQ(p.interfaces[0].extra_value, 7);
+    ASSERT_EQ(p.operator_count, 1);
+    const ZEP_Operator& o = p.operators[0];
+    EXPECT_EQ(o.kind, ZEP_OP_SCENE);
+    EXPECT_EQ(o.params[2], 1);
+    EXPECT_EQ(o.label, "city");
+    ASSERT_EQ(o.key_count, 2);
+    EXPECT_EQ(o.keys[0].curve, 2);
+    EXPECT_EQ(o.keys[0].to_value, 1000);
+    EXPECT_EQ(o.keys[1].from_value, ZEP_RANDOM_MARK);
+    EXPECT_EQ(zep_cache_count(), 1);
+}
+
+TEST_F(ZepLoad, TwoFoldersWithOneFileNameShareOneLoadedScene) {
+    write_scene("data/a.vxl", "scene a");
+    write_scene("data/b.vxl", "scene b");
+    save(project({"x\\a.vxl", "x\\b.vxl"}), "one.zep");
+    save(project({"y\\b.vxl", "y\\a.vxl"}), "two.zep");
+
+    ZEP_Project one, two;
+    {
+        LogCapture log;
+        zep_load_project(one, "data\\one.zep");
+        EXPECT_EQ(count_of(log.text(), "[vxl] load: data\\"), 2) << log.text();
+        EXPECT_EQ(count_of(log.text(), "[CACHE]"), 0) << log.text();
+    }
+    LogCapture log;
+    zep_load_project(two, "data\\two.zep");
+    const std::string text = log.text();
+    EXPECT_EQ(count_of(text, "[vxl] load: "), 0) << text;
+    // a.vxl, the very first scene loaded at all, is found like any other.
+    EXPECT_EQ(count_of(text, "[CACHE] cached load a.vxl\n"), 1) << text;
+    EXPECT_EQ(count_of(text, "[CACHE] cached load b.vxl\n"), 1) << text;
+    EXPECT_EQ(zep_cache_count(), 2);
+
+    // The second project holds copies of the first one's records, sharing
+    // their arrays and particle pools.
+    ASSERT_EQ(two.scene_count, 2);
+    EXPECT_EQ(two.scenes[1].name.str(), "scene a");
+    EXPECT_EQ(two.scenes[0].name.str(), "scene b");
+    EXPECT_EQ(two.scenes[1].objects, one.scenes[0].objects);
+    EXPECT_EQ(two.scenes[1].particles, one.scenes[0].particles);
+    EXPECT_EQ(two.scenes[0].objects, one.scenes[1].objects);
+    EXPECT_NE(&two.scenes[1], &one.scenes[0]);
+}
+
+TEST_F(ZepLoad, BadFilesEndTheProgramBeforeAnythingIsBuilt) {
+    ZepFile f = project({"a.vxl"}, {"l.ife"});
+    ZepFile::Operator three, none;
+    three.kind = ZEP_OP_CLEAR;
+    three.keys = {{0, 1, 0, {}, 1, 2, 3}, {2, 3, 0, {}, 4, 5, 6}, {4, 5, 0, {}, 7, 8, 9}};
+    f.operators = {three, none};
+    const std::vector<uint8_t> good = zep_encode(f);
+    ASSERT_EQ(good.size(), 284u + 256 * 2 + 304 * 2 + 24 * 3);
+    const auto with = [&](size_t at, uint32_t v) {
+        std::vector<uint8_t> b = good;
+        for (int i = 0; i < 4; ++i)
+            b[at + i] = static_cast<uint8_t>(v >> (8 * i));
+        return std::string(b.begin(), b.end());
+    };
+    const size_t op0 = 284 + 256 * 2; // the first operator record
+    const struct {
+        const char* what;
+        std::string bytes;
+        int code;
+    } cases[] = {
+        {"one byte short of its last key", std::string(good.begin(), good.end() - 1), 100},
+        {"ends inside the header", std::string(good.begin(), good.begin() + 100), 100},
+        {"empty", "", 100},
+        {"ends inside an operator", std::string(good.begin(), good.begin() + op0 + 10), 100},
+        {"2^31-1 scenes in a tiny file", with(272, 0x7FFFFFFF), 100},
+        {"2^31-1 layer sets", with(276, 0x7FFFFFFF), 100},
+        {"negative layer sets", with(276, 0xFFFFFFFF), 100},
+        {"2^31-1 operators", with(280, 0x7FFFFFFF), 100},
+        {"2^31-1 keys", with(op0 + 44, 0x7FFFFFFF), 100},
+        {"negative keys", with(op0 + 44, 0x80000000), 100},
+        {"one key more than it holds", with(op0 + 44, 4), 100},
+    };
+    zep_set_load_hooks(&stub_hooks);
+    for (const auto& c : cases) {
+        test_write_file("data/bad.zep", c.bytes);
+        ZEP_Project p;
+        EXPECT_EQ(exit_code_of(p, "bad.zep"), c.code) << c.what;
+        // Nothing was allocated or loaded.
+        EXPECT_EQ(p.scenes, nullptr) << c.what;
+        EXPECT_EQ(p.interfaces, nullptr) << c.what;
+        EXPECT_EQ(p.operators, nullptr) << c.what;
+        EXPECT_EQ(p.scene_count, 0) << c.what;
+        EXPECT_TRUE(stub_loaded.empty()) << c.what;
+        EXPECT_EQ(stub_steps, 0) << c.what;
+    }
+
+    ZEP_Project p;
+    EXPECT_EQ(exit_code_of(p, "missing.zep"), 2);
+    // The intact file loads.
+    test_write_file("data/good.zep", std::string(good.begin(), good.end()));
+    EXPECT_EQ(exit_code_of(p, "good.zep"), -1);
+    EXPECT_EQ(p.operators[0].key_count, 3);
+    EXPECT_EQ(p.operators[0].keys[2].to_value, 9);
+    EXPECT_EQ(p.operators[1].key_count, 0);
+    EXPECT_EQ(stub_loaded, (std::vector<std::string>{"data\\a.vxl", "data\\l.ife"}));
+}
+
+TEST_F(ZepLoad, SceneAfterTheCacheIsFullIsLoadedUncachedAndLogged) {
+    zep_set_load_hooks(&stub_hooks);
+    std::vector<std::string> names;
+    for (int i = 0; i <= ZEP_SCENE_CACHE_SIZE; ++i)
+        names.push_back("dir\\s" + std::to_string(i) + ".vxl");
+    save(project(names, {"q\\l.ife"}), "many.zep");
+    save(project({"s256.vxl", "s0.vxl", "s255.vxl"}), "again.zep");
+
+    ZEP_Project many, again;
+    {
+        LogCapture log;
+        zep_load_project(many, "data\\many.zep");
+        const std::string text = log.text();
+        EXPECT_EQ(count_of(text, "[CACHE]"), 1) << text;
+        const size_t line = text.find("[CACHE]");
+        ASSERT_NE(line, std::string::npos);
+        EXPECT_NE(text.substr(line, text.find('\n', line) - line).find("s256.vxl"),
+                  std::string::npos)
+            << text;
+    }
+    EXPECT_EQ(zep_cache_count(), ZEP_SCENE_CACHE_SIZE);
+    ASSERT_EQ(stub_loaded.size(), 258u);
+    EXPECT_EQ(stub_loaded[256], "data\\s256.vxl");
+    EXPECT_EQ(stub_loaded[257], "data\\l.ife");
+    EXPECT_EQ(many.interfaces[0].extra_value, 42);
+    EXPECT_EQ(stub_steps, 258);
+
+    // The uncached scene loads again; cached ones, the first and the last
+    // that fitted, come from the cache.
+    stub_loaded.clear();
+    LogCapture log;
+    zep_load_project(again, "data\\again.zep");
+    EXPECT_EQ(stub_loaded, (std::vector<std::string>{"data\\s256.vxl"}));
+    EXPECT_EQ(count_of(log.text(), "[CACHE] cached load s0.vxl\n"), 1) << log.text();
+    EXPECT_EQ(count_of(log.text(), "[CACHE] cached load s255.vxl\n"), 1) << log.text();
+    EXPECT_EQ(again.scenes[1].name.str(), "data\\s0.vxl");
+    EXPECT_EQ(zep_cache_count(), ZEP_SCENE_CACHE_SIZE);
+}
