@@ -243,13 +243,17 @@ TEST_F(ZepFrame, ClearTakesItsColourFromTheParamsAndItsBuffersFromTheFlags) {
 
 TEST_F(ZepFrame, ViewportScalesWidthAndHeightToTheScreen) {
     rt_create_targets(800, 600);
+    GLint max[2] = {};
+    gl.GetIntegerv(GL_MAX_VIEWPORT_DIMS, max);
     const struct {
         uint16_t x, y, w, h;
         int32_t v;
         std::array<GLint, 4> want;
     } cases[] = {{0, 0, 1024, 768, 1000, {0, 0, 800, 600}},
                  {10, 20, 1024, 768, 500, {10, 20, 400, 300}},
-                 {0, 0, 512, 256, 1000, {0, 0, 400, 200}}};
+                 {0, 0, 512, 256, 1000, {0, 0, 400, 200}},
+                 // A size past the int range: the largest viewport GL has.
+                 {0, 0, 65535, 65535, 2000000000, {0, 0, max[0], max[1]}}};
     for (const auto& c : cases) {
         ZEP_Project& p =
             load({op(ZEP_OP_VIEWPORT, 0,

@@ -14,6 +14,7 @@
 #include "vexel/vexel.h"
 #include "zep/rt.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -29,7 +30,11 @@ uint16_t u16(const ZEP_Operator& op, int k) {
     return static_cast<uint16_t>(op.params[k] + 256 * op.params[k + 1]);
 }
 
-int32_t round_int(double x) { return static_cast<int32_t>(std::nearbyint(x)); }
+// Key values are any 32-bit numbers from the file, so a scaled size can lie
+// outside the int range; it is clamped to it rather than converted blindly.
+int32_t round_int(double x) {
+    return static_cast<int32_t>(std::clamp(std::nearbyint(x), -2147483648.0, 2147483647.0));
+}
 
 // Logs once per operator that its index is out of range; false then.
 bool in_range(ZEP_Operator& op, int64_t index, int64_t count, const char* what) {
