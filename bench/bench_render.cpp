@@ -7,7 +7,9 @@
 //     (goal: at most 0.5 ms per frame);
 //   - 5000 particles drawn as one array draw per texture against one
 //     immediate-mode strip each, stepping included, frame finished
-//     (goal: at least 1.3 times faster);
+//     (goal: at least 1.3 times faster), in wall time and in processor
+//     time of the whole process (llvmpipe's threads included), which a
+//     busy machine disturbs less;
 //   - a whole shadowed frame of a 50 000-face scene: the CPU time of our
 //     code (the same frame with every GL and GLU entry point replaced by an
 //     empty one) against the real frame time (goal: under 10 %).
@@ -44,6 +46,12 @@ double ms_since(Clock::time_point t0) {
 double thread_ms() {
     timespec t{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+// Processor time of the whole process, llvmpipe's threads included.
+double process_ms() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
     return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
 }
 
@@ -183,7 +191,10 @@ void particle_state() {
 
 void BM_Particles5000(benchmark::State& state) {
     // Two emitters, one texture each, keeping the pool of 5000 full: every
-    // particle lives 100 steps and 50 are born per step.
+    // particle lives 100 steps and 50 are born per step. The argument is
+    // the sprite size in thousandths: 120 makes squares of about 15 pixels
+    // across at this distance, like the demo's sprites; 30 about 4 pixels,
+    // where the cost per particle rather than the pixels decides.
     _VXL_SCENE scene{};
     rs::begin(scene, 1, 2, {0, -14, 5}, {0, 0, 2});
     const uint32_t texture = rs::make_sprite_texture();
@@ -197,7 +208,7 @@ void BM_Particles5000(benchmark::State& state) {
         e.deltavectorspread = {0.05f, 0.05f, 0.02f};
         e.color = {0.05f, 0.03f, 0.01f};
         e.colorattrib = 1;
-        e.size = 0.12f;
+        e.size = float(state.range(0)) / 1000.0f;
         e.texture_id = int32_t(i == 0 ? texture : rs::make_sprite_texture(16));
         scene.objects[i].pivot = {i ? 2.0f : -2.0f, 0, 0};
     }
@@ -214,21 +225,25 @@ void BM_Particles5000(benchmark::State& state) {
     immediate.scene = &scene;
     vxl_particles_basis(vxl_engine().camera_eye, vxl_engine().camera_target, immediate.right,
                         immediate.up);
-    double batched_ms = 0, immediate_ms = 0;
+    double batched_ms = 0, immediate_ms = 0, batched_cpu = 0, immediate_cpu = 0;
     int64_t drawn = 0, frames = 0;
     for (auto _ : state) {
         auto t0 = Clock::now();
+        double c0 = process_ms();
         vxl_particles_run(scene, 0);
         gl.Finish();
+        batched_cpu += process_ms() - c0;
         batched_ms += ms_since(t0);
         drawn += vxl_particles_state().sprites;
 
         t0 = Clock::now();
+        c0 = process_ms();
         particle_state();
         vxl_particles_step(immediate);
         vxl_particles_draw_immediate(immediate);
         gl.DepthMask(GL_TRUE);
         gl.Finish();
+        immediate_cpu += process_ms() - c0;
         immediate_ms += ms_since(t0);
         ++frames;
     }
@@ -236,9 +251,12 @@ void BM_Particles5000(benchmark::State& state) {
     state.counters["batched_ms"] = batched_ms / double(frames);
     state.counters["immediate_ms"] = immediate_ms / double(frames);
     state.counters["speedup"] = immediate_ms / batched_ms;
+    state.counters["batched_cpu_ms"] = batched_cpu / double(frames);
+    state.counters["immediate_cpu_ms"] = immediate_cpu / double(frames);
+    state.counters["cpu_speedup"] = immediate_cpu / batched_cpu;
     vxl_discard_scene(scene);
 }
-BENCHMARK(BM_Particles5000)->Unit(benchmark::kMillisecond)->Iterations(60);
+BENCHMARK(BM_Particles5000)->Unit(benchmark::kMillisecond)->Iterations(60)->Arg(120)->Arg(30);
 
 // ---------------------------------------------------------------------------
 

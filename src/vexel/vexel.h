@@ -664,7 +664,8 @@ struct vxl_particle_job {
     int32_t sprites = 0; // particles drawn (records live at the start of the draw)
 };
 void vxl_particles_step(vxl_particle_job& job);
-// One indexed triangle draw per texture from a stream buffer.
+// One indexed triangle draw per texture (squares from client memory,
+// indices from a static buffer); leaves no buffer object bound.
 void vxl_particles_draw(const vxl_particle_job& job);
 // Reference form: every sprite as its own four-vertex strip in immediate
 // mode, in pool order (tests and benchmarks compare against it).

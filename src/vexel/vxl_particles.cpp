@@ -44,9 +44,8 @@ namespace {
 
 struct particle_module {
     vxl_particle_job job;
-    std::vector<uint32_t> indices; // 6 per sprite: (4k, 4k+1, 4k+2, 4k+2, 4k+1, 4k+3)
-    uint32_t vertex_buffer = 0;
-    uint32_t index_buffer = 0;
+    std::vector<uint32_t> indices;   // 6 per sprite: (4k, 4k+1, 4k+2, 4k+2, 4k+1, 4k+3)
+    uint32_t index_buffer = 0;       // the same indices, static
     size_t index_buffer_sprites = 0; // sprites the index buffer holds
 };
 particle_module particles;
@@ -189,10 +188,7 @@ void build_and_age(vxl_particle_job& job) {
 }
 
 void ensure_buffers(size_t sprites) {
-    if (!particles.vertex_buffer) {
-        gl.GenBuffersARB(1, &particles.vertex_buffer);
-        gl.GenBuffersARB(1, &particles.index_buffer);
-    }
+    if (!particles.index_buffer) gl.GenBuffersARB(1, &particles.index_buffer);
     if (particles.index_buffer_sprites >= sprites) return;
     size_t room = particles.index_buffer_sprites ? particles.index_buffer_sprites : 1024;
     while (room < sprites)
@@ -266,18 +262,18 @@ void vxl_particles_step(vxl_particle_job& job) {
 void vxl_particles_draw(const vxl_particle_job& job) {
     if (job.sprites == 0) return;
     ensure_buffers(static_cast<size_t>(job.sprites));
-    gl.BindBufferARB(GL_ARRAY_BUFFER_ARB, particles.vertex_buffer);
-    gl.BufferDataARB(GL_ARRAY_BUFFER_ARB,
-                     static_cast<GLsizeiptrARB>(job.sprites) * 4 * sizeof(vxl_sprite_vertex),
-                     job.vertices.data(), GL_STREAM_DRAW_ARB);
+    // The squares go from ordinary memory (the driver streams them without
+    // waiting for an earlier draw of the same frame); the indices are a
+    // static buffer.
+    gl.BindBufferARB(GL_ARRAY_BUFFER_ARB, 0);
     gl.BindBufferARB(GL_ELEMENT_ARRAY_BUFFER_ARB, particles.index_buffer);
     constexpr GLsizei stride = sizeof(vxl_sprite_vertex);
     gl.EnableClientState(GL_VERTEX_ARRAY);
-    gl.VertexPointer(3, GL_FLOAT, stride, reinterpret_cast<const void*>(0));
+    gl.VertexPointer(3, GL_FLOAT, stride, &job.vertices[0].x);
     gl.EnableClientState(GL_TEXTURE_COORD_ARRAY);
-    gl.TexCoordPointer(2, GL_FLOAT, stride, reinterpret_cast<const void*>(12));
+    gl.TexCoordPointer(2, GL_FLOAT, stride, &job.vertices[0].u);
     gl.EnableClientState(GL_COLOR_ARRAY);
-    gl.ColorPointer(3, GL_FLOAT, stride, reinterpret_cast<const void*>(20));
+    gl.ColorPointer(3, GL_FLOAT, stride, &job.vertices[0].r);
     for (const vxl_sprite_batch& b : job.batches) {
         if (b.count == 0) continue;
         gl.BindTexture(GL_TEXTURE_2D, static_cast<GLuint>(b.texture));
@@ -288,7 +284,6 @@ void vxl_particles_draw(const vxl_particle_job& job) {
     gl.DisableClientState(GL_TEXTURE_COORD_ARRAY);
     gl.DisableClientState(GL_COLOR_ARRAY);
     // Other code hands client memory to the pointer calls.
-    gl.BindBufferARB(GL_ARRAY_BUFFER_ARB, 0);
     gl.BindBufferARB(GL_ELEMENT_ARRAY_BUFFER_ARB, 0);
 }
 
