@@ -99,6 +99,13 @@ Image grey_to_rgb(const Image& im) {
     return out;
 }
 
+Image alpha_from_red(const Image& rgb) {
+    Image out = to_rgba(rgb);
+    for (size_t i = 0; i < out.px.size(); i += 4)
+        out.px[i + 3] = out.px[i];
+    return out;
+}
+
 Image palette_picture(const Image& indices) {
     Image out{indices.w, indices.h, 3, {}};
     for (uint8_t v : indices.px)
@@ -121,6 +128,8 @@ TEST_F(Loader, LosslessFormatsDecodeExactlyInBothRowOrders) {
         {"png grey", stb_png(grey), grey_to_rgb(grey)},
         {"png 16-bit interlaced", libpng_file(rgba, 16, false), rgba},
         {"png palette", libpng_file(rgb, 8, true), rgb},
+        {"png palette with transparency", libpng_file(rgb, 8, true, false, true),
+         alpha_from_red(rgb)},
         {"tga rle 24 bottom-left", stb_tga(rgb, true), rgb},
         {"tga raw 32 bottom-left", stb_tga(rgba, false), rgba},
         {"tga rle 32 top-right", tga_file(rgba, true, true, true), rgba},
@@ -298,6 +307,13 @@ TEST_F(Loader, MalformedFilesAreRefusedWithTheirReason) {
         {"bmp palette too large", patched(bmp8_file(busy_image(6, 5, 1), false), 46, {0x01, 0x01}),
          ERR_CORRUPT},
         {"png bad crc", bad_crc, ERR_CORRUPT},
+        // A suggested-palette chunk claiming 2 GB after the header.
+        {"png huge ancillary chunk",
+         stb_png(busy_image(6, 5, 3)).substr(0, 33) + std::string("\x7a\x00\x00\xdb"
+                                                                  "sPLT"
+                                                                  "abc",
+                                                                  11),
+         ERR_CORRUPT},
         {"jpeg header only", std::string("\xff\xd8\xff\xe0\x00\x10JFIF\x00", 11), ERR_CORRUPT},
         {"empty file", "", ERR_FORMAT},
         {"text file", "hello, this is not a picture at all", ERR_FORMAT},

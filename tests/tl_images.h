@@ -138,9 +138,9 @@ inline void png_append(png_structp png, png_bytep data, png_size_t size) {
 
 // libpng writer for what stb cannot write: 16-bit samples (each 8-bit value
 // v stored as v * 257, so stripping gives v back), interlaced and palette
-// images.
-inline std::string libpng_file(const Image& im, int bit_depth, bool palette,
-                               bool interlaced = true) {
+// images (with a transparency chunk when asked: alpha = red).
+inline std::string libpng_file(const Image& im, int bit_depth, bool palette, bool interlaced = true,
+                               bool palette_alpha = false) {
     std::string out;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png_create_info_struct(png);
@@ -163,6 +163,13 @@ inline std::string libpng_file(const Image& im, int bit_depth, bool palette,
         png_set_IHDR(png, info, im.w, im.h, 8, PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE,
                      PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
         png_set_PLTE(png, info, colours.data(), static_cast<int>(colours.size()));
+        if (palette_alpha) {
+            // Transparency by entry: each colour's alpha is its red value.
+            std::vector<png_byte> alpha;
+            for (const png_color& c : colours)
+                alpha.push_back(c.red);
+            png_set_tRNS(png, info, alpha.data(), static_cast<int>(alpha.size()), nullptr);
+        }
     } else {
         const int type = im.comps == 4   ? PNG_COLOR_TYPE_RGBA
                          : im.comps == 3 ? PNG_COLOR_TYPE_RGB

@@ -68,6 +68,10 @@ txBitmap* tlc_decode_png(std::span<const uint8_t> bytes, const TlOptions& option
     png_set_read_fn(png, &src, read_bytes);
     png_set_user_limits(png, TL_MAX_DIMENSION, TL_MAX_DIMENSION);
     png_set_chunk_malloc_max(png, PNG_MAX_CHUNK_BYTES);
+    // Only IHDR, PLTE, tRNS, IDAT and IEND matter; every other chunk is
+    // skipped unread, so a text or palette chunk that claims gigabytes
+    // costs no memory.
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
     png_read_info(png, info);
 
     png_uint_32 width = 0, height = 0;
