@@ -53,7 +53,7 @@ TEST(Program, RendersFramesHeadlessWithItsStartUpLog) {
     const std::string log = out + "/run.log";
     std::string output;
     const int code = test_run("VANTRY_LOG='" + log + "' '" + test_stage_folder() + "/vantry' --frames '" + out +
-                                  "/png' --fps 10 --size 64x48 --from 0 --to 1000",
+                                  "/png' --fps 10 --size 256x192 --from 0 --to 1000",
                               &output);
     ASSERT_EQ(code, 0) << output;
     const auto files = files_in(out + "/png");
@@ -72,7 +72,7 @@ TEST(Program, RendersFramesHeadlessWithItsStartUpLog) {
 TEST(Program, LastFrameIsTheFirstAtOrPastTheEnd) {
     const std::string out = test_temp_folder("end");
     std::string output;
-    ASSERT_EQ(test_run("'" + test_stage_folder() + "/vantry' --frames '" + out + "' --fps 10 --size 32x24 --from 95000",
+    ASSERT_EQ(test_run("'" + test_stage_folder() + "/vantry' --frames '" + out + "' --fps 10 --size 256x192 --from 95000",
                        &output),
               0)
         << output;
