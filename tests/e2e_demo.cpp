@@ -88,7 +88,7 @@ Image render_one(const std::string& program, uint32_t t, const std::string& name
     const std::string out = test_temp_folder(name);
     std::string output;
     const std::string at = std::to_string(t);
-    EXPECT_EQ(test_run(program + " --frames '" + out + "' --fps 10 --size 256x192 --from " + at + " --to " + at, &output), 0)
+    EXPECT_EQ(test_run(program + " --frames '" + out + "' --fps 2 --size 256x192 --from " + at + " --to " + at, &output), 0)
         << output;
     return read_png(out + frame_name(t));
 }
@@ -98,12 +98,15 @@ Image render_one(const std::string& program, uint32_t t, const std::string& name
 TEST(Demo, EveryPartShowsMovingPictures) {
     const std::string out = test_temp_folder("whole");
     std::string output;
-    ASSERT_EQ(test_run(vantry() + " --frames '" + out + "' --fps 10 --size 256x192", &output), 0) << output;
+    // Four frames a second: every window gets several.
+    ASSERT_EQ(test_run(vantry() + " --frames '" + out + "' --fps 4 --size 256x192", &output), 0) << output;
     const uint32_t windows[7] = {0, 6400, 18500, 43500, 68000, 93000, 96001};
     for (int w = 0; w < 6; ++w) {
         std::vector<Image> frames;
-        for (uint32_t t = windows[w] + 100; t < windows[w + 1] && t <= 96000; t += 500)
-            frames.push_back(read_png(out + frame_name(t)));
+        for (uint32_t t = windows[w] + 250; t < windows[w + 1] && t <= 96000; t += 500) {
+            const uint32_t k = (t + 125) / 250 * 250; // the frame nearest to t
+            if (k >= windows[w] && k < windows[w + 1]) frames.push_back(read_png(out + frame_name(k)));
+        }
         ASSERT_GE(frames.size(), 4u) << "part " << w + 1;
         int lively = 0, changes = 0;
         for (size_t i = 0; i < frames.size(); ++i) {
