@@ -18,15 +18,15 @@ bool aud_wav_decode(const uint8_t* data, size_t size, std::vector<int16_t>& fram
         error = SDL_GetError();
         return false;
     }
-    SDL_AudioSpec spec;
+    SDL_AudioSpec wav_format;
     Uint8* buffer = nullptr;
     Uint32 bytes = 0;
-    if (!SDL_LoadWAV_RW(rw, 1, &spec, &buffer, &bytes)) {
+    if (!SDL_LoadWAV_RW(rw, 1, &wav_format, &buffer, &bytes)) {
         error = std::string("not a readable WAV file: ") + SDL_GetError();
         return false;
     }
     SDL_AudioCVT cvt;
-    if (SDL_BuildAudioCVT(&cvt, spec.format, spec.channels, spec.freq, AUDIO_S16SYS, 2, AUD_RATE) <
+    if (SDL_BuildAudioCVT(&cvt, wav_format.format, wav_format.channels, wav_format.freq, AUDIO_S16SYS, 2, AUD_RATE) <
         0) {
         SDL_FreeWAV(buffer);
         error = std::string("unsupported WAV format: ") + SDL_GetError();

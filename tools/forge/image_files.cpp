@@ -154,7 +154,7 @@ bool forge_write_tga(const std::string& path, const ForgeImage& image, bool alph
     out.push_back(0);            // no image id
     out.push_back(0);            // no colour map
     out.push_back(rle ? 10 : 2); // true colour, raw or run-length encoded
-    out.insert(out.end(), 5, 0); // colour map specification
+    out.insert(out.end(), 5, 0); // colour map fields
     put_u16(out, 0);             // x origin
     put_u16(out, 0);             // y origin
     put_u16(out, static_cast<uint32_t>(image.width));
