@@ -72,12 +72,12 @@ TEST(Program, RendersFramesHeadlessWithItsStartUpLog) {
 TEST(Program, LastFrameIsTheFirstAtOrPastTheEnd) {
     const std::string out = test_temp_folder("end");
     std::string output;
-    ASSERT_EQ(test_run("'" + test_stage_folder() + "/vantry' --frames '" + out + "' --fps 10 --size 256x192 --from 95000",
+    ASSERT_EQ(test_run("'" + test_stage_folder() + "/vantry' --frames '" + out + "' --fps 2 --size 256x192 --from 94000",
                        &output),
               0)
         << output;
     const auto files = files_in(out);
-    ASSERT_EQ(files.size(), 11u);
+    ASSERT_EQ(files.size(), 5u); // 94000, 94500, 95000, 95500 and 96000, the first at the end
     EXPECT_EQ(files.back(), "frame-00096000.png");
 }
 
