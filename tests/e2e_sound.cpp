@@ -50,7 +50,7 @@ TEST(ProgramSound, RunsWithGoodOrBadMusicOnTheDummyDriver) {
         const std::string dir = tree_with_music(std::string("music-") + c.name, c.music);
         std::string output;
         const int code = test_run("SDL_AUDIODRIVER=dummy '" + dir + "/vantry' --frames '" + dir +
-                                      "/png' --fps 2 --size 32x24 --from 0 --to 1000",
+                                      "/png' --fps 2 --size 256x192 --from 0 --to 1000",
                                   &output);
         EXPECT_EQ(code, 0) << output;
         EXPECT_EQ(files_in(dir + "/png"), 3u) << output;
@@ -62,7 +62,7 @@ TEST(ProgramSound, NoAudioDeviceEndsQuietlyAfterLoading) {
     const std::string dir = tree_with_music("no-device", &ogg);
     std::string output;
     const int code = test_run("SDL_AUDIODRIVER=no-such-driver VANTRY_LOG='" + dir + "/run.log' '" +
-                                  dir + "/vantry' --frames '" + dir + "/png' --fps 2 --size 32x24",
+                                  dir + "/vantry' --frames '" + dir + "/png' --fps 2 --size 256x192",
                               &output);
     EXPECT_EQ(code, 0) << output;
     EXPECT_EQ(files_in(dir + "/png"), 0u); // no frame drawn
