@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs every benchmark program of a benchmark build.
 set -euo pipefail
-dir=${1:-build-bench}
+dir=$(cd "${1:-build-bench}" && pwd)
 export SDL_VIDEODRIVER=offscreen SDL_AUDIODRIVER=dummy
 found=0
 for b in "$dir"/bench/bench_*; do

@@ -2,7 +2,7 @@
 # Runs every libFuzzer target of a fuzz build for a bounded time, each on its
 # seed corpus, with a memory cap.
 set -euo pipefail
-dir=${1:-build-fuzz}
+dir=$(cd "${1:-build-fuzz}" && pwd)
 seconds=${2:-60}
 export ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 SDL_VIDEODRIVER=offscreen SDL_AUDIODRIVER=dummy
 status=0

@@ -2,6 +2,8 @@
 #include "support.h"
 
 #include "shell/shell.h"
+#include "runtime/gl_api.h"
+#include "vexel/vexel.h"
 
 #include <SDL.h>
 #include <gtest/gtest.h>
@@ -144,4 +146,26 @@ TEST(Window, VirtualKeyCodes) {
                  {SDLK_RIGHT, 39}, {SDLK_PAGEUP, 33}, {SDLK_PAGEDOWN, 34}, {SDLK_F1, 112},
                  {SDLK_SPACE, 32}, {SDLK_CAPSLOCK, 0}};
     for (const Case& c : cases) EXPECT_EQ(win_virtual_key(c.sym), c.vk) << c.sym;
+}
+
+// This machine renders with llvmpipe: the real renderer string switches
+// anisotropic filtering off once, with a log line; a hardware name leaves it.
+TEST(Driver, SoftwareRendererKeepsPlainFiltering) {
+    test_start_runtime();
+    test_start_gl();
+    const char* renderer = reinterpret_cast<const char*>(gl.GetString(GL_RENDERER));
+    ASSERT_NE(renderer, nullptr);
+    vxl_engine().anisotropic_filtering = true;
+    EXPECT_FALSE(demo_adapt_to_renderer("AMD Radeon RX 6600 (radeonsi, navi23, LLVM 15.0.6, DRM 3.49)"));
+    EXPECT_FALSE(demo_adapt_to_renderer(nullptr));
+    EXPECT_TRUE(vxl_engine().anisotropic_filtering);
+    {
+        LogCapture log;
+        EXPECT_TRUE(demo_adapt_to_renderer(renderer));
+        EXPECT_NE(log.text().find("[init] software renderer ("), std::string::npos) << log.text();
+        EXPECT_FALSE(demo_adapt_to_renderer(renderer)); // already off: no second line
+        EXPECT_EQ(log.text().find("[init]"), log.text().rfind("[init]"));
+    }
+    EXPECT_FALSE(vxl_engine().anisotropic_filtering);
+    vxl_engine().anisotropic_filtering = true;
 }

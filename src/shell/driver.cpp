@@ -2,7 +2,6 @@
 // six project windows of the 96-second timeline, and shut-down.
 #include "shell/capture.h"
 #include "shell/font.h"
-#include "shell/font.h"
 #include "shell/frames.h"
 #include "shell/shell.h"
 #include "shell/sound.h"
@@ -22,6 +21,7 @@
 #include <unistd.h>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -136,6 +136,14 @@ bool make_folder(const std::string& dir) {
 
 } // namespace
 
+bool demo_adapt_to_renderer(const char* renderer) {
+    if (!renderer || (!std::strstr(renderer, "llvmpipe") && !std::strstr(renderer, "softpipe"))) return false;
+    if (!vxl_engine().anisotropic_filtering) return false;
+    vxl_engine().anisotropic_filtering = false;
+    log_line(std::string("[init] software renderer (") + renderer + "): anisotropic filtering off");
+    return true;
+}
+
 int demo_main(int argc, char** argv) {
     RunOptions opt;
     std::string error;
@@ -202,6 +210,7 @@ int demo_main(int argc, char** argv) {
         return 1;
     }
     gl_probe_extensions();            // step 6
+    demo_adapt_to_renderer(reinterpret_cast<const char*>(gl.GetString(GL_RENDERER)));
     demo_load_targets(width, height); // steps 7 to 10
     gl.Clear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT); // step 11
     win_present();

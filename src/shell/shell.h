@@ -73,6 +73,14 @@ float demo_project_time(uint32_t t);
 // is at most `last_ms` when that comes first.
 uint64_t demo_frame_count(double fps, uint32_t last_ms = UINT32_MAX);
 
+// Software rasterisers (llvmpipe, softpipe) filter anisotropically at
+// several times the cost of plain filtering, and a textured surface seen
+// nearly edge-on can take them seconds; on such a renderer the run keeps
+// plain filtering (vxl_engine().anisotropic_filtering off, logged once).
+// Returns true when it switched the filtering off. `renderer` is the GL
+// renderer string (may be null).
+bool demo_adapt_to_renderer(const char* renderer);
+
 // "59.87": frames / elapsed x 1000 with 2 decimals, minimum width 2.
 std::string demo_fps_text(int32_t frames, int64_t elapsed_ms);
 
