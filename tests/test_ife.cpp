@@ -432,6 +432,42 @@ TEST(IfeDraw, BlendTable) {
     }
 }
 
+// Layers that cannot change a pixel are left out; the ones that change
+// only the alpha channel, or only by a little, still draw. The screen starts
+// at 50% grey with alpha 0.5; the state afterwards is that of a drawn layer.
+TEST(IfeDraw, InvisibleLayersLeaveEveryChannel) {
+    start();
+    RecordTextures recorded;
+    struct Case {
+        int blend;
+        const char* colour; // red green blue alpha of the key
+        int expected[4];
+    } cases[] = {
+        {1, "0 0 0 0", {128, 128, 128, 128}},
+        {1, "0 0 0 255", {128, 128, 128, 255}},   // alpha is still added
+        {1, "1 0 0 0", {129, 128, 128, 128}},
+        {2, "255 255 255 0", {128, 128, 128, 128}},
+        {2, "255 255 255 2", {129, 129, 129, 127}},
+        {4, "0 0 0 0", {128, 128, 128, 128}},
+        {4, "0 0 0 255", {128, 128, 128, 255}},   // alpha: a * a + d * (1 - a) with a = 1
+        {0, "0 0 0 0", {0, 0, 0, 0}},
+    };
+    for (const Case& k : cases) {
+        ife_interface set = load_text(
+            "invisible", one_layer("white.tga", k.blend, {std::string("0 512 384 0 0 1024 768 ") + k.colour}));
+        gl.Disable(GL_BLEND);
+        gl.ClearColor(128 / 255.0f, 128 / 255.0f, 128 / 255.0f, 128 / 255.0f);
+        gl.Clear(GL_COLOR_BUFFER_BIT);
+        ife_draw(set, 0);
+        const auto px = test_read_pixels(W / 2, H / 2, 1, 1);
+        for (int i = 0; i < 4; ++i)
+            EXPECT_NEAR(px[i], k.expected[i], 1) << k.blend << " " << k.colour << " channel " << i;
+        EXPECT_EQ(gl.IsEnabled(GL_BLEND) != 0, k.blend != 0) << k.blend;
+        EXPECT_NEAR(placement().x, 512, 0.01);
+        ife_free(set);
+    }
+}
+
 TEST(IfeDraw, StateLeftBehind) {
     start();
     RecordTextures recorded;

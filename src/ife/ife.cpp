@@ -386,6 +386,14 @@ void draw_layer(const ife_layer& layer, float time) {
     else
         gl.Enable(GL_TEXTURE_2D);
 
+    // A layer that cannot change a pixel in any channel (adding nothing, or
+    // blending in with no weight) leaves out its quad: on a software
+    // renderer every full-screen quad costs milliseconds, and beat flashes
+    // and fades spend most of their time invisible. The state above is set
+    // all the same, so what later operators find is unchanged.
+    const bool adds_nothing = red <= 0 && green <= 0 && blue <= 0 && alpha <= 0;
+    if (((layer.blend == 1 || layer.blend == 4) && adds_nothing) || (layer.blend == 2 && alpha <= 0)) return;
+
     // Row t = 0 of the texture at the top edge, except for the scene
     // engine's capture and glow textures, which are drawn the other way up.
     const bool upright = name == "RT" || name == "GLOW";
