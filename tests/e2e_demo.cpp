@@ -98,13 +98,13 @@ Image render_one(const std::string& program, uint32_t t, const std::string& name
 TEST(Demo, EveryPartShowsMovingPictures) {
     const std::string out = test_temp_folder("whole");
     std::string output;
-    // Four frames a second: every window gets several.
-    ASSERT_EQ(test_run(vantry() + " --frames '" + out + "' --fps 4 --size 256x192", &output), 0) << output;
+    // Ten frames a second; every half second of each window is looked at.
+    ASSERT_EQ(test_run(vantry() + " --frames '" + out + "' --fps 10 --size 256x192", &output), 0) << output;
     const uint32_t windows[7] = {0, 6400, 18500, 43500, 68000, 93000, 96001};
     for (int w = 0; w < 6; ++w) {
         std::vector<Image> frames;
         for (uint32_t t = windows[w] + 250; t < windows[w + 1] && t <= 96000; t += 500) {
-            const uint32_t k = (t + 125) / 250 * 250; // the frame nearest to t
+            const uint32_t k = (t + 50) / 100 * 100; // the frame nearest to t
             if (k >= windows[w] && k < windows[w + 1]) frames.push_back(read_png(out + frame_name(k)));
         }
         ASSERT_GE(frames.size(), 4u) << "part " << w + 1;

@@ -279,8 +279,8 @@ bool part5(const std::string& dir) {
     hold(p.op(ZEP_OP_VIEWPORT, 0, "letterbox", letterbox), 0, 1000, 1000);
     ramp(p.op(ZEP_OP_SCENE, 1, "valley flyover", {1, 1, 0}), 0, 300, 1000, 700);
     ramp(p.op(ZEP_OP_OBJECT_ROTATE, 0, "spin the room", {0, 0, 2, 1}), 301, 1000, 0, 90, 2);
-    // No stencil shadows here: llvmpipe stalls for seconds over the extruded
-    // volumes in this letterboxed view (part 2 shows them).
+    // No stencil shadows here (part 2 shows them): a shadowed frame draws
+    // the scene twice, and the finale spends that time on its sparks.
     ramp(p.op(ZEP_OP_SCENE, 0, "hall with sparks", {0, 1, 0}), 301, 1000, 0, 1000);
     hold(p.op(ZEP_OP_VIEWPORT, 0, "full screen", rect(0, 0, 1024, 768)), 0, 1000, 1000);
     hold(p.op(ZEP_OP_GRAB, 0, "grab for pass", grab_params(3)), 0, 1000, 1000);
