@@ -1,9 +1,12 @@
-// The driver's timeline, option word, caption and debug seek arithmetic.
+// The driver's timeline, option word, caption, debug seek arithmetic and
+// its adaptation to a software renderer.
 #include "support.h"
 
 #include "shell/shell.h"
 #include "runtime/gl_api.h"
 #include "vexel/vexel.h"
+#include "texture/texture.h"
+#include "tl_images.h"
 
 #include <SDL.h>
 #include <gtest/gtest.h>
@@ -149,23 +152,43 @@ TEST(Window, VirtualKeyCodes) {
 }
 
 // This machine renders with llvmpipe: the real renderer string switches
-// anisotropic filtering off once, with a log line; a hardware name leaves it.
-TEST(Driver, SoftwareRendererKeepsPlainFiltering) {
+// anisotropic filtering and compressed uploads off once, with a log line; a
+// hardware name leaves both. A DDS loaded afterwards is uploaded decoded.
+TEST(Driver, SoftwareRendererKeepsPlainFilteringAndDecodesDxt) {
     test_start_runtime();
     test_start_gl();
     const char* renderer = reinterpret_cast<const char*>(gl.GetString(GL_RENDERER));
     ASSERT_NE(renderer, nullptr);
+    const GlExtensions probed = gl_ext;
+    ASSERT_TRUE(probed.dxt1 && probed.dxt5) << "llvmpipe takes DXT1 and DXT5";
     vxl_engine().anisotropic_filtering = true;
     EXPECT_FALSE(demo_adapt_to_renderer("AMD Radeon RX 6600 (radeonsi, navi23, LLVM 15.0.6, DRM 3.49)"));
     EXPECT_FALSE(demo_adapt_to_renderer(nullptr));
     EXPECT_TRUE(vxl_engine().anisotropic_filtering);
+    EXPECT_TRUE(gl_ext.dxt1);
     {
         LogCapture log;
         EXPECT_TRUE(demo_adapt_to_renderer(renderer));
         EXPECT_NE(log.text().find("[init] software renderer ("), std::string::npos) << log.text();
-        EXPECT_FALSE(demo_adapt_to_renderer(renderer)); // already off: no second line
+        EXPECT_FALSE(demo_adapt_to_renderer(renderer)); // nothing left to change: no second line
         EXPECT_EQ(log.text().find("[init]"), log.text().rfind("[init]"));
     }
     EXPECT_FALSE(vxl_engine().anisotropic_filtering);
+    EXPECT_FALSE(gl_ext.dxt1 || gl_ext.dxt3 || gl_ext.dxt5);
+
+    // A DXT5 image through the texture manager now arrives as plain RGBA.
+    const std::string dir = test_temp_folder("adapt-dds");
+    test_write_file(dir + "/a.dds", tl_images::dxt_dds(tl_images::smooth_image(8, 8, 4), tl_images::DDS_FOURCC_DXT5, 1));
+    tex_reset();
+    const uint32_t name = tex_load(dir + "/a.dds", 1);
+    ASSERT_NE(name, 0u);
+    gl.BindTexture(GL_TEXTURE_2D, name);
+    GLint compressed = 1, format = 0;
+    gl.GetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_COMPRESSED, &compressed);
+    gl.GetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_INTERNAL_FORMAT, &format);
+    EXPECT_EQ(compressed, 0) << std::hex << format;
+    tex_delete_all();
+
+    gl_ext = probed;
     vxl_engine().anisotropic_filtering = true;
 }

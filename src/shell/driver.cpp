@@ -138,9 +138,12 @@ bool make_folder(const std::string& dir) {
 
 bool demo_adapt_to_renderer(const char* renderer) {
     if (!renderer || (!std::strstr(renderer, "llvmpipe") && !std::strstr(renderer, "softpipe"))) return false;
-    if (!vxl_engine().anisotropic_filtering) return false;
+    const bool changed = vxl_engine().anisotropic_filtering || gl_ext.dxt1 || gl_ext.dxt3 || gl_ext.dxt5;
+    if (!changed) return false;
     vxl_engine().anisotropic_filtering = false;
-    log_line(std::string("[init] software renderer (") + renderer + "): anisotropic filtering off");
+    gl_ext.dxt1 = gl_ext.dxt3 = gl_ext.dxt5 = 0; // the texture manager asks the loader to decode DXT
+    log_line(std::string("[init] software renderer (") + renderer +
+             "): anisotropic filtering off, DXT textures decoded at load");
     return true;
 }
 

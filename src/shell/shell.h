@@ -74,11 +74,13 @@ float demo_project_time(uint32_t t);
 uint64_t demo_frame_count(double fps, uint32_t last_ms = UINT32_MAX);
 
 // Software rasterisers (llvmpipe, softpipe) filter anisotropically at
-// several times the cost of plain filtering, and a textured surface seen
-// nearly edge-on can take them seconds; on such a renderer the run keeps
-// plain filtering (vxl_engine().anisotropic_filtering off, logged once).
-// Returns true when it switched the filtering off. `renderer` is the GL
-// renderer string (may be null).
+// several times the cost of plain filtering (a textured surface seen nearly
+// edge-on can take them seconds), and they sample DXT-compressed textures
+// by decoding texels on every read. On such a renderer the run keeps plain
+// filtering (vxl_engine().anisotropic_filtering off) and has the loader
+// decode DXT images at load time (gl_ext.dxt1/3/5 cleared before any
+// texture loads), logged once. Returns true when it changed anything.
+// `renderer` is the GL renderer string (may be null).
 bool demo_adapt_to_renderer(const char* renderer);
 
 // "59.87": frames / elapsed x 1000 with 2 decimals, minimum width 2.
