@@ -6,6 +6,7 @@
 #include "shell/shell.h"
 
 #include <SDL.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -72,6 +73,29 @@ std::vector<uint8_t> test_read_pixels(int x, int y, int width, int height) {
     gl.PixelStorei(GL_PACK_ALIGNMENT, 1);
     gl.ReadPixels(x, y, width, height, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
     return px;
+}
+
+std::array<int, 4> test_pixel(int x, int y) {
+    const std::vector<uint8_t> p = test_read_pixels(x, y, 1, 1);
+    return {p[0], p[1], p[2], p[3]};
+}
+
+void test_expect_rgb(const std::array<int, 4>& got, std::array<int, 3> want, int tolerance,
+                     const std::string& what) {
+    for (int c = 0; c < 3; ++c)
+        EXPECT_NEAR(got[c], want[c], tolerance) << what << " channel " << c;
+}
+
+TestWorkFolder::TestWorkFolder(const std::string& name) : folder(test_temp_folder(name)) {
+    char cwd[4096];
+    if (!getcwd(cwd, sizeof cwd) || chdir(folder.c_str()) != 0)
+        throw std::runtime_error("cannot make " + folder + " the current folder");
+    previous = cwd;
+}
+
+TestWorkFolder::~TestWorkFolder() {
+    EXPECT_EQ(chdir(previous.c_str()), 0);
+    test_run("rm -rf '" + folder + "'");
 }
 
 std::string test_stage_folder() {

@@ -2,6 +2,7 @@
 // offscreen OpenGL context, captured log text and catchable exits.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -38,6 +39,25 @@ std::string test_read_file(const std::string& path);
 
 // Reads the back buffer (RGBA, bottom row first as GL stores it).
 std::vector<uint8_t> test_read_pixels(int x, int y, int width, int height);
+// One pixel of the back buffer: red, green, blue, alpha.
+std::array<int, 4> test_pixel(int x, int y);
+// Expects red, green and blue of `got` each within `tolerance` of `want`.
+void test_expect_rgb(const std::array<int, 4>& got, std::array<int, 3> want, int tolerance,
+                     const std::string& what);
+
+// A fresh temporary folder that is the current folder while the object
+// lives; afterwards the previous folder is current again and it is removed.
+class TestWorkFolder {
+  public:
+    explicit TestWorkFolder(const std::string& name);
+    ~TestWorkFolder();
+    TestWorkFolder(const TestWorkFolder&) = delete;
+    TestWorkFolder& operator=(const TestWorkFolder&) = delete;
+    const std::string& path() const { return folder; }
+
+  private:
+    std::string folder, previous;
+};
 
 // Folder of the staged runnable tree (build/demo).
 std::string test_stage_folder();

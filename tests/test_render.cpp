@@ -14,17 +14,6 @@ namespace {
 
 constexpr int W = 256, H = 192;
 
-std::array<int, 4> pixel(int x, int y) {
-    const std::vector<uint8_t> p = test_read_pixels(x, y, 1, 1);
-    return {p[0], p[1], p[2], p[3]};
-}
-
-void expect_near(const std::array<int, 4>& got, std::array<int, 3> want, int tolerance,
-                 const std::string& what) {
-    for (int c = 0; c < 3; ++c)
-        EXPECT_NEAR(got[c], want[c], tolerance) << what << " channel " << c;
-}
-
 GLint get_int(GLenum name) {
     GLint v = 0;
     gl.GetIntegerv(name, &v);
@@ -60,7 +49,7 @@ class RenderTest : public ::testing::Test {
         }
     }
     void centre_is(std::array<int, 3> rgb, const std::string& what, int tolerance = 2) {
-        expect_near(pixel(W / 2, H / 2), rgb, tolerance, what);
+        test_expect_rgb(test_pixel(W / 2, H / 2), rgb, tolerance, what);
     }
 };
 
@@ -235,7 +224,7 @@ TEST_F(RenderTest, UvScrollMovesCoordinatesBeforeTiling) {
             vxl_render_scene(scene, c.t);
         int x, y;
         rs::Screen::current(W, H).pixel({-0.9f, 0, 0}, x, y); // u = 0.05
-        expect_near(pixel(x, y), c.rgb, 1, c.base ? "base" : "t " + std::to_string(c.t));
+        test_expect_rgb(test_pixel(x, y), c.rgb, 1, c.base ? "base" : "t " + std::to_string(c.t));
         vxl_discard_scene(scene);
     }
 }
@@ -289,12 +278,12 @@ TEST_F(RenderTest, LightingIgnoresTheCurrentColour) {
         vxl_prepare_scene(scene);
         gl.Clear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
         vxl_render_scene(scene, 0);
-        const std::array<int, 4> p = pixel(W / 2, H / 2);
+        const std::array<int, 4> p = test_pixel(W / 2, H / 2);
         if (lit) {
             // global ambient 0.2 x red, full diffuse green
-            expect_near(p, {51, 255, 0}, 3, "lit");
+            test_expect_rgb(p, {51, 255, 0}, 3, "lit");
         } else {
-            expect_near(p, {255, 0, 0}, 1, "unlit");
+            test_expect_rgb(p, {255, 0, 0}, 1, "unlit");
         }
         EXPECT_NEAR(p[3], 64, 1) << "alpha is constantalpha";
         vxl_discard_scene(scene);
@@ -445,7 +434,7 @@ TEST_F(RenderTest, BaseDrawDimsReceiversAndUsesVertexColours) {
     centre_is({0, 0, 255}, "vertex colours of the plain object");
     int x, y;
     rs::Screen::current(W, H).pixel({3, 0, 0}, x, y);
-    expect_near(pixel(x, y), {128, 255, 64}, 1, "receiver: diffuse colour, lighting off");
+    test_expect_rgb(test_pixel(x, y), {128, 255, 64}, 1, "receiver: diffuse colour, lighting off");
     EXPECT_EQ(vxl_engine().objects_drawn, 2);
     EXPECT_EQ(vxl_engine().faces_drawn, 4);
 }

@@ -20,15 +20,10 @@ constexpr const char* CAMERA_UPPER =
 constexpr const char* CAMERA_MIXED =
     "Vexel: Scene not renderable without camera animation target and position track\n";
 
-std::array<int, 4> pixel(int x, int y) {
-    const std::vector<uint8_t> p = test_read_pixels(x, y, 1, 1);
-    return {p[0], p[1], p[2], p[3]};
-}
-
+// Colours within 2 unless a test says otherwise.
 void expect_rgb(const std::array<int, 4>& got, std::array<int, 3> want, const std::string& what,
                 int tolerance = 2) {
-    for (int c = 0; c < 3; ++c)
-        EXPECT_NEAR(got[c], want[c], tolerance) << what << " channel " << c;
+    test_expect_rgb(got, want, tolerance, what);
 }
 
 class VariantTest : public ::testing::Test {
@@ -66,7 +61,7 @@ class VariantTest : public ::testing::Test {
     }
     std::array<int, 4> pixel_of(const _VXL_VECTOR& p) {
         const auto xy = on_screen(p);
-        return pixel(xy[0], xy[1]);
+        return test_pixel(xy[0], xy[1]);
     }
 };
 
@@ -216,7 +211,7 @@ TEST_F(VariantTest, ScaledRenderScalesTheProjectionAndKeepsTheDepthFunction) {
         gl.DepthFunc(GL_ALWAYS);
         vxl_engine().projection_scale = c.scale;
         vxl_render_scene_scaled(scene, 0);
-        expect_rgb(pixel(W / 2, H / 2), c.centre, "scale " + std::to_string(c.scale));
+        expect_rgb(test_pixel(W / 2, H / 2), c.centre, "scale " + std::to_string(c.scale));
         GLint func = 0;
         gl.GetIntegerv(GL_DEPTH_FUNC, &func);
         EXPECT_EQ(func, GL_ALWAYS);
@@ -312,7 +307,7 @@ TEST_F(VariantTest, CameraChecksLogTheirFormAndStop) {
         LogCapture log;
         c.run();
         EXPECT_EQ(log.text(), c.message) << c.name;
-        expect_rgb(pixel(W / 2, H / 2), {0, 0, 0}, c.name);
+        expect_rgb(test_pixel(W / 2, H / 2), {0, 0, 0}, c.name);
         float m[16];
         gl.GetFloatv(GL_PROJECTION_MATRIX, m);
         EXPECT_EQ(m[0], 1.0f) << c.name << ": projection untouched";
@@ -342,7 +337,7 @@ TEST_F(VariantTest, ClearFrameAndGlobalOffset) {
     gl.Clear(GL_STENCIL_BUFFER_BIT);
     gl.ClearStencil(0);
     vxl_clear_frame();
-    EXPECT_EQ(pixel(3, 4), (std::array{0, 0, 0, 0}));
+    EXPECT_EQ(test_pixel(3, 4), (std::array{0, 0, 0, 0}));
     GLubyte stencil = 9;
     gl.ReadPixels(3, 4, 1, 1, GL_STENCIL_INDEX, GL_UNSIGNED_BYTE, &stencil);
     EXPECT_EQ(stencil, 0);

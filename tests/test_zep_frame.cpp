@@ -15,11 +15,10 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <array>
 #include <cmath>
 #include <deque>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -48,17 +47,6 @@ Op op(int32_t kind, int32_t target, std::vector<uint8_t> params, std::vector<ZEP
     o.keys = std::move(keys);
     o.label = std::move(label);
     return o;
-}
-
-std::array<int, 4> pixel(int x, int y) {
-    const std::vector<uint8_t> p = test_read_pixels(x, y, 1, 1);
-    return {p[0], p[1], p[2], p[3]};
-}
-
-void expect_rgb(const std::array<int, 4>& got, std::array<int, 3> want, int tolerance,
-                const std::string& what) {
-    for (int c = 0; c < 3; ++c)
-        EXPECT_NEAR(got[c], want[c], tolerance) << what << " channel " << c;
 }
 
 GLint get_int(GLenum name) {
@@ -145,18 +133,14 @@ int count_of(const std::string& text, const std::string& what) {
 
 class ZepFrame : public ::testing::Test {
   protected:
-    std::string folder, previous;
+    std::optional<TestWorkFolder> work;
     std::deque<ZEP_Project> projects; // the scene cache points into them
     int saved = 0;
 
     void SetUp() override {
         test_start_gl(W, H);
         test_catch_exits();
-        char cwd[4096];
-        ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
-        previous = cwd;
-        folder = test_temp_folder("zep-frame");
-        ASSERT_EQ(chdir(folder.c_str()), 0);
+        work.emplace("zep-frame");
         ASSERT_EQ(test_run("mkdir -p data"), 0);
         write_stage("data/stage.vxl");
         write_small("data/small.vxl");
@@ -173,8 +157,7 @@ class ZepFrame : public ::testing::Test {
     void TearDown() override {
         zep_use_blur_sets(nullptr, nullptr, nullptr);
         zep_cache_reset();
-        EXPECT_EQ(chdir(previous.c_str()), 0);
-        test_run("rm -rf '" + folder + "'");
+        work.reset();
     }
 
     // What the driver sets up before a frame, and a black screen.
@@ -229,7 +212,7 @@ TEST_F(ZepFrame, ClearTakesItsColourFromTheParamsAndItsBuffersFromTheFlags) {
     EXPECT_FLOAT_EQ(c[1], 0.0f);
     EXPECT_FLOAT_EQ(c[2], 0.0f);
     EXPECT_FLOAT_EQ(c[3], 0.5f);
-    const auto px = pixel(W / 2, H / 2);
+    const auto px = test_pixel(W / 2, H / 2);
     EXPECT_NEAR(px[0], 128, 1);
     EXPECT_EQ(px[1], 0);
     EXPECT_NEAR(px[3], 128, 1);
@@ -299,8 +282,8 @@ TEST_F(ZepFrame, TargetQuadDrawsATargetWithItsBlendMode) {
         EXPECT_EQ(bool(gl.IsEnabled(GL_BLEND)), c.on) << what;
         EXPECT_EQ(get_int(GL_BLEND_SRC), c.src) << what;
         EXPECT_EQ(get_int(GL_BLEND_DST), c.dst) << what;
-        expect_rgb(pixel(W / 3, H / 4), c.rgb, 2, what);
-        expect_rgb(pixel(W - 1, H - 1), c.rgb, 2, what);
+        test_expect_rgb(test_pixel(W / 3, H / 4), c.rgb, 2, what);
+        test_expect_rgb(test_pixel(W - 1, H - 1), c.rgb, 2, what);
         EXPECT_FALSE(gl.IsEnabled(GL_DEPTH_TEST));
         EXPECT_FALSE(gl.IsEnabled(GL_CULL_FACE));
         EXPECT_EQ(get_int(GL_MATRIX_MODE), GL_TEXTURE);
@@ -314,7 +297,7 @@ TEST_F(ZepFrame, TargetQuadDrawsATargetWithItsBlendMode) {
     reset_state();
     clear_to(0.25f, 0.25f, 0.25f);
     zep_render_frame(p, 0);
-    expect_rgb(pixel(W / 2, H / 2), {64, 192, 255}, 2, "additive, then kept");
+    test_expect_rgb(test_pixel(W / 2, H / 2), {64, 192, 255}, 2, "additive, then kept");
     EXPECT_EQ(get_int(GL_BLEND_SRC), GL_ONE);
     EXPECT_EQ(get_int(GL_BLEND_DST), GL_ONE);
 }
@@ -389,7 +372,7 @@ TEST_F(ZepFrame, EachActiveKeyRunsTheOperatorOnce) {
     for (const auto& c : cases) {
         reset_state();
         zep_render_frame(p, c.t);
-        expect_rgb(pixel(W / 2, H / 2), {c.grey, c.grey, c.grey}, 1, "at " + std::to_string(c.t));
+        test_expect_rgb(test_pixel(W / 2, H / 2), {c.grey, c.grey, c.grey}, 1, "at " + std::to_string(c.t));
     }
 }
 
@@ -440,7 +423,7 @@ TEST_F(ZepFrame, OutOfRangeIndicesAreSkippedWithOneLogLinePerOperator) {
     for (int i = 0; i < 3; ++i)
         EXPECT_EQ(p.scenes[0].objects[i].rotation.x, 0.0f);
     EXPECT_EQ(tex_level(rt.render_targets[0], GL_TEXTURE_WIDTH), W);
-    expect_rgb(pixel(W / 2, H / 2), {0, 0, 255}, 0, "clear after the skipped operators");
+    test_expect_rgb(test_pixel(W / 2, H / 2), {0, 0, 255}, 0, "clear after the skipped operators");
 }
 
 TEST_F(ZepFrame, FieldOfViewIsStoredInRadiansAndRendered) {
@@ -490,8 +473,8 @@ TEST_F(ZepFrame, SceneRendersPlainAndWithStencilShadows) {
         screen.pixel(shaded, sx, sy);
         screen.pixel(lit, lx, ly);
         ASSERT_TRUE(sx > 0 && sx < W && sy > 0 && sy < H && lx > 0 && lx < W && ly > 0 && ly < H);
-        lit_px[shadows] = pixel(lx, ly);
-        shaded_px[shadows] = pixel(sx, sy);
+        lit_px[shadows] = test_pixel(lx, ly);
+        shaded_px[shadows] = test_pixel(sx, sy);
         const std::string what = shadows ? "shadowed" : "plain";
         EXPECT_GT(lit_px[shadows][0], 150) << what;
         EXPECT_EQ(lit_px[shadows][0], lit_px[shadows][2]) << what;
@@ -502,7 +485,7 @@ TEST_F(ZepFrame, SceneRendersPlainAndWithStencilShadows) {
         // The box itself is drawn red.
         int bx, by;
         screen.pixel({0, -1, 1.5f}, bx, by);
-        const auto box = pixel(bx, by + 1);
+        const auto box = test_pixel(bx, by + 1);
         EXPECT_GT(box[0], 200) << what;
         EXPECT_EQ(box[1], 0) << what;
         EXPECT_EQ(box[2], 0) << what;
@@ -549,8 +532,8 @@ TEST_F(ZepFrame, LayersDrawTheTargetSetAtTheKeyValue) {
     ZEP_Project& p =
         load({op(ZEP_OP_LAYERS, 1, {}, {key(0, 1000, 500)})}, {}, {"empty.ife", "x\\fade.ife"});
     zep_render_frame(p, 0);
-    expect_rgb(pixel(W / 2, H / 2), {100, 50, 25}, 1, "layer at time 500");
-    expect_rgb(pixel(1, 1), {100, 50, 25}, 1, "layer at time 500");
+    test_expect_rgb(test_pixel(W / 2, H / 2), {100, 50, 25}, 1, "layer at time 500");
+    test_expect_rgb(test_pixel(1, 1), {100, 50, 25}, 1, "layer at time 500");
 }
 
 TEST_F(ZepFrame, RingIsShadedAroundTheViewAxis) {
@@ -569,15 +552,15 @@ TEST_F(ZepFrame, RingIsShadedAroundTheViewAxis) {
     gl.LoadIdentity();
     zep_render_frame(p, 0);
     const auto at = [](double x, double y) {
-        return pixel(int((x + 100) / 200 * W), int((y + 100) / 200 * H));
+        return test_pixel(int((x + 100) / 200 * W), int((y + 100) / 200 * H));
     };
     // Brightness sin(angle / 2), the angle clockwise from +y.
-    expect_rgb(at(0, -75), {255, 255, 255}, 2, "180 degrees");
-    expect_rgb(at(75, 0), {180, 180, 180}, 6, "90 degrees");
-    expect_rgb(at(-75, 0), {180, 180, 180}, 6, "270 degrees");
-    expect_rgb(at(0, 75), {0, 0, 0}, 6, "0 degrees");
-    expect_rgb(at(0, 0), {64, 64, 64}, 1, "inside the ring");
-    expect_rgb(at(0, -97), {64, 64, 64}, 1, "outside the ring");
+    test_expect_rgb(at(0, -75), {255, 255, 255}, 2, "180 degrees");
+    test_expect_rgb(at(75, 0), {180, 180, 180}, 6, "90 degrees");
+    test_expect_rgb(at(-75, 0), {180, 180, 180}, 6, "270 degrees");
+    test_expect_rgb(at(0, 75), {0, 0, 0}, 6, "0 degrees");
+    test_expect_rgb(at(0, 0), {64, 64, 64}, 1, "inside the ring");
+    test_expect_rgb(at(0, -97), {64, 64, 64}, 1, "outside the ring");
     EXPECT_TRUE(gl.IsEnabled(GL_BLEND));
     EXPECT_EQ(get_int(GL_BLEND_SRC), GL_SRC_ALPHA);
     EXPECT_EQ(get_int(GL_BLEND_DST), GL_ONE_MINUS_SRC_ALPHA);
@@ -606,13 +589,13 @@ TEST_F(ZepFrame, LayerBlurDrawsThroughTheBlurSets) {
         const std::array<int, 3> want =
             which ? std::array<int, 3>{0, 100, 100} : std::array<int, 3>{0, 200, 100};
         const std::string what = which ? "blur_h1" : "blur_h";
-        expect_rgb(pixel(W / 2, H / 2), want, 1, what);
+        test_expect_rgb(test_pixel(W / 2, H / 2), want, 1, what);
         // Target 0 holds the first pass.
         std::vector<uint8_t> px(size_t(W) * H * 4);
         gl.BindTexture(GL_TEXTURE_2D, rt.render_targets[0]);
         gl.PixelStorei(GL_PACK_ALIGNMENT, 1);
         gl.GetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
-        expect_rgb({px[0], px[1], px[2], px[3]}, want, 1, what + " in target 0");
+        test_expect_rgb({px[0], px[1], px[2], px[3]}, want, 1, what + " in target 0");
         const auto c = get_floats(GL_COLOR_CLEAR_VALUE);
         EXPECT_EQ(c, (std::array<float, 4>{0, 0, 0, 0}));
     }
@@ -638,8 +621,8 @@ TEST_F(ZepFrame, ShaderPassesDrawTheTargetThroughProgramZero) {
         gl.Enable(GL_LIGHTING);
         zep_render_frame(p, 0);
         const std::string what = "kind " + std::to_string(kind);
-        expect_rgb(pixel(W / 2, H / 2), {200, 100, 50}, 1, what);
-        expect_rgb(pixel(0, H - 1), {200, 100, 50}, 1, what);
+        test_expect_rgb(test_pixel(W / 2, H / 2), {200, 100, 50}, 1, what);
+        test_expect_rgb(test_pixel(0, H - 1), {200, 100, 50}, 1, what);
         EXPECT_EQ(get_int(GL_CURRENT_PROGRAM), 0) << what;
         EXPECT_EQ(get_int(GL_ACTIVE_TEXTURE), GL_TEXTURE0) << what;
         EXPECT_EQ(get_int(GL_MATRIX_MODE), GL_PROJECTION) << what;

@@ -12,9 +12,8 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -65,17 +64,12 @@ const ZepLoadHooks stub_hooks = {stub_scene, stub_interface, stub_step};
 
 class ZepLoad : public ::testing::Test {
   protected:
-    std::string folder;
-    std::string previous;
+    std::optional<TestWorkFolder> work;
 
     void SetUp() override {
         test_start_gl();
         test_catch_exits();
-        char cwd[4096];
-        ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
-        previous = cwd;
-        folder = test_temp_folder("zep-load");
-        ASSERT_EQ(chdir(folder.c_str()), 0);
+        work.emplace("zep-load");
         ASSERT_EQ(test_run("mkdir -p data"), 0);
         zep_cache_reset();
         zep_set_load_hooks(nullptr);
@@ -85,8 +79,7 @@ class ZepLoad : public ::testing::Test {
     void TearDown() override {
         zep_set_load_hooks(nullptr);
         zep_cache_reset();
-        EXPECT_EQ(chdir(previous.c_str()), 0);
-        test_run("rm -rf '" + folder + "'");
+        work.reset();
     }
 
     void save(const ZepFile& f, const std::string& name) {
