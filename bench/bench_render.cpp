@@ -16,6 +16,7 @@
 // Work that runs on this thread alone is timed in thread processor time;
 // GL frames, which llvmpipe finishes on its own threads, in wall time.
 #include "../tests/render_scenes.h"
+#include "bench_support.h"
 
 #include "runtime/gl_api.h"
 #include "runtime/runtime.h"
@@ -331,17 +332,7 @@ BENCHMARK(BM_ShadowedFrame50k)->Unit(benchmark::kMillisecond)->Iterations(20);
 } // namespace
 
 int main(int argc, char** argv) {
-    setenv("SDL_VIDEODRIVER", "offscreen", 0);
-    setenv("SDL_AUDIODRIVER", "dummy", 0);
-    runtime_start(argc, argv);
-    gl_bind_core();
-    glu_bind();
-    if (!win_create(W, H, false)) {
-        std::fprintf(stderr, "bench_render: no offscreen OpenGL context\n");
-        return 1;
-    }
-    gl_probe_extensions();
-    gl.Viewport(0, 0, W, H);
+    if (!bench_start_gl(argc, argv, W, H, "bench_render")) return 1;
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -8,6 +8,7 @@
 // main thread's; GL's own threads are not in it): on a busy machine the
 // CPU figure is the steadier one for the decoders.
 #include "../tests/tl_images.h"
+#include "bench_support.h"
 
 #include "runtime/gl_api.h"
 #include "runtime/runtime.h"
@@ -159,16 +160,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
 } // namespace
 
 int main(int argc, char** argv) {
-    setenv("SDL_VIDEODRIVER", "offscreen", 0);
-    runtime_start(argc, argv);
-    gl_bind_core();
-    glu_bind();
-    if (!win_create(256, 192, false)) {
-        std::fprintf(stderr, "bench: no OpenGL context\n");
-        return 1;
-    }
-    gl_probe_extensions();
-    tl_bind();
+    if (!bench_start_gl(argc, argv, 256, 192, "bench_textures")) return 1;
 
     const std::string dir = "/tmp/vantry-bench-textures-" + std::to_string(getpid());
     if (std::system(("mkdir -p '" + dir + "'").c_str()) != 0) return 1;

@@ -10,6 +10,8 @@
 //     targets and blur sets, textures, scenes, layer sets, as the driver does
 //     it) against reading all the files that it loads (goal: at most 2x).
 // The demo data is the forge-generated tree in $VANTRY_STAGE or ../demo.
+#include "bench_support.h"
+
 #include "ife/ife.h"
 #include "runtime/gl_api.h"
 #include "runtime/runtime.h"
@@ -198,19 +200,8 @@ BENCHMARK(BM_StartupLoadAgainstReading)->Unit(benchmark::kMillisecond)->Iteratio
 
 int main(int argc, char** argv) {
     setenv("VANTRY_LOG", "/dev/null", 0); // loading logs every file
-    setenv("SDL_VIDEODRIVER", "offscreen", 0);
-    setenv("SDL_AUDIODRIVER", "dummy", 0);
-    runtime_start(argc, argv);
-    gl_bind_core();
-    glu_bind();
-    if (!win_create(1024, 768, false)) {
-        std::fprintf(stderr, "bench_zep: no offscreen OpenGL context\n");
-        return 1;
-    }
-    gl_probe_extensions();
-    if (access((sys_working_path() + "modules/TL.so").c_str(), R_OK) == 0) tl_bind();
+    if (!bench_start_gl(argc, argv, 1024, 768, "bench_zep")) return 1;
     rt_create_targets(1024, 768);
-    gl.Viewport(0, 0, 1024, 768);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
