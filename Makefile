@@ -15,8 +15,11 @@ build: deps
 	@cmake -S . -B $(BUILD) $(CMAKE_FLAGS) >/dev/null
 	@cmake --build $(BUILD) -j$(JOBS)
 
+# DEMO=DIR plays a demo folder (data/, textures/, an optional demo.manifest)
+# instead of the default demo.
+DEMO ?=
 demo: build
-	@scripts/run-demo.sh $(BUILD)/demo
+	@scripts/run-demo.sh $(BUILD)/demo $(DEMO)
 
 # Every test, headless; then the unit tests once more under AddressSanitizer
 # and UndefinedBehaviorSanitizer in a second build folder.

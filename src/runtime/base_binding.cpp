@@ -36,6 +36,7 @@ struct BaseBinding {
     bool started = false;
     ExitHook exit_hook = nullptr;
     std::string* log_tap = nullptr;
+    std::string working_folder_override; // a demo folder played instead of the program's own
 };
 BaseBinding base;
 
@@ -94,6 +95,7 @@ void base_library_bind(int argc, char** argv) {
         base.working_path = work ? work : "";
     }
     if (base.working_path.empty()) base.working_path = executable_folder();
+    if (!base.working_folder_override.empty()) base.working_path = base.working_folder_override;
     if (chdir(base.working_path.c_str()) != 0) runtime_error(3, base.working_path, "cannot change to the program folder");
 }
 
@@ -159,6 +161,8 @@ void sys_dl_close(void* handle) {
 }
 
 const std::string& sys_working_path() { return base.working_path; }
+
+void runtime_use_working_folder(const std::string& folder) { base.working_folder_override = folder; }
 
 void runtime_set_exit_hook(ExitHook hook) { base.exit_hook = hook; }
 

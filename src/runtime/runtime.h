@@ -70,8 +70,13 @@ void* sys_dl_open(const char* name);
 void* sys_dl_get_proc(void* handle, const char* name);
 void sys_dl_close(void* handle);
 
-// The folder that holds the executable, with a trailing '/'.
+// The folder that holds the executable, with a trailing '/' (or the one set
+// by runtime_use_working_folder). It is the current folder once bound.
 const std::string& sys_working_path();
+// Before runtime_start: files resolve in `folder` (absolute, with a trailing
+// '/') instead of the program's folder; modules still load beside the
+// executable.
+void runtime_use_working_folder(const std::string& folder);
 
 // ---------------------------------------------------------------------------
 // Errors.

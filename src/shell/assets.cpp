@@ -1,11 +1,20 @@
-// What the timeline shows: the assets loaded at start-up and the project
-// evaluated each frame.
+// What the timeline shows: the assets loaded at start-up, the project
+// evaluated each frame, and the demo folder that they come from.
+#include "shell/manifest.h"
 #include "shell/shell.h"
 
 #include "ife/ife.h"
+#include "runtime/gl_api.h"
+#include "runtime/runtime.h"
 #include "vexel/vexel.h"
 #include "zep/rt.h"
 #include "zep/zep.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
 
 DemoAssets demo_assets;
 
@@ -22,11 +31,102 @@ void demo_load_targets(int screen_width, int screen_height) {
 
 void demo_load_projects() {
     zep_use_blur_sets(&demo_assets.blur_h, &demo_assets.blur_h1, &demo_assets.blur_v);
-    for (int i = 0; i < DEMO_PROJECT_COUNT; ++i)
-        zep_load_project(demo_assets.projects[i], demo_project_files[i]);
+    // One project per distinct file, in the order the parts first name them;
+    // the records must not move once loaded (the scene cache points into them).
+    const int parts = demo_part_count();
+    std::vector<std::string> files;
+    demo_assets.part_project.assign(static_cast<size_t>(parts), 0);
+    for (int i = 0; i < parts; ++i) {
+        const std::string& file = demo_part_project(i);
+        size_t k = 0;
+        while (k < files.size() && files[k] != file)
+            ++k;
+        if (k == files.size()) files.push_back(file);
+        demo_assets.part_project[static_cast<size_t>(i)] = static_cast<int>(k);
+    }
+    demo_assets.projects.clear();
+    demo_assets.projects.resize(files.size());
+    for (size_t k = 0; k < files.size(); ++k)
+        zep_load_project(demo_assets.projects[k], files[k]);
+    if (const DemoManifest* manifest = demo_active_manifest()) demo_load_shader_slots(*manifest);
 }
 
 void demo_render_project(int index, float project_time) {
-    if (index >= 0 && index < DEMO_PROJECT_COUNT)
-        zep_render_frame(demo_assets.projects[index], project_time);
+    if (index >= 0 && static_cast<size_t>(index) < demo_assets.part_project.size()) {
+        zep_render_frame(demo_assets.projects[static_cast<size_t>(demo_assets.part_project[static_cast<size_t>(index)])],
+                         project_time);
+        return;
+    }
+    // Between a manifest's parts: a black frame, the projects' clear colour kept.
+    float colour[4] = {};
+    gl.GetFloatv(GL_COLOR_CLEAR_VALUE, colour);
+    gl.ClearColor(0, 0, 0, 0);
+    gl.Clear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    gl.ClearColor(colour[0], colour[1], colour[2], colour[3]);
+}
+
+namespace {
+
+// One slot: the program when it compiled and linked, else 0 with a log line.
+uint32_t load_shader_slot(const ManifestShader& source, char slot) {
+    if (!source.named()) return 0;
+    uint32_t vertex = 0, fragment = 0, program = 0;
+    shader_program_load(source.vertex, source.fragment, vertex, fragment, program);
+    GLint linked = 0;
+    if (program != 0) gl.GetObjectParameterivARB(program, GL_OBJECT_LINK_STATUS_ARB, &linked);
+    if (linked) {
+        log_line(std::string("[demo] shader slot ") + slot + ": " + source.vertex + " + " + source.fragment);
+        return program;
+    }
+    if (program != 0) {
+        gl.DeleteObjectARB(vertex);
+        gl.DeleteObjectARB(fragment);
+        gl.DeleteObjectARB(program);
+    }
+    log_line(std::string("[demo] shader slot ") + slot + " stays empty: " + source.vertex + " + " +
+             source.fragment + " did not build; its passes draw the target unchanged");
+    return 0;
+}
+
+} // namespace
+
+void demo_load_shader_slots(const DemoManifest& manifest) {
+    rt.shader_program_a = load_shader_slot(manifest.shader_a, 'A');
+    rt.shader_program_b = load_shader_slot(manifest.shader_b, 'B');
+}
+
+bool demo_folder_check(const std::string& dir, std::string& absolute, std::string& error) {
+    struct stat st;
+    if (dir.empty() || stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        error = "the demo folder " + dir + " does not exist";
+        return false;
+    }
+    char resolved[PATH_MAX];
+    if (!realpath(dir.c_str(), resolved)) {
+        error = "the demo folder " + dir + " cannot be opened";
+        return false;
+    }
+    absolute = resolved;
+    if (absolute.back() != '/') absolute += '/';
+    const std::string data = sys_resolve_path(absolute + "data");
+    if (stat(data.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        error = dir + " is not a demo folder: it has no data/ folder (a demo folder holds data/ and textures/, "
+                      "laid out like build/demo)";
+        return false;
+    }
+    return true;
+}
+
+bool demo_folder_use_manifest(const std::string& shown_folder, std::string& error) {
+    struct stat st;
+    if (stat(MANIFEST_FILE_NAME, &st) != 0) return true; // no manifest: the fixed run
+    std::string shown = shown_folder;
+    if (!shown.empty() && shown.back() != '/') shown += '/';
+    DemoManifest manifest;
+    if (!manifest_load(MANIFEST_FILE_NAME, manifest, error, shown + MANIFEST_FILE_NAME) || !manifest_check_files(manifest, error))
+        return false;
+    demo_use_manifest(manifest);
+    log_line("[demo] " + std::string(MANIFEST_FILE_NAME) + ": " + std::to_string(manifest.parts.size()) +
+             " parts, " + std::to_string(manifest.length) + " ms, music " + manifest.music);
+    return true;
 }

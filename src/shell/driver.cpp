@@ -46,7 +46,8 @@ void usage(const char* error) {
                  "vantry: %s\n"
                  "usage: vantry [-debug]\n"
                  "       vantry --frames DIR [--fps N] [--size WxH] [--from MS] [--to MS]\n"
-                 "       vantry --capture FILE.mp4|FILE.webm [--fps N] [--size WxH] [--to MS]\n",
+                 "       vantry --capture FILE.mp4|FILE.webm [--fps N] [--size WxH] [--to MS]\n"
+                 "       any of these with --demo DIR: play the demo folder DIR\n",
                  error);
 }
 
@@ -178,6 +179,16 @@ int demo_main(int argc, char** argv) {
         clock_use_virtual(opt.fps);
     }
 
+    // --demo DIR: its files are read instead of the program folder's.
+    if (!opt.demo_dir.empty()) {
+        std::string folder;
+        if (!demo_folder_check(opt.demo_dir, folder, error)) {
+            std::fprintf(stderr, "vantry: %s\n", error.c_str());
+            return 1;
+        }
+        runtime_use_working_folder(folder);
+    }
+
     // VANTRY_TIMING names a file that receives the load time and the wall
     // time of every frame (benchmarks and profiling).
     const auto program_start = std::chrono::steady_clock::now();
@@ -186,6 +197,10 @@ int demo_main(int argc, char** argv) {
 
     // Step 1: the modules initialise and register their bindings.
     runtime_start(argc, argv);
+    if (!opt.demo_dir.empty() && !demo_folder_use_manifest(opt.demo_dir, error)) {
+        std::fprintf(stderr, "vantry: %s\n", error.c_str());
+        return 1;
+    }
 
     // Steps 2 and 3: the option word.
     if (headless) {
@@ -226,7 +241,7 @@ int demo_main(int argc, char** argv) {
         return 0;
     }
     font_build_texture();                                         // step 16
-    const int32_t music = snd_add_stream_file("data/music.ogg"); // step 17
+    const int32_t music = snd_add_stream_file(demo_music_file()); // step 17
     snd_play_stream(music);
 
     drv.seek.start_time = static_cast<int32_t>(clock_now()); // step 18
@@ -255,7 +270,7 @@ int demo_main(int argc, char** argv) {
         }
     }
 
-    while (!win.quit_requested && drv.demo_time < DEMO_LENGTH_MS) {
+    while (!win.quit_requested && drv.demo_time < demo_length_ms()) {
         if (debug_pause.paused) drv.seek.start_time = static_cast<int32_t>(clock_now() - debug_pause.time);
         drv.demo_time = clock_now() - static_cast<uint32_t>(drv.seek.start_time);
         const uint32_t t = drv.demo_time;

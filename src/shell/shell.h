@@ -7,6 +7,9 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
+
+struct DemoManifest;
 
 // ---------------------------------------------------------------------------
 // Window and rendering context (SDL2 window with an OpenGL context).
@@ -64,7 +67,24 @@ struct DisplayChoice {
 // overwriting the previous choice. A word with no resolution bit gives 0 x 0.
 DisplayChoice demo_display_choice(uint32_t option_flags);
 
-// Index 0..5 of the project whose window contains t, and its project time.
+// The timeline is the fixed six-part, 96-second run until a demo folder's
+// manifest replaces it: then its parts, length and music apply.
+void demo_use_manifest(const DemoManifest& manifest);
+void demo_use_default_timeline();
+// The manifest in use, or null for the fixed run.
+const DemoManifest* demo_active_manifest();
+// The end of the run in milliseconds (DEMO_LENGTH_MS for the fixed run).
+uint32_t demo_length_ms();
+// The music file ("data/music.ogg" for the fixed run).
+const std::string& demo_music_file();
+// Parts of the timeline and the project file of each, in time order.
+int demo_part_count();
+const std::string& demo_part_project(int index);
+
+// Index of the part whose window [start, end) contains t, and its project
+// time (0 to 1000 across the window). The part that ends with the run also
+// takes every later t. A t in no window (a gap in a manifest's timeline)
+// gives -1 and project time 0.
 int demo_project_index(uint32_t t);
 float demo_project_time(uint32_t t);
 
@@ -103,6 +123,7 @@ struct RunOptions {
     bool debug = false;
     bool frames = false;  // render to PNG files
     bool capture = false; // render to a video file
+    std::string demo_dir; // --demo: the folder whose data/ and textures/ play
     std::string out;      // folder (frames) or file (capture)
     bool headless() const { return frames || capture; }
     double fps = 60.0;
@@ -124,17 +145,34 @@ int demo_main(int argc, char** argv);
 // Steps 7 to 10 of the start-up: render targets, their names for the layer
 // loader, the three blur layer sets, the loading counter.
 void demo_load_targets(int screen_width, int screen_height);
-// Step 14: the six projects of the timeline, in order.
+// Step 14: the projects of the timeline's parts, in order (a file named by
+// several parts loads once), then the shader slots of a manifest.
 void demo_load_projects();
-// Evaluates project `index` (0..5) at its project time.
+// Evaluates the project of part `index` at its project time. A frame in no
+// part (index -1) is cleared to black, the clear colour kept.
 void demo_render_project(int index, float project_time);
+// Loads the manifest's shader sources into the two shader-pass slots
+// (rt.shader_program_a / _b). A pair that does not compile or link is
+// logged and leaves its slot 0; an unnamed slot stays 0.
+void demo_load_shader_slots(const DemoManifest& manifest);
+
+// --demo DIR: checks that DIR is a demo folder (it has data/) and returns
+// its absolute path, or false with a message in `error`.
+bool demo_folder_check(const std::string& dir, std::string& absolute, std::string& error);
+// Reads the demo folder's manifest when it has one (the current folder is
+// the demo folder; messages name it `shown_folder`) and makes it the
+// timeline; false with the reader's one-line message when it is wrong or
+// names a missing file.
+bool demo_folder_use_manifest(const std::string& shown_folder, std::string& error);
 
 // The assets that the driver loads and keeps for the whole run.
 struct DemoAssets {
     // Layer sets of the layer-blur passes, from "data\h_blur.ife",
     // "data\h1_blur.ife" and "data\v_blur.ife".
     ife_interface blur_h, blur_h1, blur_v;
-    // Projects 1 to 6 of the timeline.
-    ZEP_Project projects[DEMO_PROJECT_COUNT];
+    // The loaded projects (projects 1 to 6 of the fixed run) and, for each
+    // part of the timeline, the index of its project.
+    std::vector<ZEP_Project> projects;
+    std::vector<int> part_project;
 };
 extern DemoAssets demo_assets;

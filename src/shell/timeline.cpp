@@ -1,5 +1,7 @@
-// The timeline of six project windows, the option word, the frame-rate
-// text and the debug seek arithmetic.
+// The timeline of project windows (the fixed six-part run, or the parts of
+// a demo folder's manifest), the option word, the frame-rate text and the
+// debug seek arithmetic.
+#include "shell/manifest.h"
 #include "shell/shell.h"
 
 #include <cmath>
@@ -12,6 +14,64 @@ const char* const demo_project_files[DEMO_PROJECT_COUNT] = {
     "data\\part4.zep", "data\\part5.zep", "data\\part6.zep",
 };
 
+namespace {
+
+// One window of the timeline: project time runs from 0 to 1000 across
+// [start, end), cut to whole numbers when `whole` is set.
+struct TimelinePart {
+    std::string project;
+    uint32_t start;
+    uint32_t end;
+    bool whole;
+    std::string name;
+};
+
+struct Timeline {
+    std::vector<TimelinePart> parts;
+    uint32_t length = DEMO_LENGTH_MS;
+    std::string music = MANIFEST_DEFAULT_MUSIC;
+    bool from_manifest = false;
+    DemoManifest manifest;
+};
+
+// The fixed run: six windows with no gap, the last one running on past the
+// end for the final frame. Projects 1, 2 and 4 receive whole numbers.
+Timeline default_timeline() {
+    Timeline t;
+    const uint32_t bounds[DEMO_PROJECT_COUNT + 1] = {0, 6400, 18500, 43500, 68000, 93000, DEMO_LENGTH_MS};
+    const bool whole[DEMO_PROJECT_COUNT] = {true, true, false, true, false, false};
+    for (int i = 0; i < DEMO_PROJECT_COUNT; ++i)
+        t.parts.push_back({demo_project_files[i], bounds[i], bounds[i + 1], whole[i], ""});
+    return t;
+}
+
+Timeline timeline = default_timeline();
+
+} // namespace
+
+void demo_use_manifest(const DemoManifest& manifest) {
+    Timeline t;
+    for (const ManifestPart& p : manifest.parts)
+        t.parts.push_back({p.project, p.start, p.end, false, p.name});
+    t.length = manifest.length;
+    t.music = manifest.music;
+    t.from_manifest = true;
+    t.manifest = manifest;
+    timeline = std::move(t);
+}
+
+void demo_use_default_timeline() { timeline = default_timeline(); }
+
+const DemoManifest* demo_active_manifest() { return timeline.from_manifest ? &timeline.manifest : nullptr; }
+
+uint32_t demo_length_ms() { return timeline.length; }
+
+const std::string& demo_music_file() { return timeline.music; }
+
+int demo_part_count() { return static_cast<int>(timeline.parts.size()); }
+
+const std::string& demo_part_project(int index) { return timeline.parts.at(static_cast<size_t>(index)).project; }
+
 DisplayChoice demo_display_choice(uint32_t option_flags) {
     DisplayChoice c;
     c.fullscreen = (option_flags & OPT_FULLSCREEN) != 0;
@@ -23,31 +83,30 @@ DisplayChoice demo_display_choice(uint32_t option_flags) {
 }
 
 int demo_project_index(uint32_t t) {
-    if (t < 6400) return 0;
-    if (t < 18500) return 1;
-    if (t < 43500) return 2;
-    if (t < 68000) return 3;
-    if (t < 93000) return 4;
-    return 5;
+    const std::vector<TimelinePart>& parts = timeline.parts;
+    for (size_t i = 0; i < parts.size(); ++i)
+        if (t >= parts[i].start && t < parts[i].end) return static_cast<int>(i);
+    // The part that ends with the run also draws the final frame, the first
+    // at or past the end.
+    if (!parts.empty() && t >= parts.back().start && parts.back().end == timeline.length)
+        return static_cast<int>(parts.size()) - 1;
+    return -1;
 }
 
 float demo_project_time(uint32_t t) {
-    const double d = t;
-    switch (demo_project_index(t)) {
-    case 0: return static_cast<float>(std::trunc(d / 6.4));
-    case 1: return static_cast<float>(std::trunc((d - 6400) / 12.1));
-    case 2: return static_cast<float>((d - 18500) / 25.0);
-    case 3: return static_cast<float>(std::trunc((d - 43500) / 24.5));
-    case 4: return static_cast<float>((d - 68000) / 25.0);
-    default: return static_cast<float>((d - 93000) / 3.0);
-    }
+    const int index = demo_project_index(t);
+    if (index < 0) return 0.0f;
+    const TimelinePart& p = timeline.parts[static_cast<size_t>(index)];
+    // Computed in double before the conversion: (t - start) / (window / 1000).
+    const double time = (static_cast<double>(t) - p.start) / (static_cast<double>(p.end - p.start) / 1000.0);
+    return static_cast<float>(p.whole ? std::trunc(time) : time);
 }
 
 uint64_t demo_frame_count(double fps, uint32_t last_ms) {
     uint64_t k = 0;
     for (;;) {
         const double t = std::nearbyint(static_cast<double>(k) * 1000.0 / fps);
-        if (t >= DEMO_LENGTH_MS) return k + 1; // the first frame at or past the end is drawn
+        if (t >= timeline.length) return k + 1; // the first frame at or past the end is drawn
         if (t > last_ms) return k;
         ++k;
     }
@@ -97,6 +156,14 @@ bool demo_parse_args(int argc, char** argv, RunOptions& o, std::string& error) {
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         const bool has_value = i + 1 < argc;
+        if (a == "--demo") {
+            if (!has_value) {
+                error = "--demo needs a folder";
+                return false;
+            }
+            o.demo_dir = argv[++i];
+            continue;
+        }
         if (a == "--frames" || a == "--capture" || a == "--fps" || a == "--size" || a == "--from" || a == "--to") {
             if (!has_value) {
                 error = a + " needs a value";

@@ -1,0 +1,212 @@
+// The program playing a demo folder (--demo DIR): a copy of the default
+// demo's data with a manifest of two parts over two seconds, rendered to
+// files and to a video; and the folders and manifests that it refuses.
+#include "support.h"
+
+#include <gtest/gtest.h>
+#include <png.h>
+
+#include <dirent.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
+namespace {
+
+std::string vantry() {
+    return "'" + test_stage_folder() + "/vantry'";
+}
+
+std::vector<std::string> files_in(const std::string& dir) {
+    std::vector<std::string> names;
+    if (DIR* d = opendir(dir.c_str())) {
+        while (dirent* e = readdir(d))
+            if (e->d_name[0] != '.') names.emplace_back(e->d_name);
+        closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Mean of all red, green and blue values of a PNG frame, 0..255 (-1 when
+// it cannot be read).
+double brightness(const std::string& path) {
+    png_image png{};
+    png.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&png, path.c_str())) return -1;
+    png.format = PNG_FORMAT_RGB;
+    std::vector<uint8_t> rgb(PNG_IMAGE_SIZE(png));
+    if (!png_image_finish_read(&png, nullptr, rgb.data(), 0, nullptr)) return -1;
+    double sum = 0;
+    for (const uint8_t v : rgb)
+        sum += v;
+    return sum / static_cast<double>(rgb.size());
+}
+
+std::string frame(uint32_t t) {
+    char buf[32];
+    std::snprintf(buf, sizeof(buf), "frame-%08u.png", t);
+    return buf;
+}
+
+// A demo folder: the default demo's data and textures, the music moved to
+// sound/theme.ogg, and a manifest that plays the credits (part 6) for one
+// second and then the valley (part 3) for one second. Slot B is given a
+// fragment source that does not compile.
+std::string make_demo_folder() {
+    const std::string dir = test_temp_folder("demo-folder") + "/my demo";
+    const std::string stage = test_stage_folder();
+    EXPECT_EQ(test_run("mkdir -p '" + dir + "/sound' '" + dir + "/fx' && cp -r '" + stage +
+                       "/data' '" + stage + "/textures' '" + dir + "/' && mv '" + dir +
+                       "/data/music.ogg' '" + dir + "/sound/theme.ogg'"),
+              0);
+    test_write_file(dir + "/fx/plain.vert", "void main() { gl_Position = ftransform(); }\n");
+    test_write_file(dir + "/fx/broken.frag", "void main() { gl_FragColor = vec4(1.0; }\n");
+    test_write_file(dir + "/demo.manifest", "# Two parts of the default demo, two seconds.\n"
+                                            "music  sound/theme.ogg\n"
+                                            "length 2000\n"
+                                            "part   data/part6.zep    0 1000  credits\n"
+                                            "part   data\\part3.zep 1000 2000  valley\n"
+                                            "shader b fx/plain.vert fx/broken.frag\n");
+    return dir;
+}
+
+} // namespace
+
+TEST(DemoFolder, PlaysItsManifestsPartsForItsLength) {
+    const std::string dir = make_demo_folder();
+    const std::string out = test_temp_folder("demo-folder-frames");
+    std::string output;
+    // Started from another folder: the files resolve inside the demo folder.
+    ASSERT_EQ(test_run("cd / && VANTRY_LOG='" + out + "/run.log' " + vantry() + " --demo '" + dir +
+                           "' --frames '" + out + "/png' --fps 10 --size 256x192",
+                       &output),
+              0)
+        << output;
+    const auto files = files_in(out + "/png");
+    ASSERT_EQ(files.size(), 21u) << "0 to 2000 ms in steps of 100, the last one at the end";
+    EXPECT_EQ(files.front(), frame(0));
+    EXPECT_EQ(files.back(), frame(2000));
+
+    // The credits are white text on black; the valley has a light sky.
+    for (uint32_t t = 0; t <= 2000; t += 100) {
+        const double b = brightness(out + "/png/" + frame(t));
+        if (t < 1000)
+            EXPECT_LT(b, 40) << "the credits at " << t;
+        else
+            EXPECT_GT(b, 80) << "the valley at " << t;
+    }
+
+    const std::string log = test_read_file(out + "/run.log");
+    EXPECT_NE(log.find("[demo] demo.manifest: 2 parts, 2000 ms, music sound/theme.ogg"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("[gl] shader compile failed: fx/broken.frag: "), std::string::npos) << log;
+    EXPECT_NE(log.find("[demo] shader slot B stays empty"), std::string::npos) << log;
+}
+
+TEST(DemoFolder, ProjectTimeFollowsThePartsWindow) {
+    // The valley at project time 500: frame 1500 of the demo folder and
+    // frame 31000 of the default run (18500 + 500 x 25). The two runs reach
+    // it along different paths (noise, state left by earlier parts), so
+    // they match closely, not exactly; the valley at project time 100 and
+    // 900 is a different picture.
+    const std::string dir = make_demo_folder();
+    const std::string out = test_temp_folder("demo-folder-time");
+    std::string output;
+    ASSERT_EQ(test_run(vantry() + " --demo '" + dir + "' --frames '" + out +
+                           "/folder' --fps 10 --size 128x96 --from 1100 --to 1900",
+                       &output),
+              0)
+        << output;
+    ASSERT_EQ(test_run(vantry() + " --frames '" + out +
+                           "/default' --fps 2 --size 128x96 --from 31000 --to 31000",
+                       &output),
+              0)
+        << output;
+    auto load = [](const std::string& path) {
+        png_image png{};
+        png.version = PNG_IMAGE_VERSION;
+        std::vector<uint8_t> rgb;
+        if (!png_image_begin_read_from_file(&png, path.c_str())) return rgb;
+        png.format = PNG_FORMAT_RGB;
+        rgb.resize(PNG_IMAGE_SIZE(png));
+        if (!png_image_finish_read(&png, nullptr, rgb.data(), 0, nullptr)) rgb.clear();
+        return rgb;
+    };
+    auto difference = [](const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+        if (a.size() != b.size() || a.empty()) return 255.0;
+        double sum = 0;
+        for (size_t i = 0; i < a.size(); ++i)
+            sum += std::abs(int(a[i]) - int(b[i]));
+        return sum / static_cast<double>(a.size());
+    };
+    const auto reference = load(out + "/default/" + frame(31000));
+    ASSERT_FALSE(reference.empty());
+    const double same = difference(load(out + "/folder/" + frame(1500)), reference);
+    const double early = difference(load(out + "/folder/" + frame(1100)), reference);
+    const double late = difference(load(out + "/folder/" + frame(1900)), reference);
+    EXPECT_LT(same, 8.0);
+    EXPECT_GT(early, 2 * same) << same;
+    EXPECT_GT(late, 2 * same) << same;
+}
+
+TEST(DemoFolder, CaptureLastsTheManifestsLengthWithItsMusic) {
+    const std::string dir = make_demo_folder();
+    const std::string out = test_temp_folder("demo-folder-capture");
+    std::string output;
+    ASSERT_EQ(test_run("cd '" + out + "' && " + vantry() + " --demo '" + dir +
+                           "' --capture run.mp4 --fps 10 --size 128x96",
+                       &output),
+              0)
+        << output;
+    ASSERT_EQ(test_run("ffmpeg -v error -i '" + out + "/run.mp4' -f s16le -ac 2 -ar 44100 '" + out +
+                           "/run.pcm'",
+                       &output),
+              0)
+        << output;
+    const std::string pcm = test_read_file(out + "/run.pcm");
+    const size_t frames = pcm.size() / 4;
+    EXPECT_NEAR(static_cast<double>(frames), 2.1 * 44100, 44100 * 0.05)
+        << "21 frames at 10 per second";
+    const int16_t* s = reinterpret_cast<const int16_t*>(pcm.data());
+    double energy = 0;
+    for (size_t i = 0; i < frames * 2; ++i)
+        energy += double(s[i]) * s[i];
+    EXPECT_GT(std::sqrt(energy / std::max<double>(1, frames * 2)), 100.0)
+        << "the music of the manifest is heard";
+}
+
+TEST(DemoFolder, RefusesFoldersAndManifestsThatCannotPlay) {
+    const std::string base = test_temp_folder("demo-folder-bad");
+    ASSERT_EQ(test_run("mkdir -p '" + base + "/empty' '" + base + "/bad/data' '" + base +
+                       "/missing/data'"),
+              0);
+    test_write_file(base + "/bad/demo.manifest", "part data/a.zep 0 1000\nlength 1000 ms\n");
+    test_write_file(base + "/missing/demo.manifest", "part data/a.zep 0 1000\n");
+    struct Case {
+        std::string folder;
+        std::string message;
+    } cases[] = {
+        {base + "/none", "vantry: the demo folder " + base + "/none does not exist\n"},
+        {base + "/empty",
+         "vantry: " + base + "/empty is not a demo folder: it has no data/ folder"},
+        {base + "/bad",
+         "vantry: " + base + "/bad/demo.manifest:2:13: expected the end of the line, found 'ms'\n"},
+        {base + "/missing",
+         "vantry: " + base +
+             "/missing/demo.manifest:1:6: expected a project file, found no file 'data/a.zep'\n"},
+    };
+    for (const Case& c : cases) {
+        std::string output;
+        EXPECT_EQ(
+            test_run(vantry() + " --demo '" + c.folder + "' --frames '" + base + "/out' --fps 10",
+                     &output),
+            1)
+            << c.folder;
+        EXPECT_NE(output.find(c.message), std::string::npos) << output;
+        EXPECT_EQ(files_in(base + "/out").size(), 0u) << "nothing is rendered";
+    }
+}
