@@ -30,19 +30,25 @@ std::vector<std::string> files_in(const std::string& dir) {
     return names;
 }
 
-// Mean of all red, green and blue values of a PNG frame, 0..255 (-1 when
-// it cannot be read).
-double brightness(const std::string& path) {
+// The RGB pixels of a PNG frame (empty when it cannot be read).
+std::vector<uint8_t> read_rgb(const std::string& path) {
     png_image png{};
     png.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&png, path.c_str())) return -1;
+    std::vector<uint8_t> rgb;
+    if (!png_image_begin_read_from_file(&png, path.c_str())) return rgb;
     png.format = PNG_FORMAT_RGB;
-    std::vector<uint8_t> rgb(PNG_IMAGE_SIZE(png));
-    if (!png_image_finish_read(&png, nullptr, rgb.data(), 0, nullptr)) return -1;
+    rgb.resize(PNG_IMAGE_SIZE(png));
+    if (!png_image_finish_read(&png, nullptr, rgb.data(), 0, nullptr)) rgb.clear();
+    return rgb;
+}
+
+// Mean blue minus mean red of a frame: well above 0 under the valley's
+// sky, below 0 in the warm-tinted credits.
+double blueness(const std::vector<uint8_t>& rgb) {
     double sum = 0;
-    for (const uint8_t v : rgb)
-        sum += v;
-    return sum / static_cast<double>(rgb.size());
+    for (size_t i = 0; i + 2 < rgb.size(); i += 3)
+        sum += int(rgb[i + 2]) - int(rgb[i]);
+    return sum / static_cast<double>(std::max<size_t>(1, rgb.size() / 3));
 }
 
 std::string frame(uint32_t t) {
@@ -90,13 +96,14 @@ TEST(DemoFolder, PlaysItsManifestsPartsForItsLength) {
     EXPECT_EQ(files.front(), frame(0));
     EXPECT_EQ(files.back(), frame(2000));
 
-    // The credits are white text on black; the valley has a light sky.
+    // The credits are tinted warm; the valley lies under a blue sky.
     for (uint32_t t = 0; t <= 2000; t += 100) {
-        const double b = brightness(out + "/png/" + frame(t));
+        const std::vector<uint8_t> rgb = read_rgb(out + "/png/" + frame(t));
+        ASSERT_EQ(rgb.size(), 256u * 192u * 3u) << t;
         if (t < 1000)
-            EXPECT_LT(b, 40) << "the credits at " << t;
+            EXPECT_LT(blueness(rgb), 0) << "the credits at " << t;
         else
-            EXPECT_GT(b, 80) << "the valley at " << t;
+            EXPECT_GT(blueness(rgb), 10) << "the valley at " << t;
     }
 
     const std::string log = test_read_file(out + "/run.log");
@@ -111,13 +118,13 @@ TEST(DemoFolder, ProjectTimeFollowsThePartsWindow) {
     // The valley at project time 500: frame 1500 of the demo folder and
     // frame 31000 of the default run (18500 + 500 x 25). The two runs reach
     // it along different paths (noise, state left by earlier parts), so
-    // they match closely, not exactly; the valley at project time 100 and
-    // 900 is a different picture.
+    // they match closely, not exactly; a tenth of a second earlier or later
+    // (project times 400 and 600) the valley looks clearly different.
     const std::string dir = make_demo_folder();
     const std::string out = test_temp_folder("demo-folder-time");
     std::string output;
     ASSERT_EQ(test_run(vantry() + " --demo '" + dir + "' --frames '" + out +
-                           "/folder' --fps 10 --size 128x96 --from 1100 --to 1900",
+                           "/folder' --fps 10 --size 128x96 --from 1400 --to 1600",
                        &output),
               0)
         << output;
@@ -126,16 +133,6 @@ TEST(DemoFolder, ProjectTimeFollowsThePartsWindow) {
                        &output),
               0)
         << output;
-    auto load = [](const std::string& path) {
-        png_image png{};
-        png.version = PNG_IMAGE_VERSION;
-        std::vector<uint8_t> rgb;
-        if (!png_image_begin_read_from_file(&png, path.c_str())) return rgb;
-        png.format = PNG_FORMAT_RGB;
-        rgb.resize(PNG_IMAGE_SIZE(png));
-        if (!png_image_finish_read(&png, nullptr, rgb.data(), 0, nullptr)) rgb.clear();
-        return rgb;
-    };
     auto difference = [](const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
         if (a.size() != b.size() || a.empty()) return 255.0;
         double sum = 0;
@@ -143,14 +140,14 @@ TEST(DemoFolder, ProjectTimeFollowsThePartsWindow) {
             sum += std::abs(int(a[i]) - int(b[i]));
         return sum / static_cast<double>(a.size());
     };
-    const auto reference = load(out + "/default/" + frame(31000));
+    const auto reference = read_rgb(out + "/default/" + frame(31000));
     ASSERT_FALSE(reference.empty());
-    const double same = difference(load(out + "/folder/" + frame(1500)), reference);
-    const double early = difference(load(out + "/folder/" + frame(1100)), reference);
-    const double late = difference(load(out + "/folder/" + frame(1900)), reference);
+    const double same = difference(read_rgb(out + "/folder/" + frame(1500)), reference);
+    const double early = difference(read_rgb(out + "/folder/" + frame(1400)), reference);
+    const double late = difference(read_rgb(out + "/folder/" + frame(1600)), reference);
     EXPECT_LT(same, 8.0);
-    EXPECT_GT(early, 2 * same) << same;
-    EXPECT_GT(late, 2 * same) << same;
+    EXPECT_GT(early, 4 * same) << same;
+    EXPECT_GT(late, 4 * same) << same;
 }
 
 TEST(DemoFolder, CaptureLastsTheManifestsLengthWithItsMusic) {
