@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 namespace {
@@ -150,24 +151,28 @@ TEST(DemoFolder, ProjectTimeFollowsThePartsWindow) {
     EXPECT_GT(late, 4 * same) << same;
 }
 
-TEST(DemoFolder, CaptureLastsTheManifestsLengthWithItsMusic) {
+// What `make demo DEMO=DIR` runs without a display: the demo folder
+// captured to out/vantry.mp4 at 30 frames per second.
+TEST(DemoFolder, MakeDemoCapturesTheManifestsLengthWithItsMusic) {
     const std::string dir = make_demo_folder();
     const std::string out = test_temp_folder("demo-folder-capture");
+    const char* source = std::getenv("VANTRY_SOURCE");
+    ASSERT_NE(source, nullptr);
     std::string output;
-    ASSERT_EQ(test_run("cd '" + out + "' && " + vantry() + " --demo '" + dir +
-                           "' --capture run.mp4 --fps 10 --size 128x96",
+    ASSERT_EQ(test_run("cd '" + out + "' && env -u DISPLAY -u WAYLAND_DISPLAY '" + source +
+                           "/scripts/run-demo.sh' '" + test_stage_folder() + "' '" + dir + "'",
                        &output),
               0)
         << output;
-    ASSERT_EQ(test_run("ffmpeg -v error -i '" + out + "/run.mp4' -f s16le -ac 2 -ar 44100 '" + out +
-                           "/run.pcm'",
+    ASSERT_EQ(test_run("ffmpeg -v error -i '" + out +
+                           "/out/vantry.mp4' -f s16le -ac 2 -ar 44100 '" + out + "/run.pcm'",
                        &output),
               0)
         << output;
     const std::string pcm = test_read_file(out + "/run.pcm");
     const size_t frames = pcm.size() / 4;
-    EXPECT_NEAR(static_cast<double>(frames), 2.1 * 44100, 44100 * 0.05)
-        << "21 frames at 10 per second";
+    EXPECT_NEAR(static_cast<double>(frames), 61.0 / 30.0 * 44100, 44100 * 0.05)
+        << "61 frames at 30 per second, the last one at 2000 ms";
     const int16_t* s = reinterpret_cast<const int16_t*>(pcm.data());
     double energy = 0;
     for (size_t i = 0; i < frames * 2; ++i)
