@@ -23,7 +23,6 @@ struct TimelinePart {
     uint32_t start;
     uint32_t end;
     bool whole;
-    std::string name;
 };
 
 struct Timeline {
@@ -41,7 +40,7 @@ Timeline default_timeline() {
     const uint32_t bounds[DEMO_PROJECT_COUNT + 1] = {0, 6400, 18500, 43500, 68000, 93000, DEMO_LENGTH_MS};
     const bool whole[DEMO_PROJECT_COUNT] = {true, true, false, true, false, false};
     for (int i = 0; i < DEMO_PROJECT_COUNT; ++i)
-        t.parts.push_back({demo_project_files[i], bounds[i], bounds[i + 1], whole[i], ""});
+        t.parts.push_back({demo_project_files[i], bounds[i], bounds[i + 1], whole[i]});
     return t;
 }
 
@@ -52,7 +51,7 @@ Timeline timeline = default_timeline();
 void demo_use_manifest(const DemoManifest& manifest) {
     Timeline t;
     for (const ManifestPart& p : manifest.parts)
-        t.parts.push_back({p.project, p.start, p.end, false, p.name});
+        t.parts.push_back({p.project, p.start, p.end, false});
     t.length = manifest.length;
     t.music = manifest.music;
     t.from_manifest = true;
