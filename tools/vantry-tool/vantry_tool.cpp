@@ -5,6 +5,7 @@
 //   config-read SCENE CFG OUT  a configuration applied, the scene saved
 //   export-mesh SCENE BASE     vertices and faces as two text files
 //   textures SCENE OUT         the texture listing after loading the scene
+//   import MODEL OUT.vxl       a model file as a scene file (import.cpp)
 //
 // Commands that need textures (textures, config-write --textures) open an
 // offscreen GL context and the texture loader module beside the program.
@@ -15,6 +16,7 @@
 // would end the program (layer sets, file writers) its exit is caught and
 // turned into this tool's failure. Exit codes: 0 done, 1 failure, 2 usage.
 #include "ife/ife.h"
+#include "import.h"
 #include "runtime/gl_api.h"
 #include "runtime/runtime.h"
 #include "runtime/tl.h"
@@ -873,6 +875,7 @@ void print_usage(FILE* to) {
     std::fprintf(to, "usage: vantry-tool COMMAND ARGS...\n\ncommands:\n");
     for (const Command& c : commands)
         std::fprintf(to, "  %-28s %s\n", (std::string(c.name) + " " + c.args).c_str(), c.summary);
+    std::fprintf(to, "  %-28s %s\n", "import MODEL OUT.vxl", "a model file as a scene file");
     std::fprintf(to, "\n'vantry-tool COMMAND --help' describes one command.\n"
                      "Exit codes: 0 done, 1 failure, 2 wrong usage.\n");
 }
@@ -891,6 +894,7 @@ int main(int argc, char** argv) {
         print_usage(stdout);
         return EXIT_DONE;
     }
+    if (name == "import") return import_command(argc - 2, argv + 2);
     const Command* command = nullptr;
     for (const Command& c : commands)
         if (name == c.name) command = &c;

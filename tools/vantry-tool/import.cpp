@@ -1,0 +1,1027 @@
+// vantry-tool import: a modelling program's file (glTF 2.0, OBJ with MTL,
+// FBX, COLLADA, 3DS, PLY, through Assimp) becomes a version 1.2 scene file.
+//
+// How the model maps onto the engine's scene:
+//   - Axes: Assimp hands every format over Y-up (right-handed); the engine's
+//     world is Z-up, so every point goes through (x, y, z) -> (x, -z, y), a
+//     quarter turn about X that keeps handedness and face winding.
+//   - Objects: one per mesh instance of a node. The node's world transform
+//     is baked into the vertices and normals; its world origin becomes the
+//     pivot. Mirroring transforms flip the face winding back.
+//   - Animation (the first clip): the engine moves an object only by a
+//     displacement track, so each animated node's origin is sampled at
+//     every key time of its own and its ancestors' channels into position
+//     keys (milliseconds). Rotation and scale that change the shape's
+//     orientation cannot be expressed and are reported as dropped.
+//   - Shadows: the neighbour search works on `source_faces`, which come from
+//     meshoptimizer's shadow index buffer: vertices welded by position only,
+//     so the UV and normal seams that split vertices do not split the
+//     silhouette of a closed mesh.
+//   - Camera: the first camera, sampled like an object into eye and target
+//     keys; the engine draws at 4/3 with a vertical field of view. With no
+//     camera the import places one that sees the whole scene.
+//   - Lights: point and spot lights become the engine's (point) lights, at
+//     most eight; colours brighter than 1 are scaled down to keep their hue.
+#include "import.h"
+
+#include <assimp/Importer.hpp>
+#include <assimp/commonMetaData.h>
+#include <assimp/material.h>
+#include <assimp/postprocess.h>
+#include <assimp/scene.h>
+#include <meshoptimizer.h>
+
+#define STB_IMAGE_STATIC
+#define STB_IMAGE_IMPLEMENTATION
+#include <stb/stb_image.h>
+#define STB_IMAGE_WRITE_STATIC
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#include <stb/stb_image_write.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <unordered_map>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr double pi = 3.14159265358979323846;
+constexpr int EXIT_DONE = 0;
+constexpr int EXIT_FAILED = 1;
+constexpr int EXIT_USAGE = 2;
+
+// Model space (Y-up) to the engine's world (Z-up).
+_VXL_VECTOR to_world(const aiVector3D& v) {
+    _VXL_VECTOR w{v.x, -v.z, v.y};
+    // -0 and 0 must weld to one vertex: the shadow index buffer compares bytes.
+    if (w.x == 0) w.x = 0;
+    if (w.y == 0) w.y = 0;
+    if (w.z == 0) w.z = 0;
+    return w;
+}
+
+float clamp01(float v) {
+    return std::isfinite(v) ? std::clamp(v, 0.0f, 1.0f) : 0.0f;
+}
+
+// ---------------------------------------------------------------------------
+// Node transforms at rest and at a time of the animation clip.
+
+struct Clip {
+    const aiAnimation* anim = nullptr;
+    std::unordered_map<const aiNode*, const aiNodeAnim*> channels;
+    double ticks_per_second = 25.0;
+};
+
+template <class Key> size_t key_before(const Key* keys, unsigned count, double t) {
+    size_t i = 0;
+    while (i + 1 < count && keys[i + 1].mTime <= t)
+        ++i;
+    return i;
+}
+
+aiVector3D lerp_keys(const aiVectorKey* keys, unsigned count, double t, const aiVector3D& none) {
+    if (count == 0) return none;
+    const size_t i = key_before(keys, count, t);
+    if (t <= keys[0].mTime || i + 1 >= count) return keys[t <= keys[0].mTime ? 0 : i].mValue;
+    const double span = keys[i + 1].mTime - keys[i].mTime;
+    const float u = span > 0 ? static_cast<float>((t - keys[i].mTime) / span) : 0.0f;
+    return keys[i].mValue + (keys[i + 1].mValue - keys[i].mValue) * u;
+}
+
+aiQuaternion slerp_keys(const aiQuatKey* keys, unsigned count, double t, const aiQuaternion& none) {
+    if (count == 0) return none;
+    const size_t i = key_before(keys, count, t);
+    if (t <= keys[0].mTime || i + 1 >= count) return keys[t <= keys[0].mTime ? 0 : i].mValue;
+    const double span = keys[i + 1].mTime - keys[i].mTime;
+    const float u = span > 0 ? static_cast<float>((t - keys[i].mTime) / span) : 0.0f;
+    aiQuaternion q;
+    aiQuaternion::Interpolate(q, keys[i].mValue, keys[i + 1].mValue, u);
+    return q.Normalize();
+}
+
+aiMatrix4x4 local_at(const aiNode* node, const Clip& clip, const double* t) {
+    if (!t) return node->mTransformation;
+    const auto it = clip.channels.find(node);
+    if (it == clip.channels.end()) return node->mTransformation;
+    const aiNodeAnim* ch = it->second;
+    aiVector3D scale, pos;
+    aiQuaternion rot;
+    node->mTransformation.Decompose(scale, rot, pos);
+    pos = lerp_keys(ch->mPositionKeys, ch->mNumPositionKeys, *t, pos);
+    rot = slerp_keys(ch->mRotationKeys, ch->mNumRotationKeys, *t, rot);
+    scale = lerp_keys(ch->mScalingKeys, ch->mNumScalingKeys, *t, scale);
+    return aiMatrix4x4(scale, rot, pos);
+}
+
+// World transform of a node: at rest when t is null, else at tick *t.
+aiMatrix4x4 world_at(const aiNode* node, const Clip& clip, const double* t) {
+    aiMatrix4x4 m;
+    for (const aiNode* n = node; n; n = n->mParent)
+        m = local_at(n, clip, t) * m;
+    return m;
+}
+
+// Every key time (ticks) of the channels on the node and its ancestors.
+std::vector<double> chain_key_times(const aiNode* node, const Clip& clip) {
+    std::set<double> times;
+    for (const aiNode* n = node; n; n = n->mParent) {
+        const auto it = clip.channels.find(n);
+        if (it == clip.channels.end()) continue;
+        const aiNodeAnim* ch = it->second;
+        for (unsigned i = 0; i < ch->mNumPositionKeys; ++i)
+            times.insert(ch->mPositionKeys[i].mTime);
+        for (unsigned i = 0; i < ch->mNumRotationKeys; ++i)
+            times.insert(ch->mRotationKeys[i].mTime);
+        for (unsigned i = 0; i < ch->mNumScalingKeys; ++i)
+            times.insert(ch->mScalingKeys[i].mTime);
+    }
+    std::vector<double> out;
+    for (double t : times)
+        if (std::isfinite(t)) out.push_back(t);
+    if (out.size() > static_cast<size_t>(VXL_MAX_ELEMENTS)) out.resize(VXL_MAX_ELEMENTS);
+    return out;
+}
+
+int32_t key_time(double ticks, const Clip& clip, const import_options& options) {
+    const double ms = ticks / clip.ticks_per_second * 1000.0 * options.time_scale;
+    if (!std::isfinite(ms)) return 0;
+    return static_cast<int32_t>(std::nearbyint(std::clamp(ms, -2.0e9, 2.0e9)));
+}
+
+// True when the 3x3 parts differ: a turn or a scale the keys cannot carry.
+bool linear_part_differs(const aiMatrix4x4& a, const aiMatrix4x4& b) {
+    double size = 0, diff = 0;
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c) {
+            size = std::max(size, std::fabs(double(a[r][c])));
+            diff = std::max(diff, std::fabs(double(a[r][c]) - b[r][c]));
+        }
+    return diff > 1e-4 * std::max(size, 1.0);
+}
+
+const aiNode* find_node(const aiScene& model, const aiString& name) {
+    return model.mRootNode ? model.mRootNode->FindNode(name) : nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// Textures.
+
+bool engine_reads(const std::string& ext) {
+    return ext == ".jpg" || ext == ".jpeg" || ext == ".png" || ext == ".tga" || ext == ".bmp" ||
+           ext == ".dds";
+}
+
+std::string lower(std::string s) {
+    for (char& c : s)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+// Writes the textures the materials name into the output folder: files the
+// texture loader reads are copied as they are, other pictures (and raw
+// embedded texels) are decoded and written as PNG.
+struct TextureWriter {
+    const aiScene& model;
+    const import_options& options;
+    import_report& report;
+    std::map<std::string, std::string> done; // source -> file name written
+    std::set<std::string> used;              // file names taken
+    std::string error;
+
+    // A free file name with the given stem and extension.
+    std::string claim(std::string stem, const std::string& ext) {
+        for (char& c : stem)
+            if (c == '/' || c == '\\' || c == ':' || static_cast<unsigned char>(c) < 32) c = '_';
+        if (stem.empty()) stem = "texture";
+        if (stem.size() > 200) stem.resize(200);
+        std::string name = stem + ext;
+        for (int n = 2; used.count(lower(name)); ++n)
+            name = stem + "_" + std::to_string(n) + ext;
+        used.insert(lower(name));
+        return name;
+    }
+
+    bool write_bytes(const std::string& name, const void* data, size_t size) {
+        if (options.texture_folder.empty()) return true;
+        std::error_code ec;
+        fs::create_directories(options.texture_folder, ec);
+        const std::string path = (fs::path(options.texture_folder) / name).string();
+        std::ofstream f(path, std::ios::binary | std::ios::trunc);
+        f.write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
+        f.close();
+        if (!f) {
+            error = "cannot write the texture " + path + ": " + std::strerror(errno);
+            return false;
+        }
+        return true;
+    }
+
+    bool write_png(const std::string& name, int w, int h, int comp, const unsigned char* pixels) {
+        std::vector<unsigned char> png;
+        const auto sink = [](void* ctx, void* data, int size) {
+            auto* out = static_cast<std::vector<unsigned char>*>(ctx);
+            const auto* p = static_cast<const unsigned char*>(data);
+            out->insert(out->end(), p, p + size);
+        };
+        if (!stbi_write_png_to_func(sink, &png, w, h, comp, pixels, w * comp)) return false;
+        return write_bytes(name, png.data(), png.size());
+    }
+
+    // Encoded picture bytes: kept when the loader reads the format, else
+    // converted. Returns the file name, or empty when the picture does not
+    // decode (then `error` stays empty) or cannot be written.
+    std::string from_encoded(const std::string& stem, std::string ext, const unsigned char* data,
+                             size_t size) {
+        ext = lower(ext);
+        if (ext == ".jpeg") ext = ".jpg";
+        if (engine_reads(ext)) {
+            const std::string name = claim(stem, ext);
+            return write_bytes(name, data, size) ? name : std::string{};
+        }
+        if (size > static_cast<size_t>(INT32_MAX)) return {};
+        int w = 0, h = 0, comp = 0;
+        unsigned char* pixels =
+            stbi_load_from_memory(data, static_cast<int>(size), &w, &h, &comp, 0);
+        if (!pixels) return {};
+        std::string name;
+        if (comp == 1 || comp == 2) {
+            // Grey pictures become RGB(A) so the loader's output matches.
+            const int out_comp = comp + 2;
+            std::vector<unsigned char> rgb(size_t(w) * h * out_comp);
+            for (size_t i = 0; i < size_t(w) * h; ++i) {
+                for (int c = 0; c < 3; ++c)
+                    rgb[i * out_comp + c] = pixels[i * comp];
+                if (comp == 2) rgb[i * out_comp + 3] = pixels[i * comp + 1];
+            }
+            name = claim(stem, ".png");
+            if (!write_png(name, w, h, out_comp, rgb.data())) name.clear();
+        } else {
+            name = claim(stem, ".png");
+            if (!write_png(name, w, h, comp, pixels)) name.clear();
+        }
+        stbi_image_free(pixels);
+        return name;
+    }
+
+    // The file name for a material's texture path, or empty (reported).
+    std::string texture(const std::string& path) {
+        const auto it = done.find(path);
+        if (it != done.end()) return it->second;
+        std::string name;
+        if (const aiTexture* tex = model.GetEmbeddedTexture(path.c_str())) {
+            std::string stem = fs::path(tex->mFilename.C_Str()).stem().string();
+            if (stem.empty()) stem = "embedded";
+            if (tex->mHeight == 0) {
+                std::string hint(tex->achFormatHint, strnlen(tex->achFormatHint, 9));
+                name =
+                    from_encoded(stem, "." + hint,
+                                 reinterpret_cast<const unsigned char*>(tex->pcData), tex->mWidth);
+            } else if (tex->mWidth <= 16384 && tex->mHeight <= 16384) {
+                std::vector<unsigned char> rgba(size_t(tex->mWidth) * tex->mHeight * 4);
+                for (size_t i = 0; i < size_t(tex->mWidth) * tex->mHeight; ++i) {
+                    const aiTexel& t = tex->pcData[i];
+                    rgba[4 * i] = t.r;
+                    rgba[4 * i + 1] = t.g;
+                    rgba[4 * i + 2] = t.b;
+                    rgba[4 * i + 3] = t.a;
+                }
+                name = claim(stem, ".png");
+                if (!write_png(name, int(tex->mWidth), int(tex->mHeight), 4, rgba.data()))
+                    name.clear();
+            }
+        } else {
+            std::string rel = path;
+            std::replace(rel.begin(), rel.end(), '\\', '/');
+            if (rel.rfind("file://", 0) == 0) rel = rel.substr(7);
+            fs::path file = fs::path(rel);
+            if (file.is_relative()) file = fs::path(options.model_folder) / file;
+            std::ifstream f(file, std::ios::binary);
+            if (!f) {
+                report.dropped["texture files not found"] += 1;
+                report.notes.push_back("texture not found: " + path);
+                done[path] = {};
+                return {};
+            }
+            std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(f)),
+                                             std::istreambuf_iterator<char>());
+            name = from_encoded(file.stem().string(), file.extension().string(), bytes.data(),
+                                bytes.size());
+        }
+        if (name.empty() && error.empty()) {
+            report.dropped["textures that do not decode"] += 1;
+            report.notes.push_back("texture does not decode: " + path);
+        }
+        if (!name.empty()) report.texture_files.push_back(name);
+        done[path] = name;
+        return name;
+    }
+};
+
+// ---------------------------------------------------------------------------
+// Materials.
+
+void set_defaults(_VXL_MATERIAL& m) {
+    m.utile = m.vtile = 1.0f;
+    m.texture_bits = 24;
+    m.magtype = 3;
+    m.receivelight = 1;
+    m.constantalpha = 1.0f;
+    m.depthfunc = 1;
+    m.envmap_color = {1, 1, 1};
+    m.envmap_alpha = 0.5f;
+}
+
+_VXL_RGB rgb(const aiColor4D& c) {
+    return {clamp01(c.r), clamp01(c.g), clamp01(c.b)};
+}
+
+// The material's colours and blending; its diffuse texture path (empty
+// when it has none) is left for the caller, who writes only the textures of
+// materials in use.
+void convert_material(const aiMaterial& src, _VXL_MATERIAL& m, bool& transparent, bool& two_sided,
+                      std::string& texture, bool& clamp) {
+    set_defaults(m);
+    aiString name;
+    if (src.Get(AI_MATKEY_NAME, name) == AI_SUCCESS) m.name.set(name.C_Str());
+    aiColor4D diffuse(0.8f, 0.8f, 0.8f, 1.0f), c;
+    if (aiGetMaterialColor(&src, AI_MATKEY_COLOR_DIFFUSE, &c) == AI_SUCCESS)
+        diffuse = c;
+    else if (aiGetMaterialColor(&src, AI_MATKEY_BASE_COLOR, &c) == AI_SUCCESS)
+        diffuse = c;
+    m.diffuse = rgb(diffuse);
+    // Without an ambient colour the surface takes its diffuse colour in
+    // ambient light too, as most modelling programs show it.
+    m.ambient = aiGetMaterialColor(&src, AI_MATKEY_COLOR_AMBIENT, &c) == AI_SUCCESS &&
+                        (c.r > 0 || c.g > 0 || c.b > 0)
+                    ? rgb(c)
+                    : m.diffuse;
+    m.specular = aiGetMaterialColor(&src, AI_MATKEY_COLOR_SPECULAR, &c) == AI_SUCCESS
+                     ? rgb(c)
+                     : _VXL_RGB{0, 0, 0};
+    float shine = 0;
+    if (src.Get(AI_MATKEY_SHININESS, shine) == AI_SUCCESS && std::isfinite(shine))
+        m.shine = static_cast<int32_t>(std::nearbyint(std::clamp(shine, 0.0f, 128.0f)));
+    float opacity = 1.0f;
+    if (src.Get(AI_MATKEY_OPACITY, opacity) != AI_SUCCESS || !std::isfinite(opacity))
+        opacity = 1.0f;
+    opacity = std::min(clamp01(opacity), clamp01(diffuse.a));
+    m.transparency = 1.0f - opacity;
+    transparent = opacity < 0.999f;
+    if (transparent) {
+        // Alpha blending over what is already drawn, without hiding it in depth.
+        m.blend = 2;
+        m.constantalpha = opacity;
+        m.depthtest = 1;
+    }
+    int sides = 0;
+    two_sided = src.Get(AI_MATKEY_TWOSIDED, sides) == AI_SUCCESS && sides != 0;
+
+    aiString path;
+    texture.clear();
+    clamp = false;
+    if (src.GetTexture(aiTextureType_DIFFUSE, 0, &path) == AI_SUCCESS ||
+        src.GetTexture(aiTextureType_BASE_COLOR, 0, &path) == AI_SUCCESS) {
+        texture = path.C_Str();
+        int mode = aiTextureMapMode_Wrap;
+        clamp = src.Get(AI_MATKEY_MAPPINGMODE_U(aiTextureType_DIFFUSE, 0), mode) == AI_SUCCESS &&
+                mode == aiTextureMapMode_Clamp;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The conversion.
+
+struct Converter {
+    Converter(const aiScene& m, const import_options& o, import_scene& s, import_report& r)
+        : model(m), options(o), out(s), report(r) {}
+
+    const aiScene& model;
+    const import_options& options;
+    import_scene& out;
+    import_report& report;
+    Clip clip;
+    std::vector<uint8_t> transparent, two_sided; // per candidate material
+    bool any_vertex = false;
+    _VXL_VECTOR lo{}, hi{};
+    std::vector<std::string> caster_names;
+    bool all_cast = false;
+
+    std::vector<_VXL_KEYVECTOR>& new_keys() {
+        out.keys.emplace_back();
+        return out.keys.back();
+    }
+
+    // Position keys of a node's origin relative to `rest`, sampled at every
+    // key of its chain; sets `turned` when the node also turns or scales.
+    std::vector<_VXL_KEYVECTOR>* origin_keys(const aiNode* node, const aiVector3D& local,
+                                             const _VXL_VECTOR& rest, bool* turned) {
+        const std::vector<double> times = chain_key_times(node, clip);
+        if (times.empty()) return nullptr;
+        const aiMatrix4x4 at_rest = world_at(node, clip, nullptr);
+        std::vector<_VXL_KEYVECTOR>& keys = new_keys();
+        for (double t : times) {
+            const aiMatrix4x4 m = world_at(node, clip, &t);
+            const _VXL_VECTOR p = to_world(m * local);
+            keys.push_back({key_time(t, clip, options), p.x - rest.x, p.y - rest.y, p.z - rest.z});
+            if (turned && linear_part_differs(m, at_rest)) *turned = true;
+        }
+        return &keys;
+    }
+
+    void grow_bounds(const _VXL_VECTOR& v) {
+        if (!std::isfinite(v.x) || !std::isfinite(v.y) || !std::isfinite(v.z)) return;
+        if (!any_vertex) lo = hi = v;
+        any_vertex = true;
+        lo = {std::min(lo.x, v.x), std::min(lo.y, v.y), std::min(lo.z, v.z)};
+        hi = {std::max(hi.x, v.x), std::max(hi.y, v.y), std::max(hi.z, v.z)};
+    }
+
+    bool casts(const std::string& node_name) const {
+        if (all_cast) return true;
+        return std::find(caster_names.begin(), caster_names.end(), node_name) != caster_names.end();
+    }
+
+    void add_mesh(const aiNode* node, const aiMesh& mesh, unsigned nth) {
+        if (!(mesh.mPrimitiveTypes & aiPrimitiveType_TRIANGLE) || mesh.mNumFaces == 0) {
+            report.dropped["meshes of points or lines"] += 1;
+            return;
+        }
+        if (mesh.mNumVertices > static_cast<unsigned>(VXL_MAX_ELEMENTS) ||
+            mesh.mNumFaces > static_cast<unsigned>(VXL_MAX_ELEMENTS)) {
+            report.dropped["meshes over 500001 vertices or faces"] += 1;
+            return;
+        }
+        if (out.objects.size() >= static_cast<size_t>(VXL_MAX_OBJECTS)) {
+            report.dropped["objects past 8001"] += 1;
+            return;
+        }
+        if (mesh.HasBones()) report.dropped["skinning (meshes with bones)"] += 1;
+        if (mesh.mNumAnimMeshes > 0) report.dropped["morph targets"] += int(mesh.mNumAnimMeshes);
+        if (mesh.HasTextureCoords(1)) report.dropped["second UV sets"] += 1;
+        if (mesh.HasVertexColors(1)) report.dropped["second vertex colour sets"] += 1;
+
+        const aiMatrix4x4 world = world_at(node, clip, nullptr);
+        const aiMatrix3x3 normal_matrix = aiMatrix3x3(world).Inverse().Transpose();
+        const bool mirrored = aiMatrix3x3(world).Determinant() < 0;
+        const size_t n = mesh.mNumVertices;
+
+        out.vectors.emplace_back(n);
+        std::vector<_VXL_VECTOR>& vertices = out.vectors.back();
+        for (size_t i = 0; i < n; ++i) {
+            vertices[i] = to_world(world * mesh.mVertices[i]);
+            grow_bounds(vertices[i]);
+        }
+        std::vector<_VXL_VECTOR>* normals = nullptr;
+        if (mesh.HasNormals()) {
+            out.vectors.emplace_back(n);
+            normals = &out.vectors.back();
+            for (size_t i = 0; i < n; ++i) {
+                aiVector3D v = normal_matrix * mesh.mNormals[i];
+                const float len = v.Length();
+                v = len > 0 && std::isfinite(len) ? v / len : aiVector3D(0, 1, 0);
+                (*normals)[i] = to_world(v);
+            }
+        }
+        std::vector<_VXL_TEXTCOORD>* uvs = nullptr;
+        if (mesh.HasTextureCoords(0)) {
+            out.uvs.emplace_back(n);
+            uvs = &out.uvs.back();
+            for (size_t i = 0; i < n; ++i)
+                (*uvs)[i] = {mesh.mTextureCoords[0][i].x, mesh.mTextureCoords[0][i].y};
+        }
+        std::vector<_VXL_RGB>* colours = nullptr;
+        if (mesh.HasVertexColors(0)) {
+            out.colours.emplace_back(n);
+            colours = &out.colours.back();
+            for (size_t i = 0; i < n; ++i) {
+                const aiColor4D& c = mesh.mColors[0][i];
+                (*colours)[i] = {clamp01(c.r), clamp01(c.g), clamp01(c.b)};
+            }
+        }
+
+        std::vector<unsigned> indices;
+        indices.reserve(size_t(mesh.mNumFaces) * 3);
+        int other = 0;
+        for (unsigned f = 0; f < mesh.mNumFaces; ++f) {
+            const aiFace& face = mesh.mFaces[f];
+            if (face.mNumIndices != 3 || face.mIndices[0] >= n || face.mIndices[1] >= n ||
+                face.mIndices[2] >= n) {
+                ++other;
+                continue;
+            }
+            indices.push_back(face.mIndices[0]);
+            indices.push_back(face.mIndices[mirrored ? 2 : 1]);
+            indices.push_back(face.mIndices[mirrored ? 1 : 2]);
+        }
+        if (other > 0) report.dropped["points and lines inside meshes"] += other;
+        if (indices.empty()) {
+            report.dropped["meshes of points or lines"] += 1;
+            return;
+        }
+        // Faces over vertices welded by position alone, for the neighbour
+        // search of the shadow volumes.
+        std::vector<unsigned> welded(indices.size());
+        meshopt_generateShadowIndexBuffer(welded.data(), indices.data(), indices.size(),
+                                          vertices.data(), n, sizeof(_VXL_VECTOR),
+                                          sizeof(_VXL_VECTOR));
+        const size_t face_count = indices.size() / 3;
+        out.faces.emplace_back(face_count);
+        std::vector<_VXL_FACE>& faces = out.faces.back();
+        out.faces.emplace_back(face_count);
+        std::vector<_VXL_FACE>& source = out.faces.back();
+        for (size_t f = 0; f < face_count; ++f) {
+            faces[f] = {int32_t(indices[3 * f]), int32_t(indices[3 * f + 1]),
+                        int32_t(indices[3 * f + 2])};
+            source[f] = {int32_t(welded[3 * f]), int32_t(welded[3 * f + 1]),
+                         int32_t(welded[3 * f + 2])};
+        }
+
+        _VXL_OBJECT o{};
+        std::string name = node->mName.C_Str();
+        if (name.empty()) name = mesh.mName.length ? mesh.mName.C_Str() : "object";
+        if (node->mNumMeshes > 1) name += "." + std::to_string(nth);
+        o.name.set(name);
+        o.visible = 1;
+        o.vertex_count = int32_t(n);
+        o.face_count = int32_t(face_count);
+        o.vertices = vertices.data();
+        o.faces = faces.data();
+        o.source_faces = source.data();
+        if (normals) {
+            o.normals = normals->data();
+            o.has_normals = 1;
+        }
+        if (uvs) {
+            o.uvs = uvs->data();
+            o.has_uvs = 1;
+        }
+        if (colours) {
+            o.vertex_colors = colours->data();
+            o.has_colors = 1;
+        }
+        const size_t mat =
+            mesh.mMaterialIndex < model.mNumMaterials ? mesh.mMaterialIndex : candidates.size() - 1;
+        o.material = int32_t(mat);
+        o.backfacecull = two_sided[mat] ? 0 : 1;
+        o.passno = transparent[mat] ? 1 : 0; // blended surfaces after the solid ones
+        for (int r = 0; r < 4; ++r)
+            o.matrix.m[r][r] = 1.0f;
+        o.pivot = to_world(world * aiVector3D(0, 0, 0));
+        o.receives_shadow = 1;
+        o.casts_shadow = casts(node->mName.C_Str()) || casts(name) ? 1 : 0;
+        bool turned = false;
+        if (auto* keys = origin_keys(node, aiVector3D(0, 0, 0), o.pivot, &turned)) {
+            o.pos_keys = keys->data();
+            o.pos_key_count = int32_t(keys->size());
+        }
+        if (turned) report.dropped["rotation and scale animation (objects)"] += 1;
+        out.objects.push_back(o);
+        report.faces += o.face_count;
+        report.casters += o.casts_shadow ? 1 : 0;
+    }
+
+    void walk() {
+        std::vector<const aiNode*> stack{model.mRootNode};
+        std::vector<const aiNode*> order;
+        while (!stack.empty()) {
+            const aiNode* node = stack.back();
+            stack.pop_back();
+            if (!node) continue;
+            order.push_back(node);
+            for (unsigned i = node->mNumChildren; i-- > 0;)
+                stack.push_back(node->mChildren[i]);
+        }
+        for (const aiNode* node : order)
+            for (unsigned i = 0; i < node->mNumMeshes; ++i)
+                if (node->mMeshes[i] < model.mNumMeshes && model.mMeshes[node->mMeshes[i]])
+                    add_mesh(node, *model.mMeshes[node->mMeshes[i]], i);
+    }
+
+    // Every material of the model, before the objects pick theirs.
+    std::vector<_VXL_MATERIAL> candidates;
+    std::vector<std::string> texture_paths;
+    std::vector<uint8_t> texture_clamp;
+
+    void materials() {
+        for (unsigned i = 0; i < model.mNumMaterials; ++i) {
+            _VXL_MATERIAL m{};
+            bool blended = false, both = false, clamp = false;
+            std::string texture;
+            if (model.mMaterials[i])
+                convert_material(*model.mMaterials[i], m, blended, both, texture, clamp);
+            else
+                set_defaults(m);
+            if (m.name.length == 0) m.name.set("material" + std::to_string(i));
+            candidates.push_back(m);
+            transparent.push_back(blended);
+            two_sided.push_back(both);
+            texture_paths.push_back(texture);
+            texture_clamp.push_back(clamp);
+        }
+        // Meshes without a (valid) material take a plain grey one.
+        _VXL_MATERIAL m{};
+        set_defaults(m);
+        m.name.set("default");
+        m.ambient = m.diffuse = {0.8f, 0.8f, 0.8f};
+        candidates.push_back(m);
+        transparent.push_back(0);
+        two_sided.push_back(0);
+        texture_paths.emplace_back();
+        texture_clamp.push_back(0);
+    }
+
+    // Keeps the materials that objects use, in the model's order, and
+    // writes their textures.
+    bool finish_materials(std::string& error) {
+        std::vector<int32_t> remap(candidates.size(), -1);
+        for (const _VXL_OBJECT& o : out.objects)
+            remap[size_t(o.material)] = 0;
+        TextureWriter textures{model, options, report, {}, {}, {}};
+        for (size_t i = 0; i < candidates.size(); ++i) {
+            if (remap[i] < 0) continue;
+            if (out.materials.size() >= static_cast<size_t>(VXL_MAX_MATERIALS)) {
+                report.dropped["materials past 5001"] += 1;
+                remap[i] = 0;
+                continue;
+            }
+            _VXL_MATERIAL m = candidates[i];
+            if (!texture_paths[i].empty()) {
+                const std::string file = textures.texture(texture_paths[i]);
+                if (!textures.error.empty()) {
+                    error = textures.error;
+                    return false;
+                }
+                if (!file.empty()) {
+                    m.texturename.set(file);
+                    m.textured = 1;
+                    m.texturewrap = texture_clamp[i] ? 1 : 0;
+                }
+            }
+            remap[i] = int32_t(out.materials.size());
+            out.materials.push_back(m);
+        }
+        for (_VXL_OBJECT& o : out.objects)
+            o.material = remap[size_t(o.material)];
+        report.textures = int(report.texture_files.size());
+        return true;
+    }
+
+    void lights() {
+        int kept = 0;
+        for (unsigned i = 0; i < model.mNumLights; ++i) {
+            const aiLight* src = model.mLights[i];
+            if (!src) continue;
+            if (src->mType == aiLightSource_DIRECTIONAL) {
+                report.dropped["directional lights"] += 1;
+                continue;
+            }
+            if (src->mType == aiLightSource_AMBIENT) {
+                report.dropped["ambient lights"] += 1;
+                continue;
+            }
+            if (src->mType != aiLightSource_POINT && src->mType != aiLightSource_SPOT) {
+                report.dropped["area and other lights"] += 1;
+                continue;
+            }
+            if (kept == VXL_LIGHT_COUNT) {
+                report.dropped["lights past 8"] += 1;
+                continue;
+            }
+            if (src->mType == aiLightSource_SPOT) report.dropped["spot light cones"] += 1;
+            _VXL_LIGHT& l = out.scene.lights[kept++];
+            l.name.set(src->mName.C_Str());
+            l.enabled = 1;
+            // Colours keep their hue but no component above 1.
+            const auto colour = [](const aiColor3D& c) {
+                _VXL_RGB v{std::isfinite(c.r) ? std::max(c.r, 0.0f) : 0.0f,
+                           std::isfinite(c.g) ? std::max(c.g, 0.0f) : 0.0f,
+                           std::isfinite(c.b) ? std::max(c.b, 0.0f) : 0.0f};
+                const float top = std::max({v.r, v.g, v.b});
+                if (top > 1) v = {v.r / top, v.g / top, v.b / top};
+                return v;
+            };
+            l.diffuse = colour(src->mColorDiffuse);
+            l.specular = colour(src->mColorSpecular);
+            l.ambient = colour(src->mColorAmbient);
+            const aiNode* node = find_node(model, src->mName);
+            l.pos =
+                to_world(node ? world_at(node, clip, nullptr) * src->mPosition : src->mPosition);
+            if (node) {
+                if (auto* keys = origin_keys(node, src->mPosition, {0, 0, 0}, nullptr)) {
+                    l.pos_keys = keys->data();
+                    l.pos_key_count = int32_t(keys->size());
+                }
+            }
+        }
+        report.lights = kept;
+    }
+
+    bool gltf_source() const {
+        aiString format;
+        return model.mMetaData && model.mMetaData->Get(AI_METADATA_SOURCE_FORMAT, format) &&
+               std::string_view(format.C_Str()).rfind("glTF", 0) == 0;
+    }
+
+    void camera() {
+        _VXL_SCENE& s = out.scene;
+        const _VXL_VECTOR centre{(lo.x + hi.x) / 2, (lo.y + hi.y) / 2, (lo.z + hi.z) / 2};
+        float radius =
+            0.5f * std::sqrt((hi.x - lo.x) * (hi.x - lo.x) + (hi.y - lo.y) * (hi.y - lo.y) +
+                             (hi.z - lo.z) * (hi.z - lo.z));
+        if (!(radius > 0) || !std::isfinite(radius)) radius = 1;
+        auto& eye = new_keys();
+        auto& target = new_keys();
+        const aiCamera* cam = model.mNumCameras > 0 ? model.mCameras[0] : nullptr;
+        if (model.mNumCameras > 1)
+            report.dropped["cameras past the first"] += int(model.mNumCameras - 1);
+        if (!cam) {
+            // A view of the whole scene from the front and a little above.
+            s.camerafov = float(60.0 * pi / 180.0);
+            s.cameranear = radius * 0.01f;
+            s.camerafar = radius * 20.0f;
+            eye.push_back({0, centre.x, centre.y - 2.2f * radius, centre.z + 0.8f * radius});
+            target.push_back({0, centre.x, centre.y, centre.z});
+            report.camera = "none in the model: a view of the whole scene";
+        } else {
+            const double aspect = cam->mAspect > 0 ? cam->mAspect : 4.0 / 3.0;
+            // Assimp's glTF reader gives the vertical angle times the aspect;
+            // the other readers give the whole horizontal angle.
+            double fov = gltf_source()
+                             ? cam->mHorizontalFOV / aspect
+                             : 2.0 * std::atan(std::tan(cam->mHorizontalFOV / 2.0) / aspect);
+            if (!std::isfinite(fov) || fov <= 0 || fov >= pi) fov = 60.0 * pi / 180.0;
+            if (cam->mOrthographicWidth > 0) report.dropped["orthographic projection"] += 1;
+            s.camerafov = float(fov);
+            s.cameranear = cam->mClipPlaneNear > 0 && std::isfinite(cam->mClipPlaneNear)
+                               ? cam->mClipPlaneNear
+                               : 0.1f;
+            s.camerafar = cam->mClipPlaneFar > s.cameranear && std::isfinite(cam->mClipPlaneFar)
+                              ? cam->mClipPlaneFar
+                              : std::max(1000.0f, s.cameranear * 10000.0f);
+            const aiNode* node = find_node(model, cam->mName);
+            aiVector3D look = cam->mLookAt;
+            if (!(look.Length() > 0)) look = aiVector3D(0, 0, -1);
+            look.Normalize();
+            // The target lies one scene radius ahead, so both tracks stay in
+            // the same range of numbers.
+            const auto add = [&](const aiMatrix4x4& m, int32_t time) {
+                const _VXL_VECTOR e = to_world(m * cam->mPosition);
+                aiVector3D d = aiMatrix3x3(m) * look;
+                const float len = d.Length();
+                d = len > 0 && std::isfinite(len) ? d / len : aiVector3D(0, 0, -1);
+                const _VXL_VECTOR w = to_world(d);
+                eye.push_back({time, e.x, e.y, e.z});
+                target.push_back(
+                    {time, e.x + w.x * radius, e.y + w.y * radius, e.z + w.z * radius});
+            };
+            const std::vector<double> times =
+                node ? chain_key_times(node, clip) : std::vector<double>{};
+            if (times.empty()) {
+                add(node ? world_at(node, clip, nullptr) : aiMatrix4x4(), 0);
+            } else {
+                for (double t : times)
+                    add(world_at(node, clip, &t), key_time(t, clip, options));
+            }
+            char lens[120];
+            std::snprintf(lens, sizeof lens,
+                          " (field of view %.1f degrees, near %g, far %g, %zu keys)",
+                          fov * 180.0 / pi, double(s.cameranear), double(s.camerafar), eye.size());
+            report.camera = "\"" + std::string(cam->mName.C_Str()) + "\"" + lens;
+        }
+        s.camera_pos_keys = eye.data();
+        s.camera_pos_count = int32_t(eye.size());
+        s.camera_target_keys = target.data();
+        s.camera_target_count = int32_t(target.size());
+    }
+
+    bool run(std::string& error) {
+        if (!model.mRootNode) {
+            error = "the model has no node hierarchy";
+            return false;
+        }
+        if (model.mNumAnimations > 0 && model.mAnimations[0]) {
+            clip.anim = model.mAnimations[0];
+            if (clip.anim->mTicksPerSecond > 0 && std::isfinite(clip.anim->mTicksPerSecond))
+                clip.ticks_per_second = clip.anim->mTicksPerSecond;
+            for (unsigned i = 0; i < clip.anim->mNumChannels; ++i) {
+                const aiNodeAnim* ch = clip.anim->mChannels[i];
+                if (!ch) continue;
+                if (const aiNode* node = find_node(model, ch->mNodeName))
+                    clip.channels.emplace(node, ch);
+            }
+            if (clip.anim->mNumMorphMeshChannels > 0 || clip.anim->mNumMeshChannels > 0)
+                report.dropped["morph target animation channels"] +=
+                    int(clip.anim->mNumMorphMeshChannels + clip.anim->mNumMeshChannels);
+        }
+        if (model.mNumAnimations > 1)
+            report.dropped["animation clips past the first"] += int(model.mNumAnimations - 1);
+
+        if (options.casters == "all") {
+            all_cast = true;
+        } else if (options.casters != "none") {
+            std::stringstream list(options.casters);
+            for (std::string name; std::getline(list, name, ',');)
+                if (!name.empty()) caster_names.push_back(name);
+        }
+
+        materials();
+        walk();
+        if (out.objects.empty()) {
+            error = "nothing to import: the model holds no triangles";
+            return false;
+        }
+        if (!finish_materials(error)) return false;
+        for (const std::string& name : caster_names) {
+            bool found = false;
+            for (const _VXL_OBJECT& o : out.objects)
+                found = found || o.name.view() == name ||
+                        o.name.view().substr(0, o.name.view().rfind('.')) == name;
+            if (!found) report.notes.push_back("--casters: no object is named " + name);
+        }
+        lights();
+        camera();
+
+        _VXL_SCENE& s = out.scene;
+        s.material_count = int32_t(out.materials.size());
+        s.materials = out.materials.data();
+        s.object_count = int32_t(out.objects.size());
+        s.objects = out.objects.data();
+        s.view_distance = s.camerafar;
+        s.shadow_dim = 0.35f;
+        report.objects = s.object_count;
+        report.materials = s.material_count;
+        return true;
+    }
+};
+
+} // namespace
+
+unsigned import_read_flags() {
+    return aiProcess_Triangulate | aiProcess_JoinIdenticalVertices | aiProcess_GenSmoothNormals |
+           aiProcess_SortByPType | aiProcess_FlipUVs | aiProcess_ValidateDataStructure;
+}
+
+bool import_convert(const aiScene& model, const import_options& options, import_scene& out,
+                    import_report& report, std::string& error) {
+    Converter c{model, options, out, report};
+    return c.run(error);
+}
+
+bool import_from_memory(const void* data, size_t size, const char* hint,
+                        const import_options& options, import_scene& out, import_report& report,
+                        std::string& error) {
+    Assimp::Importer importer;
+    const aiScene* model = importer.ReadFileFromMemory(data, size, import_read_flags(), hint);
+    if (!model) {
+        error = importer.GetErrorString();
+        return false;
+    }
+    return import_convert(*model, options, out, report, error);
+}
+
+std::string import_report_text(const import_report& r) {
+    std::string t;
+    t += "objects: " + std::to_string(r.objects) + " (" + std::to_string(r.casters) +
+         " casting shadows)\n";
+    t += "faces: " + std::to_string(r.faces) + "\n";
+    t += "materials: " + std::to_string(r.materials) + "\n";
+    t += "textures: " + std::to_string(r.textures) + "\n";
+    t += "lights: " + std::to_string(r.lights) + "\n";
+    t += "camera: " + r.camera + "\n";
+    if (r.dropped.empty()) {
+        t += "dropped: nothing\n";
+    } else {
+        for (const auto& [what, count] : r.dropped)
+            t += "dropped: " + what + ": " + std::to_string(count) + "\n";
+    }
+    for (const std::string& note : r.notes)
+        t += "note: " + note + "\n";
+    return t;
+}
+
+// ---------------------------------------------------------------------------
+// The command.
+
+namespace {
+
+const char* import_help =
+    "usage: vantry-tool import MODEL OUT.vxl [options]\n\n"
+    "Reads a model (glTF 2.0 .gltf/.glb, OBJ with MTL, FBX, COLLADA .dae, 3DS, PLY)\n"
+    "and writes it as a scene file: meshes with normals, the first UV set and vertex\n"
+    "colours, materials with their diffuse textures, node transforms baked into the\n"
+    "objects, node movement as position keys (milliseconds), the first camera and up\n"
+    "to 8 point and spot lights. The model's Y-up axes become the engine's Z-up ones.\n"
+    "Textures are copied (JPEG, PNG, TGA, BMP, DDS) or converted to PNG. A report\n"
+    "of what was imported and what was dropped ends the run.\n"
+    "Options:\n"
+    "  --casters all|none|NAME,...  objects that cast stencil shadows (default all);\n"
+    "                               every object receives them\n"
+    "  --textures DIR  where texture files go (default: the \"textures\" folder beside\n"
+    "                  OUT's \"data\" folder when OUT is in one, else a \"textures\"\n"
+    "                  folder beside OUT)\n"
+    "  --time-scale F  key times are the model's milliseconds times F (default 1)\n"
+    "Exit codes: 0 done, 1 failure, 2 wrong usage.\n";
+
+int usage_error(const std::string& text) {
+    std::fprintf(stderr, "vantry-tool: import: %s\n", text.c_str());
+    std::fprintf(stderr, "usage: vantry-tool import MODEL OUT.vxl [--casters all|none|NAME,...] "
+                         "[--textures DIR] [--time-scale F]\n");
+    return EXIT_USAGE;
+}
+
+} // namespace
+
+int import_command(int argc, char** argv) {
+    std::vector<std::string> args;
+    import_options options;
+    std::string textures;
+    for (int i = 0; i < argc; ++i) {
+        std::string a = argv[i];
+        if (a == "--help" || a == "-h") {
+            std::fputs(import_help, stdout);
+            return EXIT_DONE;
+        }
+        if (a.rfind("--", 0) != 0 || a.size() <= 2) {
+            args.push_back(a);
+            continue;
+        }
+        std::string key = a, value;
+        bool has_value = false;
+        if (const size_t eq = a.find('='); eq != std::string::npos) {
+            key = a.substr(0, eq);
+            value = a.substr(eq + 1);
+            has_value = true;
+        }
+        if (key != "--casters" && key != "--textures" && key != "--time-scale")
+            return usage_error("unknown option " + a);
+        if (!has_value) {
+            if (i + 1 >= argc) return usage_error(key + " needs a value");
+            value = argv[++i];
+        }
+        if (value.empty()) return usage_error(key + " needs a value");
+        if (key == "--casters") {
+            options.casters = value;
+        } else if (key == "--textures") {
+            textures = value;
+        } else {
+            char* end = nullptr;
+            options.time_scale = std::strtod(value.c_str(), &end);
+            if (*end || !(options.time_scale > 0) || !std::isfinite(options.time_scale))
+                return usage_error("--time-scale takes a number above 0, not " + value);
+        }
+    }
+    if (args.size() != 2)
+        return usage_error(args.size() < 2 ? "MODEL and OUT are needed" : "too many arguments");
+    const fs::path model_path = args[0], out_path = fs::absolute(args[1]);
+    std::error_code ec;
+    if (!fs::is_regular_file(model_path, ec)) {
+        std::fprintf(stderr, "vantry-tool: import: cannot read %s: no such file\n",
+                     args[0].c_str());
+        return EXIT_FAILED;
+    }
+    if (textures.empty()) {
+        const fs::path folder = out_path.parent_path();
+        textures =
+            (folder.filename() == "data" ? folder.parent_path() / "textures" : folder / "textures")
+                .string();
+    }
+    options.texture_folder = textures;
+    options.model_folder = fs::absolute(model_path).parent_path().string();
+
+    Assimp::Importer importer;
+    const aiScene* model = importer.ReadFile(model_path.string(), import_read_flags());
+    if (!model) {
+        std::fprintf(stderr, "vantry-tool: import: cannot read %s: %s\n", args[0].c_str(),
+                     importer.GetErrorString());
+        return EXIT_FAILED;
+    }
+    import_scene scene;
+    import_report report;
+    std::string error;
+    if (!import_convert(*model, options, scene, report, error)) {
+        std::fprintf(stderr, "vantry-tool: import: %s: %s\n", args[0].c_str(), error.c_str());
+        return EXIT_FAILED;
+    }
+    scene.scene.name.set(model_path.stem().string());
+    const std::vector<std::byte> bytes = vxl_write_scene(scene.scene);
+    std::ofstream f(out_path, std::ios::binary | std::ios::trunc);
+    f.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    f.close();
+    if (!f) {
+        std::fprintf(stderr, "vantry-tool: import: cannot write %s: %s\n",
+                     out_path.string().c_str(), std::strerror(errno));
+        return EXIT_FAILED;
+    }
+    std::printf("imported %s into %s\n%s", args[0].c_str(), args[1].c_str(),
+                import_report_text(report).c_str());
+    if (report.textures > 0) std::printf("texture folder: %s\n", textures.c_str());
+    return std::ferror(stdout) ? EXIT_FAILED : EXIT_DONE;
+}

@@ -1,0 +1,74 @@
+// Model import for vantry-tool: a model file read through Assimp becomes a
+// scene record of the engine (objects with baked transforms, materials,
+// textures, camera and lights), written with the engine's scene writer.
+#pragma once
+
+#include "vexel/vexel.h"
+
+#include <cstddef>
+#include <deque>
+#include <map>
+#include <string>
+#include <vector>
+
+struct aiScene;
+
+struct import_options {
+    // "all", "none" or object names separated by commas.
+    std::string casters = "all";
+    // Folder the texture files are written to; empty: none are written
+    // (materials still name them).
+    std::string texture_folder;
+    // Folder that relative texture paths of the model start from.
+    std::string model_folder;
+    // Key times are milliseconds of the model's animation times this factor.
+    double time_scale = 1.0;
+};
+
+// What an import made and what it left out.
+struct import_report {
+    int objects = 0;
+    int casters = 0;
+    int64_t faces = 0;
+    int materials = 0;
+    int textures = 0;
+    int lights = 0;
+    std::string camera;                     // where the scene camera came from
+    std::map<std::string, int> dropped;     // what was left out, with counts
+    std::vector<std::string> notes;         // further remarks, one line each
+    std::vector<std::string> texture_files; // file names written, in order
+};
+
+// A converted scene and the arrays its records point at.
+struct import_scene {
+    _VXL_SCENE scene{};
+    std::vector<_VXL_MATERIAL> materials;
+    std::vector<_VXL_OBJECT> objects;
+    std::deque<std::vector<_VXL_VECTOR>> vectors;
+    std::deque<std::vector<_VXL_RGB>> colours;
+    std::deque<std::vector<_VXL_TEXTCOORD>> uvs;
+    std::deque<std::vector<_VXL_FACE>> faces;
+    std::deque<std::vector<_VXL_KEYVECTOR>> keys;
+};
+
+// Converts an Assimp scene (read with import_read_flags) into `out`. False,
+// with `error` set, when nothing can be imported or a texture file cannot
+// be written.
+bool import_convert(const aiScene& model, const import_options& options, import_scene& out,
+                    import_report& report, std::string& error);
+
+// Assimp post-processing flags every import reads a model with.
+unsigned import_read_flags();
+
+// Reads a model from memory (the format found from the bytes, or from
+// `hint`, an extension without the dot) and converts it.
+bool import_from_memory(const void* data, size_t size, const char* hint,
+                        const import_options& options, import_scene& out, import_report& report,
+                        std::string& error);
+
+// The report as printed at the end of an import.
+std::string import_report_text(const import_report& report);
+
+// The "import" command: arguments after the command word. Returns the exit
+// code (0 done, 1 failure, 2 usage).
+int import_command(int argc, char** argv);
