@@ -767,13 +767,16 @@ struct Converter {
                               ? cam->mClipPlaneFar
                               : std::max(1000.0f, s.cameranear * 10000.0f);
             const aiNode* node = find_node(model, cam->mName);
+            // Assimp's glTF reader copies the camera node's translation into
+            // the camera's own position as well; the node alone places it.
+            const aiVector3D position = gltf_source() ? aiVector3D() : cam->mPosition;
             aiVector3D look = cam->mLookAt;
             if (!(look.Length() > 0)) look = aiVector3D(0, 0, -1);
             look.Normalize();
             // The target lies one scene radius ahead, so both tracks stay in
             // the same range of numbers.
             const auto add = [&](const aiMatrix4x4& m, int32_t time) {
-                const _VXL_VECTOR e = to_world(m * cam->mPosition);
+                const _VXL_VECTOR e = to_world(m * position);
                 aiVector3D d = aiMatrix3x3(m) * look;
                 const float len = d.Length();
                 d = len > 0 && std::isfinite(len) ? d / len : aiVector3D(0, 0, -1);
@@ -985,6 +988,12 @@ int import_command(int argc, char** argv) {
     if (!fs::is_regular_file(model_path, ec)) {
         std::fprintf(stderr, "vantry-tool: import: cannot read %s: no such file\n",
                      args[0].c_str());
+        return EXIT_FAILED;
+    }
+    // Nothing is written (textures neither) unless the scene file can be.
+    if (!fs::is_directory(out_path.parent_path(), ec)) {
+        std::fprintf(stderr, "vantry-tool: import: cannot write %s: no folder %s\n",
+                     args[1].c_str(), out_path.parent_path().string().c_str());
         return EXIT_FAILED;
     }
     if (textures.empty()) {

@@ -1,0 +1,584 @@
+// Model import: models written by Assimp's own exporter (a textured crate
+// with UV and normal seams on a floor, a camera, a point light, a moving
+// node) go through `vantry-tool import`, and the scene it writes is loaded
+// and drawn headless: the crate must stand where the model puts it, seen
+// through the model's camera, with its texture, move with the animation and
+// cast a closed stencil shadow. The report's counts, the shadow casters
+// option, the other model formats and the command's errors are checked on
+// the same model.
+#include "import.h"
+#include "support.h"
+
+#include "runtime/gl_api.h"
+#include "runtime/runtime.h"
+#include "runtime/tl.h"
+#include "texture/texture.h"
+#include "vexel/vexel.h"
+
+#include <assimp/Exporter.hpp>
+#include <assimp/scene.h>
+
+#define STB_IMAGE_WRITE_STATIC
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#include <stb/stb_image_write.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <memory>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int W = 256, H = 192;
+
+// The model, in its own Y-up axes.
+const aiVector3D crate_at{0.5f, 0.5f, -1.0f}; // unit cube standing on the floor y = 0
+constexpr float crate_move = 1.5f;            // along +X over the first second
+const aiVector3D eye_at{0, 2.5f, 6};
+const float eye_pitch = -std::atan2(2.0f, 7.0f); // looks down at the crate
+const aiVector3D lamp_at{-3, 4, 2};
+constexpr float yfov = 0.8f;
+constexpr float floor_x = 4, floor_z0 = -5, floor_z1 = 3;
+
+aiVector3D* copy_vectors(const std::vector<aiVector3D>& v) {
+    auto* out = new aiVector3D[v.size()];
+    std::copy(v.begin(), v.end(), out);
+    return out;
+}
+
+aiMesh* make_mesh(const std::vector<aiVector3D>& pos, const std::vector<aiVector3D>& normals,
+                  const std::vector<aiVector3D>& uvs, const std::vector<unsigned>& indices,
+                  unsigned material, bool second_uvs) {
+    auto* m = new aiMesh;
+    m->mPrimitiveTypes = aiPrimitiveType_TRIANGLE;
+    m->mNumVertices = unsigned(pos.size());
+    m->mVertices = copy_vectors(pos);
+    m->mNormals = copy_vectors(normals);
+    if (!uvs.empty()) {
+        m->mTextureCoords[0] = copy_vectors(uvs);
+        m->mNumUVComponents[0] = 2;
+        if (second_uvs) {
+            m->mTextureCoords[1] = copy_vectors(uvs);
+            m->mNumUVComponents[1] = 2;
+        }
+    }
+    m->mNumFaces = unsigned(indices.size() / 3);
+    m->mFaces = new aiFace[m->mNumFaces];
+    for (unsigned f = 0; f < m->mNumFaces; ++f) {
+        m->mFaces[f].mNumIndices = 3;
+        m->mFaces[f].mIndices =
+            new unsigned[3]{indices[3 * f], indices[3 * f + 1], indices[3 * f + 2]};
+    }
+    m->mMaterialIndex = material;
+    return m;
+}
+
+// A unit cube about the origin with four vertices per side: every edge is
+// a UV and normal seam. UV v = 1 is the top edge of the picture on the
+// sides.
+aiMesh* cube_mesh(bool second_uvs) {
+    std::vector<aiVector3D> pos, normals, uvs;
+    std::vector<unsigned> idx;
+    const aiVector3D sides[6][2] = {{{0, 0, 1}, {0, 1, 0}},  {{0, 0, -1}, {0, 1, 0}},
+                                    {{1, 0, 0}, {0, 1, 0}},  {{-1, 0, 0}, {0, 1, 0}},
+                                    {{0, 1, 0}, {0, 0, -1}}, {{0, -1, 0}, {0, 0, 1}}};
+    for (const auto& side : sides) {
+        const aiVector3D n = side[0], u = side[1], r = u ^ n;
+        const unsigned base = unsigned(pos.size());
+        const float corner[4][2] = {{-1, -1}, {1, -1}, {1, 1}, {-1, 1}};
+        for (const auto& c : corner) {
+            pos.push_back((n + r * c[0] + u * c[1]) * 0.5f);
+            normals.push_back(n);
+            uvs.push_back({(c[0] + 1) / 2, (c[1] + 1) / 2, 0});
+        }
+        for (unsigned k : {0u, 1u, 2u, 0u, 2u, 3u})
+            idx.push_back(base + k);
+    }
+    return make_mesh(pos, normals, uvs, idx, 0, second_uvs);
+}
+
+aiMesh* floor_mesh() {
+    return make_mesh({{-floor_x, 0, floor_z1},
+                      {floor_x, 0, floor_z1},
+                      {floor_x, 0, floor_z0},
+                      {-floor_x, 0, floor_z0}},
+                     std::vector<aiVector3D>(4, {0, 1, 0}), {}, {0, 1, 2, 0, 2, 3}, 1, false);
+}
+
+aiNode* node(const char* name, const aiMatrix4x4& m, std::vector<unsigned> meshes = {}) {
+    auto* n = new aiNode(name);
+    n->mTransformation = m;
+    if (!meshes.empty()) {
+        n->mNumMeshes = unsigned(meshes.size());
+        n->mMeshes = new unsigned[meshes.size()];
+        std::copy(meshes.begin(), meshes.end(), n->mMeshes);
+    }
+    return n;
+}
+
+aiMatrix4x4 translation(const aiVector3D& v) {
+    aiMatrix4x4 m;
+    return aiMatrix4x4::Translation(v, m);
+}
+
+aiMatrix4x4 camera_matrix() {
+    aiMatrix4x4 r;
+    aiMatrix4x4::RotationX(eye_pitch, r);
+    return translation(eye_at) * r;
+}
+
+struct ModelExtras {
+    int point_lights = 1;
+    bool directional_light = false;
+    bool second_uvs = false;
+    // Assimp's COLLADA reader cannot read back the animation its writer
+    // writes, so the COLLADA models stand still.
+    bool animated = true;
+};
+
+// The crate, the floor, the camera, the lights and the crate's movement.
+std::unique_ptr<aiScene> make_model(const ModelExtras& extras = {}) {
+    auto s = std::make_unique<aiScene>();
+    s->mNumMaterials = 2;
+    s->mMaterials = new aiMaterial*[2];
+    s->mMaterials[0] = new aiMaterial;
+    s->mMaterials[1] = new aiMaterial;
+    aiString name("painted");
+    s->mMaterials[0]->AddProperty(&name, AI_MATKEY_NAME);
+    const aiColor4D white(1, 1, 1, 1), brass(1, 1, 0, 1);
+    s->mMaterials[0]->AddProperty(&white, 1, AI_MATKEY_COLOR_DIFFUSE);
+    aiString texture("checker.png");
+    s->mMaterials[0]->AddProperty(&texture, AI_MATKEY_TEXTURE_DIFFUSE(0));
+    name.Set("brass");
+    s->mMaterials[1]->AddProperty(&name, AI_MATKEY_NAME);
+    s->mMaterials[1]->AddProperty(&brass, 1, AI_MATKEY_COLOR_DIFFUSE);
+
+    s->mNumMeshes = 2;
+    s->mMeshes = new aiMesh* [2] { cube_mesh(extras.second_uvs), floor_mesh() };
+
+    const int lights = extras.point_lights + (extras.directional_light ? 1 : 0);
+    std::vector<aiNode*> children{node("crate", translation(crate_at), {0}),
+                                  node("floor", aiMatrix4x4(), {1}), node("eye", camera_matrix())};
+    s->mNumLights = unsigned(lights);
+    s->mLights = new aiLight*[lights];
+    for (int i = 0; i < lights; ++i) {
+        auto* l = new aiLight;
+        l->mName.Set(i == 0 ? std::string("lamp") : "lamp" + std::to_string(i));
+        l->mType = i < extras.point_lights ? aiLightSource_POINT : aiLightSource_DIRECTIONAL;
+        l->mColorDiffuse = l->mColorSpecular = aiColor3D(1, 1, 1);
+        l->mDirection = aiVector3D(0, -1, 0);
+        children.push_back(
+            node(l->mName.C_Str(), translation(lamp_at + aiVector3D(float(i), 0, 0))));
+        s->mLights[i] = l;
+    }
+    s->mRootNode = new aiNode("root");
+    s->mRootNode->addChildren(unsigned(children.size()), children.data());
+
+    s->mNumCameras = 1;
+    s->mCameras = new aiCamera* [1] { new aiCamera };
+    s->mCameras[0]->mName.Set("eye");
+    s->mCameras[0]->mAspect = 4.0f / 3.0f;
+    s->mCameras[0]->mHorizontalFOV = 2 * std::atan(std::tan(yfov / 2) * 4.0f / 3.0f);
+    s->mCameras[0]->mClipPlaneNear = 0.1f;
+    s->mCameras[0]->mClipPlaneFar = 100;
+
+    if (!extras.animated) return s;
+    auto* anim = new aiAnimation;
+    anim->mName.Set("slide");
+    anim->mTicksPerSecond = 1000;
+    anim->mDuration = 1000;
+    anim->mNumChannels = 1;
+    anim->mChannels = new aiNodeAnim* [1] { new aiNodeAnim };
+    aiNodeAnim* ch = anim->mChannels[0];
+    ch->mNodeName.Set("crate");
+    ch->mNumPositionKeys = 2;
+    ch->mPositionKeys =
+        new aiVectorKey[2]{{0.0, crate_at}, {1000.0, crate_at + aiVector3D(crate_move, 0, 0)}};
+    ch->mNumRotationKeys = 1;
+    ch->mRotationKeys = new aiQuatKey[1]{{0.0, aiQuaternion()}};
+    ch->mNumScalingKeys = 1;
+    ch->mScalingKeys = new aiVectorKey[1]{{0.0, aiVector3D(1, 1, 1)}};
+    s->mNumAnimations = 1;
+    s->mAnimations = new aiAnimation* [1] { anim };
+    return s;
+}
+
+// The crate's picture: the upper half red, the lower half blue.
+void write_checker(const std::string& path) {
+    std::vector<unsigned char> rgb(16 * 16 * 3, 0);
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 16; ++x)
+            rgb[size_t(y * 16 + x) * 3 + (y < 8 ? 0 : 2)] = 255;
+    ASSERT_TRUE(stbi_write_png(path.c_str(), 16, 16, 3, rgb.data(), 16 * 3));
+}
+
+// This Assimp's glTF writer leaves cameras and lights out; they go into its
+// text in the standard form (a perspective camera, a punctual point light).
+void add_camera_and_light(const std::string& path) {
+    std::string text = test_read_file(path);
+    const auto insert_before = [&](const std::string& what, const std::string& add) {
+        const size_t at = text.find(what);
+        ASSERT_NE(at, std::string::npos) << what;
+        text.insert(at, add);
+    };
+    insert_before("\"name\": \"eye\"", "\"camera\": 0, ");
+    insert_before("\"name\": \"lamp\"",
+                  "\"extensions\": {\"KHR_lights_punctual\": {\"light\": 0}}, ");
+    const size_t open = text.find('{');
+    ASSERT_NE(open, std::string::npos);
+    char cameras[200];
+    std::snprintf(cameras, sizeof cameras,
+                  "\"cameras\": [{\"type\": \"perspective\", \"perspective\": {\"yfov\": %.9g, "
+                  "\"aspectRatio\": %.9g, \"znear\": 0.1, \"zfar\": 100}}],",
+                  double(yfov), 4.0 / 3.0);
+    text.insert(open + 1,
+                std::string(cameras) +
+                    "\"extensions\": {\"KHR_lights_punctual\": {\"lights\": [{\"type\": "
+                    "\"point\", \"name\": \"lamp\", \"color\": [1, 1, 1], \"intensity\": 4}]}},");
+    const std::string used = "\"extensionsUsed\": [";
+    if (const size_t at = text.find(used); at != std::string::npos)
+        text.insert(at + used.size(), "\"KHR_lights_punctual\", ");
+    else
+        text.insert(open + 1, used + "\"KHR_lights_punctual\"],");
+    test_write_file(path, text);
+}
+
+std::string tool() {
+    return test_stage_folder() + "/vantry-tool";
+}
+
+// A folder with the model as FILE (written by Assimp's exporter for the
+// given format) and its texture.
+struct ModelFolder {
+    std::string dir, model;
+
+    ModelFolder(const std::string& name, const char* format, const char* ext,
+                const ModelExtras& extras = {}) {
+        dir = test_temp_folder(name);
+        fs::create_directory(dir + "/data");
+        write_checker(dir + "/checker.png");
+        model = dir + "/crate" + ext;
+        const std::unique_ptr<aiScene> scene = make_model(extras);
+        Assimp::Exporter exporter;
+        EXPECT_EQ(exporter.Export(scene.get(), format, model), AI_SUCCESS)
+            << exporter.GetErrorString();
+        if (std::string(format) == "gltf2") add_camera_and_light(model);
+    }
+};
+
+int run_import(const std::string& args, std::string* out) {
+    return test_run(tool() + " import " + args + " 2>&1", out);
+}
+
+// The scene file an import wrote, read without GL.
+struct ReadScene {
+    _VXL_SCENE scene{};
+    explicit ReadScene(const std::string& path) {
+        const std::string bytes = test_read_file(path);
+        EXPECT_TRUE(vxl_read_scene(
+            scene, std::span(reinterpret_cast<const std::byte*>(bytes.data()), bytes.size())));
+    }
+    ~ReadScene() { vxl_discard_scene(scene); }
+    const _VXL_OBJECT* object(const std::string& name) const {
+        for (int32_t i = 0; i < scene.object_count; ++i)
+            if (scene.objects[i].name.view() == name) return &scene.objects[i];
+        return nullptr;
+    }
+};
+
+// Where the model's camera shows a point of the model (its own axes):
+// pixel column and row, row 0 at the bottom.
+void model_pixel(const aiVector3D& p, double& x, double& y) {
+    aiMatrix4x4 view = camera_matrix();
+    view.Inverse();
+    const aiVector3D q = view * p;
+    const double t = std::tan(yfov / 2.0);
+    x = (q.x / -q.z / (t * 4.0 / 3.0) * 0.5 + 0.5) * W;
+    y = (q.y / -q.z / t * 0.5 + 0.5) * H;
+}
+
+// The floor point (model axes, y = 0) seen through the centre of a pixel.
+bool floor_at_pixel(double px, double py, aiVector3D& out) {
+    const double t = std::tan(yfov / 2.0);
+    aiVector3D dir(float((2 * px / W - 1) * t * 4.0 / 3.0), float((2 * py / H - 1) * t), -1);
+    aiMatrix3x3 turn(camera_matrix());
+    dir = turn * dir;
+    if (dir.y >= 0) return false;
+    const float s = -eye_at.y / dir.y;
+    out = eye_at + dir * s;
+    return true;
+}
+
+// Does the segment a-b pass through the crate's box grown by `grow`?
+bool segment_hits_crate(const aiVector3D& a, const aiVector3D& b, float grow, double at_time) {
+    const aiVector3D c = crate_at + aiVector3D(crate_move * float(at_time), 0, 0);
+    double t0 = 0, t1 = 1;
+    for (int k = 0; k < 3; ++k) {
+        const double lo = c[k] - 0.5 - grow, hi = c[k] + 0.5 + grow, d = b[k] - a[k];
+        if (std::fabs(d) < 1e-12) {
+            if (a[k] < lo || a[k] > hi) return false;
+            continue;
+        }
+        double u0 = (lo - a[k]) / d, u1 = (hi - a[k]) / d;
+        if (u0 > u1) std::swap(u0, u1);
+        t0 = std::max(t0, u0);
+        t1 = std::min(t1, u1);
+        if (t0 > t1) return false;
+    }
+    return true;
+}
+
+bool reddish(const std::array<int, 4>& p) {
+    return p[0] > 40 && p[0] > 2 * p[1] + 10 && p[0] > 2 * p[2] + 10;
+}
+bool bluish(const std::array<int, 4>& p) {
+    return p[2] > 40 && p[2] > 2 * p[0] + 10 && p[2] > 2 * p[1] + 10;
+}
+
+TEST(Import, GltfReportCountsWhatWasImported) {
+    ModelFolder m("import_report", "gltf2", ".gltf");
+    std::string out;
+    ASSERT_EQ(run_import(m.model + " " + m.dir + "/data/crate.vxl", &out), 0) << out;
+    for (const char* line :
+         {"objects: 2 (2 casting shadows)\n", "faces: 14\n", "materials: 2\n", "textures: 1\n",
+          "lights: 1\n", "camera: \"eye\"", "dropped: nothing\n"})
+        EXPECT_NE(out.find(line), std::string::npos) << line << " in\n" << out;
+    // The texture goes beside the data folder, where the program looks.
+    EXPECT_TRUE(fs::is_regular_file(m.dir + "/textures/checker.png")) << out;
+}
+
+TEST(Import, ReportCountsWhatWasDropped) {
+    ModelExtras extras;
+    extras.point_lights = 10;
+    extras.directional_light = true;
+    extras.second_uvs = true;
+    extras.animated = false;
+    ModelFolder m("import_dropped", "collada", ".dae", extras);
+    std::string out;
+    ASSERT_EQ(run_import(m.model + " " + m.dir + "/crate.vxl", &out), 0) << out;
+    for (const char* line : {"lights: 8\n", "dropped: lights past 8: 2\n",
+                             "dropped: directional lights: 1\n", "dropped: second UV sets: 1\n"})
+        EXPECT_NE(out.find(line), std::string::npos) << line << " in\n" << out;
+    ReadScene read(m.dir + "/crate.vxl");
+    for (int i = 0; i < VXL_LIGHT_COUNT; ++i)
+        EXPECT_TRUE(read.scene.lights[i].enabled) << i;
+    // Outside a data folder the textures go beside the scene file.
+    EXPECT_TRUE(fs::is_regular_file(m.dir + "/textures/checker.png")) << out;
+}
+
+TEST(Import, EveryFormatGivesTheSameMesh) {
+    const struct {
+        const char* format;
+        const char* ext;
+    } cases[] = {{"gltf2", ".gltf"}, {"glb2", ".glb"}, {"obj", ".obj"}, {"collada", ".dae"},
+                 {"3ds", ".3ds"},    {"fbxa", ".fbx"}, {"ply", ".ply"}};
+    for (const auto& c : cases) {
+        ModelExtras extras;
+        extras.animated = std::string(c.format) != "collada";
+        ModelFolder m(std::string("import_format_") + (c.ext + 1), c.format, c.ext, extras);
+        std::string out;
+        ASSERT_EQ(run_import(m.model + " " + m.dir + "/crate.vxl", &out), 0) << c.format << out;
+        ReadScene read(m.dir + "/crate.vxl");
+        int64_t faces = 0;
+        int32_t closed = 0;
+        for (int32_t i = 0; i < read.scene.object_count; ++i) {
+            const _VXL_OBJECT& o = read.scene.objects[i];
+            faces += o.face_count;
+            // The cube's faces, welded over their seams, have a neighbour
+            // across every edge; the floor's have borders.
+            for (int32_t f = 0; f < o.face_count; ++f) {
+                bool all = true;
+                for (int e = 0; e < 3; ++e)
+                    all = all && vxl_face_neighbour(o, f, e) >= 0;
+                closed += all;
+            }
+        }
+        EXPECT_EQ(faces, 14) << c.format << "\n" << out;
+        EXPECT_EQ(closed, 12) << c.format << "\n" << out;
+    }
+}
+
+TEST(Import, CastersOptionMarksCastersAndEveryObjectReceives) {
+    ModelFolder m("import_casters", "gltf2", ".gltf");
+    const struct {
+        const char* option;
+        bool crate, floor;
+    } cases[] = {{"", true, true},
+                 {"--casters all", true, true},
+                 {"--casters none", false, false},
+                 {"--casters=crate", true, false},
+                 {"--casters floor,crate", true, true}};
+    for (const auto& c : cases) {
+        std::string out;
+        ASSERT_EQ(run_import(m.model + " " + m.dir + "/c.vxl " + c.option, &out), 0) << out;
+        ReadScene read(m.dir + "/c.vxl");
+        const _VXL_OBJECT* crate = read.object("crate");
+        const _VXL_OBJECT* floor = read.object("floor");
+        ASSERT_TRUE(crate && floor) << c.option;
+        EXPECT_EQ(crate->casts_shadow != 0, c.crate) << c.option;
+        EXPECT_EQ(floor->casts_shadow != 0, c.floor) << c.option;
+        EXPECT_TRUE(crate->receives_shadow && floor->receives_shadow) << c.option;
+    }
+    std::string out;
+    ASSERT_EQ(run_import(m.model + " " + m.dir + "/c.vxl --casters crate,barrel", &out), 0);
+    EXPECT_NE(out.find("no object is named barrel"), std::string::npos) << out;
+}
+
+TEST(Import, ErrorsAndUsage) {
+    ModelFolder m("import_errors", "gltf2", ".gltf");
+    test_write_file(m.dir + "/junk.gltf", "this is not a model");
+    test_write_file(m.dir + "/points.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\np 1 2 3\n");
+    const std::string out_file = m.dir + "/out.vxl";
+    const struct {
+        std::string args;
+        int code;
+        const char* message;
+    } cases[] = {
+        {"", 2, "usage: vantry-tool import MODEL OUT.vxl"},
+        {m.model, 2, "MODEL and OUT are needed"},
+        {m.model + " " + out_file + " --bogus", 2, "unknown option --bogus"},
+        {m.model + " " + out_file + " --casters", 2, "--casters needs a value"},
+        {m.model + " " + out_file + " --time-scale -1", 2, "--time-scale takes a number"},
+        {m.dir + "/missing.gltf " + out_file, 1, "cannot read"},
+        {m.dir + "/junk.gltf " + out_file, 1, "cannot read"},
+        {m.dir + "/points.obj " + out_file, 1, "nothing to import"},
+        {m.model + " " + m.dir + "/no/such/folder/out.vxl", 1, "cannot write"},
+    };
+    for (const auto& c : cases) {
+        std::string out;
+        EXPECT_EQ(run_import(c.args, &out), c.code) << c.args << "\n" << out;
+        EXPECT_NE(out.find(c.message), std::string::npos) << c.args << "\n" << out;
+        EXPECT_FALSE(fs::exists(out_file)) << c.args;
+    }
+    std::string out;
+    EXPECT_EQ(run_import("--help", &out), 0);
+    EXPECT_NE(out.find("--casters all|none|NAME"), std::string::npos) << out;
+}
+
+// The imported scene drawn as the program draws it.
+class ImportedScene : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        test_start_gl(W, H);
+        test_catch_exits();
+    }
+    void SetUp() override {
+        ASSERT_TRUE(tl_loaded());
+        tl_options(TX_OPT_FLIP_ROWS, 1);
+        tex_reset();
+        vxl_engine_reset();
+        gl.Viewport(0, 0, W, H);
+        model = std::make_unique<ModelFolder>("import_render", "gltf2", ".gltf");
+        std::string out;
+        ASSERT_EQ(run_import(model->model + " " + model->dir + "/data/crate.vxl", &out), 0) << out;
+        vxl_load_scene(scene, model->dir + "/data/crate.vxl");
+        vxl_load_textures(scene, model->dir + "/textures");
+    }
+    void TearDown() override {
+        vxl_release_textures(scene);
+        vxl_discard_scene(scene);
+        tex_delete_all();
+    }
+    void draw(float t) {
+        gl.Disable(GL_STENCIL_TEST);
+        gl.ClearColor(0, 0, 0, 0);
+        gl.Clear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+        vxl_render_scene(scene, t);
+    }
+    std::array<int, 4> pixel_of(const aiVector3D& p) {
+        double x, y;
+        model_pixel(p, x, y);
+        EXPECT_TRUE(x >= 0 && x < W && y >= 0 && y < H);
+        return test_pixel(int(x), int(y));
+    }
+    std::unique_ptr<ModelFolder> model;
+    _VXL_SCENE scene{};
+};
+
+TEST_F(ImportedScene, CrateStandsWhereTheModelPutsItWithItsTextureAndMoves) {
+    EXPECT_NEAR(scene.camerafov, yfov, 1e-5);
+    // The front side faces the camera: red above, blue below.
+    const aiVector3D upper(0, 0.25f, 0.5f), lower(0, -0.25f, 0.5f);
+    const aiVector3D moved(crate_move, 0, 0);
+    const struct {
+        float t;
+        aiVector3D at, away;
+    } cases[] = {{0, crate_at, crate_at + moved}, {1000, crate_at + moved, crate_at}};
+    for (const auto& c : cases) {
+        draw(c.t);
+        EXPECT_TRUE(reddish(pixel_of(c.at + upper))) << "t " << c.t;
+        EXPECT_TRUE(bluish(pixel_of(c.at + lower))) << "t " << c.t;
+        // Where the crate is not, the brass floor shows.
+        const std::array<int, 4> p = pixel_of(c.away + lower);
+        EXPECT_FALSE(reddish(p) || bluish(p)) << "t " << c.t;
+        EXPECT_GT(p[1], 20) << "t " << c.t;
+    }
+    // Half way, the crate is half way.
+    draw(500);
+    EXPECT_TRUE(reddish(pixel_of(crate_at + moved * 0.5f + upper)));
+}
+
+TEST_F(ImportedScene, SeamedCrateCastsAClosedShadow) {
+    const _VXL_OBJECT& crate = scene.objects[0];
+    ASSERT_EQ(crate.name.view(), "crate");
+    EXPECT_EQ(crate.vertex_count, 24); // seams: four vertices per side
+    gl.Disable(GL_STENCIL_TEST);
+    gl.ClearColor(0, 0, 0, 0);
+    gl.Clear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+    vxl_render_scene_base(scene, 0);
+    vxl_shadow_volumes(scene, vxl_light_position(scene, 0, 0), 0);
+    std::vector<uint8_t> sten(size_t(W) * H);
+    gl.PixelStorei(GL_PACK_ALIGNMENT, 1);
+    gl.ReadPixels(0, 0, W, H, GL_STENCIL_INDEX, GL_UNSIGNED_BYTE, sten.data());
+    gl.Disable(GL_STENCIL_TEST);
+
+    // Every floor pixel clearly inside the crate's shadow is marked, every
+    // one clearly outside is not.
+    constexpr float margin = 0.12f;
+    int shaded = 0, lit = 0, wrong = 0;
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+            aiVector3D p;
+            if (!floor_at_pixel(x + 0.5, y + 0.5, p)) continue;
+            if (std::fabs(p.x) > floor_x - margin || p.z < floor_z0 + margin ||
+                p.z > floor_z1 - margin)
+                continue;
+            if (segment_hits_crate(p, eye_at, margin, 0)) continue; // hidden by the crate
+            const bool inner = segment_hits_crate(p, lamp_at, -margin, 0);
+            const bool outer = segment_hits_crate(p, lamp_at, margin, 0);
+            if (inner != outer) continue; // at the outline
+            (inner ? shaded : lit) += 1;
+            wrong += (sten[size_t(y) * W + x] != 0) != inner;
+        }
+    EXPECT_EQ(wrong, 0);
+    EXPECT_GT(shaded, 100);
+    EXPECT_GT(lit, 5000);
+
+    // The volume rises from the cube's silhouette alone (four to six edges
+    // from a point light outside it): the seams, welded for the neighbour
+    // search, add no edges of their own.
+    for (int32_t f = 0; f < crate.face_count; ++f)
+        for (int e = 0; e < 3; ++e)
+            EXPECT_GE(vxl_face_neighbour(crate, f, e), 0) << "face " << f << " edge " << e;
+    vxl_shadow_job job;
+    job.vertices = crate.vertices;
+    job.faces = crate.faces;
+    job.neighbours = crate.neighbours;
+    job.face_centres = crate.face_centres;
+    job.face_normals = crate.face_normals;
+    job.face_count = crate.face_count;
+    job.light = vxl_light_position(scene, 0, 0);
+    job.extrusion = scene.shadow_extrusion;
+    job.face_lit_back = crate.face_lit_back;
+    job.silhouette_edges = crate.silhouette_edges;
+    job.quads = scene.shadow_quads;
+    job.quad_capacity = 3 * scene.total_faces;
+    vxl_shadow_build(job);
+    EXPECT_GE(job.quad_count, 4);
+    EXPECT_LE(job.quad_count, 6);
+}
+
+} // namespace
