@@ -80,11 +80,18 @@ struct Clip {
     double ticks_per_second = 25.0;
 };
 
+// The last key at or before t (0 when t lies before every key); keys come
+// in time order.
 template <class Key> size_t key_before(const Key* keys, unsigned count, double t) {
-    size_t i = 0;
-    while (i + 1 < count && keys[i + 1].mTime <= t)
-        ++i;
-    return i;
+    size_t lo = 0, hi = count;
+    while (lo < hi) {
+        const size_t mid = lo + (hi - lo) / 2;
+        if (keys[mid].mTime <= t)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    return lo == 0 ? 0 : lo - 1;
 }
 
 aiVector3D lerp_keys(const aiVectorKey* keys, unsigned count, double t, const aiVector3D& none) {
