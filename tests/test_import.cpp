@@ -18,6 +18,9 @@
 #include <assimp/Exporter.hpp>
 #include <assimp/scene.h>
 
+#define STB_IMAGE_STATIC
+#define STB_IMAGE_IMPLEMENTATION
+#include <stb/stb_image.h>
 #define STB_IMAGE_WRITE_STATIC
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #include <stb/stb_image_write.h>
@@ -137,6 +140,10 @@ struct ModelExtras {
     // Assimp's COLLADA reader cannot read back the animation its writer
     // writes, so the COLLADA models stand still.
     bool animated = true;
+    // The crate also turns a quarter about the vertical while it slides.
+    bool turning = false;
+    // The crate's picture as the material names it.
+    std::string texture = "checker.png";
 };
 
 // The crate, the floor, the camera, the lights and the crate's movement.
@@ -150,7 +157,7 @@ std::unique_ptr<aiScene> make_model(const ModelExtras& extras = {}) {
     s->mMaterials[0]->AddProperty(&name, AI_MATKEY_NAME);
     const aiColor4D white(1, 1, 1, 1), brass(1, 1, 0, 1);
     s->mMaterials[0]->AddProperty(&white, 1, AI_MATKEY_COLOR_DIFFUSE);
-    aiString texture("checker.png");
+    aiString texture(extras.texture);
     s->mMaterials[0]->AddProperty(&texture, AI_MATKEY_TEXTURE_DIFFUSE(0));
     name.Set("brass");
     s->mMaterials[1]->AddProperty(&name, AI_MATKEY_NAME);
@@ -197,8 +204,9 @@ std::unique_ptr<aiScene> make_model(const ModelExtras& extras = {}) {
     ch->mNumPositionKeys = 2;
     ch->mPositionKeys =
         new aiVectorKey[2]{{0.0, crate_at}, {1000.0, crate_at + aiVector3D(crate_move, 0, 0)}};
-    ch->mNumRotationKeys = 1;
-    ch->mRotationKeys = new aiQuatKey[1]{{0.0, aiQuaternion()}};
+    ch->mNumRotationKeys = extras.turning ? 2 : 1;
+    ch->mRotationKeys = new aiQuatKey[2]{{0.0, aiQuaternion()},
+                                         {1000.0, aiQuaternion(aiVector3D(0, 1, 0), 1.5708f)}};
     ch->mNumScalingKeys = 1;
     ch->mScalingKeys = new aiVectorKey[1]{{0.0, aiVector3D(1, 1, 1)}};
     s->mNumAnimations = 1;
@@ -206,13 +214,23 @@ std::unique_ptr<aiScene> make_model(const ModelExtras& extras = {}) {
     return s;
 }
 
-// The crate's picture: the upper half red, the lower half blue.
-void write_checker(const std::string& path) {
+// The crate's picture: the upper half red, the lower half blue; PNG through
+// stb's encoder, or binary PPM (a format the texture loader does not read).
+std::vector<unsigned char> checker_pixels() {
     std::vector<unsigned char> rgb(16 * 16 * 3, 0);
     for (int y = 0; y < 16; ++y)
         for (int x = 0; x < 16; ++x)
             rgb[size_t(y * 16 + x) * 3 + (y < 8 ? 0 : 2)] = 255;
-    ASSERT_TRUE(stbi_write_png(path.c_str(), 16, 16, 3, rgb.data(), 16 * 3));
+    return rgb;
+}
+void write_checker(const std::string& dir, const std::string& name) {
+    const std::vector<unsigned char> rgb = checker_pixels();
+    const std::string path = dir + "/" + name;
+    if (fs::path(name).extension() == ".ppm") {
+        test_write_file(path, "P6\n16 16\n255\n" + std::string(rgb.begin(), rgb.end()));
+    } else {
+        ASSERT_TRUE(stbi_write_png(path.c_str(), 16, 16, 3, rgb.data(), 16 * 3));
+    }
 }
 
 // This Assimp's glTF writer leaves cameras and lights out; they go into its
@@ -259,7 +277,7 @@ struct ModelFolder {
                 const ModelExtras& extras = {}) {
         dir = test_temp_folder(name);
         fs::create_directory(dir + "/data");
-        write_checker(dir + "/checker.png");
+        write_checker(dir, extras.texture);
         model = dir + "/crate" + ext;
         const std::unique_ptr<aiScene> scene = make_model(extras);
         Assimp::Exporter exporter;
@@ -367,6 +385,68 @@ TEST(Import, ReportCountsWhatWasDropped) {
         EXPECT_TRUE(read.scene.lights[i].enabled) << i;
     // Outside a data folder the textures go beside the scene file.
     EXPECT_TRUE(fs::is_regular_file(m.dir + "/textures/checker.png")) << out;
+}
+
+TEST(Import, TexturesAreCopiedOrConvertedBesideTheScene) {
+    const struct {
+        const char* source;
+        const char* written;
+    } cases[] = {{"checker.png", "checker.png"}, {"checker.ppm", "checker.png"}};
+    for (const auto& c : cases) {
+        ModelExtras extras;
+        extras.texture = c.source;
+        ModelFolder m("import_texture", "gltf2", ".gltf", extras);
+        std::string out;
+        ASSERT_EQ(run_import(m.model + " " + m.dir + "/data/crate.vxl", &out), 0) << out;
+        ReadScene read(m.dir + "/data/crate.vxl");
+        ASSERT_EQ(read.scene.material_count, 2) << c.source;
+        EXPECT_EQ(read.scene.materials[0].texturename.view(), c.written) << c.source;
+        EXPECT_TRUE(read.scene.materials[0].textured) << c.source;
+        int w = 0, h = 0, comp = 0;
+        const std::string file = m.dir + "/textures/" + c.written;
+        unsigned char* pixels = stbi_load(file.c_str(), &w, &h, &comp, 3);
+        ASSERT_TRUE(pixels) << file;
+        EXPECT_EQ(std::vector<unsigned char>(pixels, pixels + w * h * 3), checker_pixels())
+            << c.source;
+        stbi_image_free(pixels);
+    }
+}
+
+TEST(Import, AnimationBecomesPositionKeysInMilliseconds) {
+    const struct {
+        bool turning;
+        const char* option;
+        int32_t last_time;
+        bool dropped;
+    } cases[] = {
+        {false, "", 1000, false}, {false, "--time-scale 0.5", 500, false}, {true, "", 1000, true}};
+    for (const auto& c : cases) {
+        ModelExtras extras;
+        extras.turning = c.turning;
+        ModelFolder m("import_keys", "gltf2", ".gltf", extras);
+        std::string out;
+        ASSERT_EQ(run_import(m.model + " " + m.dir + "/k.vxl " + c.option, &out), 0) << out;
+        ReadScene read(m.dir + "/k.vxl");
+        const _VXL_OBJECT* crate = read.object("crate");
+        ASSERT_TRUE(crate);
+        // The pivot is the node's place (Z up); the keys move it along X.
+        EXPECT_NEAR(crate->pivot.x, crate_at.x, 1e-5);
+        EXPECT_NEAR(crate->pivot.y, -crate_at.z, 1e-5);
+        EXPECT_NEAR(crate->pivot.z, crate_at.y, 1e-5);
+        ASSERT_GE(crate->pos_key_count, 2) << c.option;
+        const _VXL_KEYVECTOR& first = crate->pos_keys[0];
+        const _VXL_KEYVECTOR& last = crate->pos_keys[crate->pos_key_count - 1];
+        EXPECT_EQ(first.time, 0);
+        EXPECT_EQ(last.time, c.last_time) << c.option;
+        EXPECT_NEAR(first.x, 0, 1e-5);
+        EXPECT_NEAR(last.x, crate_move, 1e-4);
+        EXPECT_NEAR(last.y, 0, 1e-4);
+        EXPECT_NEAR(last.z, 0, 1e-4);
+        EXPECT_EQ(out.find("dropped: rotation and scale animation (objects): 1\n") !=
+                      std::string::npos,
+                  c.dropped)
+            << out;
+    }
 }
 
 TEST(Import, EveryFormatGivesTheSameMesh) {
