@@ -1,6 +1,7 @@
 // The default demo as a whole: every part of the timeline shows moving
 // pictures, shadows and particles are visible, the data uses every operator
-// kind and material code, and a captured video carries the music.
+// kind and material code, a captured video carries the music, and a whole
+// run under the GL debug context raises no GL error.
 #include "support.h"
 
 #include "vexel/vexel.h"
@@ -100,6 +101,8 @@ TEST(Demo, EveryPartShowsMovingPictures) {
     std::string output;
     // Ten frames a second; every half second of each window is looked at.
     ASSERT_EQ(test_run(vantry() + " --frames '" + out + "' --fps 10 --size 256x192", &output), 0) << output;
+    // Without VANTRY_GL_DEBUG no debug output is installed.
+    EXPECT_EQ(output.find("[gl] debug output"), std::string::npos) << output;
     const uint32_t windows[7] = {0, 6400, 18500, 43500, 68000, 93000, 96001};
     for (int w = 0; w < 6; ++w) {
         std::vector<Image> frames;
@@ -117,6 +120,20 @@ TEST(Demo, EveryPartShowsMovingPictures) {
         EXPECT_GE(lively, static_cast<int>(frames.size()) - 1) << "part " << w + 1 << " has blank frames";
         EXPECT_GE(changes, static_cast<int>(frames.size()) / 2) << "part " << w + 1 << " hardly moves";
     }
+}
+
+TEST(Demo, AWholeRunUnderTheDebugContextRaisesNoGlError) {
+    const std::string out = test_temp_folder("debug");
+    std::string output;
+    ASSERT_EQ(test_run("VANTRY_GL_DEBUG=1 " + vantry() + " --frames '" + out + "' --fps 5 --size 160x120", &output), 0)
+        << output;
+    EXPECT_NE(output.find("[gl] debug output on (debug context)"), std::string::npos) << output;
+    // Each distinct error is logged once, as "[gl] GL error in SCOPE: MESSAGE".
+    std::string errors;
+    for (size_t at = output.find("[gl] GL error"); at != std::string::npos; at = output.find("[gl] GL error", at + 1))
+        errors += output.substr(at, output.find('\n', at) - at) + "\n";
+    EXPECT_EQ(errors, "") << "GL errors over the whole default run";
+    EXPECT_EQ(read_png(out + frame_name(96000)).w, 160) << "the run did not reach its last frame";
 }
 
 TEST(Demo, ShadowsAndParticlesAreVisible) {

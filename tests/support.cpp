@@ -18,6 +18,10 @@
 
 namespace {
 [[noreturn]] void throw_exit(int code) { throw TestExit(code); }
+
+// The GL debug output calls this inside the failing GL call, so the failure
+// lands on the test (and the statement) that made it.
+void fail_on_gl_error(const std::string& text) { ADD_FAILURE() << text; }
 } // namespace
 
 void test_start_runtime() {
@@ -37,11 +41,18 @@ void test_start_gl(int width, int height) {
     test_start_runtime();
     gl_bind_core();
     glu_bind();
+    gl_debug_request();
     if (!win_create(width, height, false)) {
         std::fprintf(stderr, "test: no offscreen OpenGL context: %s\n", SDL_GetError());
         std::abort();
     }
     gl_probe_extensions();
+    // Every GL error fails the test during which it was raised.
+    if (!gl_debug_active()) {
+        std::fprintf(stderr, "test: the OpenGL context has no debug output; GL errors could not be checked\n");
+        std::abort();
+    }
+    gl_debug_set_observer(fail_on_gl_error);
     // The texture loader, as the init list would bind it, when it is built.
     if (access((sys_working_path() + "modules/TL.so").c_str(), R_OK) == 0) tl_bind();
 }

@@ -20,8 +20,10 @@ void test_start_runtime();
 void test_catch_exits();
 
 // Binds GL and GLU, opens a hidden offscreen window of the given size with
-// its context, and probes the extensions. Once per process; later calls
+// a debug context, and probes the extensions. Once per process; later calls
 // return at once. The texture loader is bound when its module exists.
+// From then on every GL error fails the running test with a failure that
+// names the GL scope and the driver's message (gl_debug_set_observer).
 void test_start_gl(int width = 256, int height = 192);
 
 // Captures what is logged between construction and text().

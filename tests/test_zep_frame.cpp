@@ -634,3 +634,42 @@ TEST_F(ZepFrame, ShaderPassesDrawTheTargetThroughProgramZero) {
         gl.ActiveTexture(GL_TEXTURE0);
     }
 }
+
+// With a real program in the slot the pass sets "SIZE" to the key value / 1000
+// and points "texture" at unit 0, whatever the program held before.
+TEST_F(ZepFrame, ShaderPassesSetSizeAndTextureOnARealProgram) {
+    test_write_file("pass.vert", "void main() { gl_TexCoord[0] = gl_MultiTexCoord0; gl_Position = ftransform(); }\n");
+    test_write_file("pass.frag", "uniform sampler2D texture;\nuniform float SIZE;\n"
+                                 "void main() {\n"
+                                 "    vec4 c = texture2D(texture, gl_TexCoord[0].xy);\n"
+                                 "    gl_FragColor = vec4(1.0 - c.rgb * SIZE, 1.0);\n"
+                                 "}\n");
+    uint32_t vs = 0, fs = 0, program = 0;
+    shader_program_load("pass.vert", "pass.frag", vs, fs, program);
+    ASSERT_NE(program, 0u);
+    GLint linked = 0;
+    gl.GetObjectParameterivARB(program, GL_OBJECT_LINK_STATUS_ARB, &linked);
+    ASSERT_EQ(linked, 1);
+    fill_target(2, {200, 100, 50, 255});
+    fill_target(3, {0, 0, 0, 255});
+    for (const int32_t kind : {ZEP_OP_SHADER_PASS_A, ZEP_OP_SHADER_PASS_B}) {
+        (kind == ZEP_OP_SHADER_PASS_A ? rt.shader_program_a : rt.shader_program_b) = program;
+        ZEP_Project& p = load({op(kind, 0, {2}, {key(0, 1000, 500)})});
+        reset_state();
+        // "texture" left on unit 1, where a black target is bound.
+        gl.UseProgramObjectARB(program);
+        gl.Uniform1iARB(gl.GetUniformLocationARB(program, "texture"), 1);
+        gl.UseProgramObjectARB(0);
+        gl.ActiveTexture(GL_TEXTURE1);
+        gl.BindTexture(GL_TEXTURE_2D, rt.render_targets[3]);
+        gl.ActiveTexture(GL_TEXTURE0);
+        zep_render_frame(p, 0);
+        const std::string what = "kind " + std::to_string(kind);
+        // 255 - colour x 0.5: the target on unit 0 at SIZE 0.5.
+        test_expect_rgb(test_pixel(W / 2, H / 2), {155, 205, 230}, 2, what);
+        EXPECT_EQ(get_int(GL_CURRENT_PROGRAM), 0) << what;
+    }
+    rt.shader_program_a = rt.shader_program_b = 0;
+    for (uint32_t object : {program, vs, fs})
+        gl.DeleteObjectARB(object);
+}

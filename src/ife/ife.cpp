@@ -413,6 +413,7 @@ void draw_layer(const ife_layer& layer, float time) {
 } // namespace
 
 void ife_draw(const ife_interface& set, float time) {
+    const GlScopeLabel scope("ife_draw");
     gl.Disable(GL_LIGHTING);
     gl.Disable(GL_DEPTH_TEST);
     gl.Disable(GL_ALPHA_TEST);

@@ -41,8 +41,9 @@ void glu_unbind();
 void gl_register();
 
 // Logs and probes the extensions of the current context, sets the flags,
-// resolves the extension entry points, and ends the program with a clear
-// message when a required entry point is missing.
+// resolves the extension entry points, installs the debug output when it is
+// wanted (below), and ends the program with a clear message when a required
+// entry point is missing.
 void gl_probe_extensions();
 
 // The probe proper on a given extension string and compressed-format list
@@ -51,3 +52,49 @@ void gl_probe_extension_string(const char* extensions, const std::vector<int32_t
 
 // Names of required entry points that are still null.
 std::vector<std::string> gl_missing_entry_points();
+
+// ---------------------------------------------------------------------------
+// GL debug output. When it is wanted (VANTRY_GL_DEBUG=1 in the environment,
+// or gl_debug_request before the window opens), the window asks for a debug
+// context and gl_probe_extensions installs a synchronous debug-output
+// callback: every GL error is counted, and each distinct one is logged once
+// with the GL scope that was current when the driver raised it. Otherwise
+// nothing is installed and a scope label is two pointer stores.
+
+// A label of what is drawing now (an operator, a scene render, a layer
+// set); scopes nest, so an error names the operator and the draw call.
+// Nothing is formatted unless an error arrives.
+struct GlScope {
+    const char* what;   // static text, e.g. "vxl_render_scene"
+    const char* name;   // optional detail (an operator's label), or null
+    int32_t code;       // optional number (an operator's kind), or -1
+    const GlScope* outer;
+};
+extern const GlScope* gl_scope_current;
+
+// Makes a scope current for the lifetime of the object.
+struct GlScopeLabel {
+    GlScope scope;
+    explicit GlScopeLabel(const char* what, const char* name = nullptr, int32_t code = -1)
+        : scope{what, name, code, gl_scope_current} {
+        gl_scope_current = &scope;
+    }
+    ~GlScopeLabel() { gl_scope_current = scope.outer; }
+    GlScopeLabel(const GlScopeLabel&) = delete;
+    GlScopeLabel& operator=(const GlScopeLabel&) = delete;
+};
+
+// Asks for debug output in this process, as VANTRY_GL_DEBUG=1 does (tests).
+void gl_debug_request();
+// True when debug output is wanted: the window then asks for a debug context.
+bool gl_debug_wanted();
+// True once the callback is installed on the current context.
+bool gl_debug_active();
+// Number of GL errors reported since the program started.
+uint64_t gl_debug_error_count();
+// The current scope chain as text, outermost first ("-" when none).
+std::string gl_scope_text();
+// Called with the logged text ("GL error in SCOPE: MESSAGE") of every error,
+// repeated ones included, on the thread that made the failing call.
+using GlErrorObserver = void (*)(const std::string& text);
+void gl_debug_set_observer(GlErrorObserver observer);

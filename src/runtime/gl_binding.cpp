@@ -8,10 +8,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 
 GlApi gl{};
 GluApi glu{};
 GlExtensions gl_ext{};
+const GlScope* gl_scope_current = nullptr;
 
 namespace {
 
@@ -76,7 +78,78 @@ const Probe probes[] = {
     {"GL_ARB_vertex_shader", &GlExtensions::vertex_shader},
 };
 
+// Debug output: off unless asked for; all of it lives here.
+struct DebugState {
+    bool requested = false;
+    bool active = false;
+    uint64_t error_count = 0;
+    std::set<std::string> logged; // distinct "scope: message" texts already logged
+    GlErrorObserver observer = nullptr;
+};
+DebugState debug;
+
+// GL errors are the API's errors: a shader that does not compile is reported
+// by the shader loader with its own message, not here.
+void APIENTRY on_debug_message(GLenum source, GLenum type, GLuint, GLenum, GLsizei length,
+                               const GLchar* message, const void*) {
+    if (source != GL_DEBUG_SOURCE_API || type != GL_DEBUG_TYPE_ERROR) return;
+    ++debug.error_count;
+    std::string text = message ? (length >= 0 ? std::string(message, static_cast<size_t>(length)) : message) : "";
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+    const std::string line = "GL error in " + gl_scope_text() + ": " + text;
+    if (debug.logged.insert(line).second) log_line("[gl] " + line);
+    if (debug.observer) debug.observer(line);
+}
+
+// Installs the callback on the current context: errors only, delivered
+// synchronously inside the failing call so that the scope is the right one.
+void install_debug_output() {
+    if (!gl.DebugMessageCallback || !gl.DebugMessageControl) {
+        log_line("[gl] debug output: not available (no glDebugMessageCallback); GL errors are not reported");
+        return;
+    }
+    GLint flags = 0;
+    gl.GetIntegerv(GL_CONTEXT_FLAGS, &flags);
+    gl.Enable(GL_DEBUG_OUTPUT);
+    gl.Enable(GL_DEBUG_OUTPUT_SYNCHRONOUS);
+    gl.DebugMessageControl(GL_DONT_CARE, GL_DONT_CARE, GL_DONT_CARE, 0, nullptr, GL_FALSE);
+    gl.DebugMessageControl(GL_DEBUG_SOURCE_API, GL_DEBUG_TYPE_ERROR, GL_DONT_CARE, 0, nullptr, GL_TRUE);
+    gl.DebugMessageCallback(on_debug_message, nullptr);
+    debug.active = true;
+    log_line(std::string("[gl] debug output on") + ((flags & GL_CONTEXT_FLAG_DEBUG_BIT) ? " (debug context)" : "") +
+             ": every GL error is logged once with its scope");
+}
+
 } // namespace
+
+void gl_debug_request() { debug.requested = true; }
+
+bool gl_debug_wanted() {
+    if (debug.requested) return true;
+    const char* v = std::getenv("VANTRY_GL_DEBUG");
+    return v && std::strcmp(v, "1") == 0;
+}
+
+bool gl_debug_active() { return debug.active; }
+
+uint64_t gl_debug_error_count() { return debug.error_count; }
+
+void gl_debug_set_observer(GlErrorObserver observer) { debug.observer = observer; }
+
+std::string gl_scope_text() {
+    std::vector<const GlScope*> chain;
+    for (const GlScope* s = gl_scope_current; s; s = s->outer) chain.push_back(s);
+    if (chain.empty()) return "-";
+    std::string text;
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+        const GlScope& s = **it;
+        if (!text.empty()) text += " > ";
+        text += s.what ? s.what : "?";
+        if (s.code >= 0) text += " " + std::to_string(s.code);
+        if (s.name && *s.name) text += std::string(" \"") + s.name + "\"";
+    }
+    return text;
+}
 
 void gl_bind_core() {
     state.gl_handle = sys_dl_open("OpenGL32.dll");
@@ -155,6 +228,7 @@ void gl_probe_extensions() {
 
     for (const EntryName& e : ext_entries())
         *e.slot = SDL_GL_GetProcAddress(e.name);
+    if (gl_debug_wanted() && !debug.active) install_debug_output();
 
     const std::vector<std::string> missing = gl_missing_entry_points();
     if (!missing.empty()) {

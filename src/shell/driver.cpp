@@ -275,6 +275,7 @@ int demo_main(int argc, char** argv) {
         drv.demo_time = clock_now() - static_cast<uint32_t>(drv.seek.start_time);
         const uint32_t t = drv.demo_time;
         if (opt.capture && t > opt.to_ms) break; // a capture of the run's beginning ends here
+        const GlScopeLabel frame_scope("driver frame");
 
         gl.Disable(GL_DEPTH_TEST);
         gl.MatrixMode(GL_PROJECTION);

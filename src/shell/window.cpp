@@ -3,6 +3,8 @@
 // changes the display mode, which SDL restores when the window goes.
 #include "shell/shell.h"
 
+#include "runtime/gl_api.h"
+
 #include <SDL.h>
 
 #include <cstring>
@@ -27,6 +29,7 @@ bool win_create(int width, int height, bool fullscreen) {
     SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 24);
     SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, 8);
     SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_FLAGS, gl_debug_wanted() ? SDL_GL_CONTEXT_DEBUG_FLAG : 0);
 
     // Centre offset from the desktop size; negative on a smaller desktop.
     int x = 0, y = 0;

@@ -315,6 +315,7 @@ vxl_particle_job& vxl_particles_state() {
 }
 
 void vxl_particles_run(_VXL_SCENE& scene, float t) {
+    const GlScopeLabel scope("vxl_particles_run");
     gl.Disable(GL_CULL_FACE);
     gl.Enable(GL_DEPTH_TEST);
     gl.DepthMask(GL_FALSE);

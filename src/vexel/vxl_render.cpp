@@ -372,12 +372,14 @@ void vxl_draw_object_base(const _VXL_SCENE& scene, int32_t index, float t) {
 }
 
 void vxl_render_scene(const _VXL_SCENE& scene, float t) {
+    const GlScopeLabel scope("vxl_render_scene");
     if (!vxl_camera_check(scene)) return;
     set_camera_and_lights(scene, t, 1.0f, false);
     draw_passes(scene, t, vxl_draw_object);
 }
 
 void vxl_render_scene_base(const _VXL_SCENE& scene, float t) {
+    const GlScopeLabel scope("vxl_render_scene_base");
     if (!vxl_camera_check(scene)) return;
     set_camera_and_lights(scene, t, vxl_engine().projection_scale, true);
     draw_passes(scene, t, vxl_draw_object_base);

@@ -107,6 +107,7 @@ void vxl_shadow_build(vxl_shadow_job& job) {
 }
 
 void vxl_shadow_volumes(_VXL_SCENE& scene, const _VXL_VECTOR& light, float t) {
+    const GlScopeLabel scope("vxl_shadow_volumes");
     // Set up: stencil only, no colour, no depth writes.
     gl.Enable(GL_CULL_FACE);
     gl.Enable(GL_DEPTH_TEST);

@@ -56,6 +56,7 @@ void rt_create_targets(int32_t width, int32_t height) {
 }
 
 void rt_noise_overlay(float v) {
+    const GlScopeLabel scope("rt_noise_overlay");
     gl.BindTexture(GL_TEXTURE_2D, rt.noise_textures[sys_random(RT_NOISE_PICKS)]);
     gl.Enable(GL_TEXTURE_2D);
     gl.Disable(GL_LIGHTING);

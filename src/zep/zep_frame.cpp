@@ -116,22 +116,24 @@ void op_grab(ZEP_Operator& op, float s) {
     gl.CopyTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, u16(op, 0), u16(op, 2), w, h, 0);
 }
 
+// Program 0 (an empty slot) has no uniforms: looking one up or setting one
+// on it is a GL error, so the uniforms are set only for a real program. The
+// pass then draws the render target through the fixed-function pipeline.
 void op_shader_pass(ZEP_Operator& op, uint32_t program, float s) {
     if (!in_range(op, op.params[0], RT_TARGET_COUNT, "render target")) return;
     const bool shaders = gl.UseProgramObjectARB != nullptr;
-    if (shaders) {
-        gl.UseProgramObjectARB(program);
-        gl.Uniform1fARB(gl.GetUniformLocationARB(program, "SIZE"), s);
-    }
+    const bool uniforms = shaders && program != 0;
+    if (shaders) gl.UseProgramObjectARB(program);
+    if (uniforms) gl.Uniform1fARB(gl.GetUniformLocationARB(program, "SIZE"), s);
     for (GLenum unit : {GL_TEXTURE1, GL_TEXTURE2, GL_TEXTURE3}) {
         gl.ActiveTexture(unit);
         gl.Disable(GL_TEXTURE_2D);
     }
     gl.ActiveTexture(GL_TEXTURE0);
-    const GLint texture_uniform = shaders ? gl.GetUniformLocationARB(program, "texture") : -1;
+    const GLint texture_uniform = uniforms ? gl.GetUniformLocationARB(program, "texture") : -1;
     gl.Enable(GL_TEXTURE_2D);
     gl.BindTexture(GL_TEXTURE_2D, rt.render_targets[op.params[0]]);
-    if (shaders) gl.Uniform1iARB(texture_uniform, 0);
+    if (uniforms) gl.Uniform1iARB(texture_uniform, 0);
     gl.Clear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     gl.MatrixMode(GL_MODELVIEW);
     gl.LoadIdentity();
@@ -232,6 +234,7 @@ void op_ring(ZEP_Project& project, ZEP_Operator& op, float s) {
 }
 
 void run_operator(ZEP_Project& project, ZEP_Operator& op, float v) {
+    const GlScopeLabel scope("operator", op.label.c_str(), op.kind);
     const float s = v / 1000.0f;
     switch (op.kind) {
     case ZEP_OP_CLEAR: op_clear(op, s); break;
@@ -264,6 +267,7 @@ void zep_use_blur_sets(const ife_interface* h, const ife_interface* h1, const if
 
 void zep_render_frame(ZEP_Project& project, float project_time) {
     if (project.operator_count < 1) return;
+    const GlScopeLabel scope("project", project.name.c_str());
     for (int32_t i = 0; i < project.operator_count; ++i) {
         ZEP_Operator& op = project.operators[i];
         for (int32_t j = 0; j < op.key_count; ++j) {
