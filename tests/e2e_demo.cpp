@@ -133,6 +133,7 @@ TEST(Demo, AWholeRunUnderTheDebugContextRaisesNoGlError) {
     for (size_t at = output.find("[gl] GL error"); at != std::string::npos; at = output.find("[gl] GL error", at + 1))
         errors += output.substr(at, output.find('\n', at) - at) + "\n";
     EXPECT_EQ(errors, "") << "GL errors over the whole default run";
+    EXPECT_NE(output.find("[gl] GL errors reported: 0\n"), std::string::npos) << output;
     EXPECT_EQ(read_png(out + frame_name(96000)).w, 160) << "the run did not reach its last frame";
 }
 

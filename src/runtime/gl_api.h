@@ -92,6 +92,8 @@ bool gl_debug_wanted();
 bool gl_debug_active();
 // Number of GL errors reported since the program started.
 uint64_t gl_debug_error_count();
+// Logs that number ("[gl] GL errors reported: N") when the debug output is on.
+void gl_debug_report();
 // The current scope chain as text, outermost first ("-" when none).
 std::string gl_scope_text();
 // Called with the logged text ("GL error in SCOPE: MESSAGE") of every error,

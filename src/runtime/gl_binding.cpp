@@ -78,12 +78,17 @@ const Probe probes[] = {
     {"GL_ARB_vertex_shader", &GlExtensions::vertex_shader},
 };
 
+// Distinct errors logged at most; a driver that fails every frame in a new
+// way must not fill the log or the memory.
+constexpr size_t GL_DEBUG_LOGGED_MAX = 256;
+
 // Debug output: off unless asked for; all of it lives here.
 struct DebugState {
     bool requested = false;
     bool active = false;
     uint64_t error_count = 0;
     std::set<std::string> logged; // distinct "scope: message" texts already logged
+    bool log_full = false;        // GL_DEBUG_LOGGED_MAX reached, said once
     GlErrorObserver observer = nullptr;
 };
 DebugState debug;
@@ -97,7 +102,13 @@ void APIENTRY on_debug_message(GLenum source, GLenum type, GLuint, GLenum, GLsiz
     std::string text = message ? (length >= 0 ? std::string(message, static_cast<size_t>(length)) : message) : "";
     while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
     const std::string line = "GL error in " + gl_scope_text() + ": " + text;
-    if (debug.logged.insert(line).second) log_line("[gl] " + line);
+    if (debug.logged.size() < GL_DEBUG_LOGGED_MAX) {
+        if (debug.logged.insert(line).second) log_line("[gl] " + line);
+    } else if (!debug.log_full && !debug.logged.count(line)) {
+        debug.log_full = true;
+        log_line("[gl] more than " + std::to_string(GL_DEBUG_LOGGED_MAX) +
+                 " distinct GL errors; further ones are counted, not logged");
+    }
     if (debug.observer) debug.observer(line);
 }
 
@@ -135,6 +146,10 @@ bool gl_debug_active() { return debug.active; }
 uint64_t gl_debug_error_count() { return debug.error_count; }
 
 void gl_debug_set_observer(GlErrorObserver observer) { debug.observer = observer; }
+
+void gl_debug_report() {
+    if (debug.active) log_line("[gl] GL errors reported: " + std::to_string(debug.error_count));
+}
 
 std::string gl_scope_text() {
     std::vector<const GlScope*> chain;

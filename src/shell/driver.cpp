@@ -340,6 +340,7 @@ int demo_main(int argc, char** argv) {
     }
 
     if (timing) std::fclose(timing);
+    gl_debug_report();
     snd_shutdown();
     win_destroy();
     if (opt.capture) {
