@@ -130,7 +130,7 @@ TEST(Demo, AWholeRunUnderTheDebugContextRaisesNoGlError) {
     EXPECT_NE(output.find("[gl] debug output on (debug context)"), std::string::npos) << output;
     // Each distinct error is logged once, as "[gl] GL error in SCOPE: MESSAGE".
     std::string errors;
-    for (size_t at = output.find("[gl] GL error"); at != std::string::npos; at = output.find("[gl] GL error", at + 1))
+    for (size_t at = output.find("[gl] GL error in "); at != std::string::npos; at = output.find("[gl] GL error in ", at + 1))
         errors += output.substr(at, output.find('\n', at) - at) + "\n";
     EXPECT_EQ(errors, "") << "GL errors over the whole default run";
     EXPECT_NE(output.find("[gl] GL errors reported: 0\n"), std::string::npos) << output;
