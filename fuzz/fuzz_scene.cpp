@@ -3,8 +3,9 @@
 // freed. After a successful read every object that is not marked damaged
 // must satisfy the data model (face indices below vertex_count, material in
 // the list, neighbour entries in range), and a damaged object must be kept
-// from drawing and shadow casting. Reads outside an array show up under
-// AddressSanitizer, since every array is a block of exactly its size.
+// from drawing and shadow casting; the draw order holds every object with
+// a pass number of 0 or more once, sorted. Reads outside an array show up
+// under AddressSanitizer, since every array is a block of exactly its size.
 // Seeds are small files from the writer.
 #include "../tests/vexel_fixture.h"
 
@@ -68,8 +69,24 @@ void check(const _VXL_SCENE& s) {
                     if (n < -1 || n >= o.face_count) __builtin_trap();
         }
         if (o.casts_shadow && o.face_count > 0 && !o.neighbours) __builtin_trap();
+        for (int32_t k = 0; k < o.strip_count; ++k)
+            if (o.strip_indices[k] >= o.vertex_count) __builtin_trap();
     }
     if (faces != s.total_faces) __builtin_trap();
+    // The draw order: every object with a passno of 0 or more once, passes
+    // ascending, index order inside a pass.
+    int32_t drawn = 0;
+    for (int32_t i = 0; i < s.object_count; ++i)
+        drawn += s.objects[i].passno >= 0;
+    if (s.draw_order_count != drawn) __builtin_trap();
+    for (int32_t k = 0; k < s.draw_order_count; ++k) {
+        const int32_t i = s.draw_order[k];
+        if (i < 0 || i >= s.object_count || s.objects[i].passno < 0) __builtin_trap();
+        if (k == 0) continue;
+        const int32_t before = s.draw_order[k - 1];
+        const int32_t p = s.objects[before].passno, q = s.objects[i].passno;
+        if (p > q || (p == q && before >= i)) __builtin_trap();
+    }
 }
 
 } // namespace

@@ -76,6 +76,65 @@ TEST_F(RenderTest, PassesRunFromZeroToMaxPassnoAndSkipOthers) {
     EXPECT_EQ(vxl_engine().faces_drawn, 6);
 }
 
+// Opaque quads over each other with the depth test off: the last one drawn
+// shows. Hiding the one that shows, again and again, reads the whole draw
+// order back from the frame.
+TEST_F(RenderTest, PassesAscendWhateverTheirNumbersAndKeepIndexOrderInside) {
+    const int32_t pass[7] = {5, 2147483647, 0, 5, -3, 1000000, 0};
+    quads(7);
+    for (int i = 0; i < 7; ++i) {
+        _VXL_OBJECT& o = scene.objects[i];
+        o.name.set("q" + std::to_string(i));
+        o.passno = pass[i];
+        o.visible = 1;
+        const int code = i + 1; // a colour of its own: bits red, green, blue
+        scene.materials[i].ambient = {float(code & 1), float(code >> 1 & 1), float(code >> 2 & 1)};
+        scene.materials[i].depthtest = 3;
+    }
+    vxl_prepare_scene(scene);
+    EXPECT_EQ(scene.max_passno, 2147483647);
+
+    // Indices in the order they are drawn, read from the frame.
+    const auto drawn_order = [&] {
+        std::vector<vxl_flag> was(7);
+        for (int i = 0; i < 7; ++i)
+            was[size_t(i)] = scene.objects[i].visible;
+        std::vector<int> last_first;
+        for (;;) {
+            gl.Clear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+            vxl_render_scene(scene, 0);
+            const auto px = test_pixel(W / 2, H / 2);
+            const int code = (px[0] > 127) + 2 * (px[1] > 127) + 4 * (px[2] > 127);
+            if (code == 0 || last_first.size() > 7) break;
+            last_first.push_back(code - 1);
+            scene.objects[code - 1].visible = 0;
+        }
+        for (int i = 0; i < 7; ++i)
+            scene.objects[i].visible = was[size_t(i)];
+        return std::vector<int>(last_first.rbegin(), last_first.rend());
+    };
+    EXPECT_EQ(drawn_order(), (std::vector<int>{2, 6, 0, 3, 5, 1}));
+
+    // One visit per object with a pass number of 0 or more, per render.
+    vxl_engine().objects_drawn = 0;
+    const int64_t before = vxl_engine().pass_entries_visited;
+    vxl_render_scene(scene, 0);
+    EXPECT_EQ(vxl_engine().pass_entries_visited - before, 6);
+    EXPECT_EQ(vxl_engine().objects_drawn, 6);
+
+    // Objects above max_passno stay undrawn.
+    scene.max_passno = 1000000;
+    EXPECT_EQ(drawn_order(), (std::vector<int>{2, 6, 0, 3, 5}));
+
+    // Pass numbers changed through the configuration text take effect.
+    std::string error;
+    ASSERT_TRUE(vxl_apply_config(
+        scene, "object(q6).passno=7\r\nobject(q4).passno=6\r\nobject(q1).passno=-1\r\n", &error))
+        << error;
+    EXPECT_EQ(scene.max_passno, 1000000);
+    EXPECT_EQ(drawn_order(), (std::vector<int>{2, 0, 3, 4, 6, 5}));
+}
+
 TEST_F(RenderTest, MaterialCodesSetTheirGlState) {
     _VXL_MATERIAL m{};
     struct Blend {
@@ -437,6 +496,36 @@ TEST_F(RenderTest, BaseDrawDimsReceiversAndUsesVertexColours) {
     test_expect_rgb(test_pixel(x, y), {128, 255, 64}, 1, "receiver: diffuse colour, lighting off");
     EXPECT_EQ(vxl_engine().objects_drawn, 2);
     EXPECT_EQ(vxl_engine().faces_drawn, 4);
+}
+
+TEST_F(RenderTest, ShineIsClampedToTheExponentsOpenGlTakes) {
+    quads(1);
+    vxl_prepare_scene(scene);
+    const struct {
+        int32_t shine;
+        float exponent;
+    } cases[] = {{0, 0},      {77, 77}, {128, 128},     {129, 128},
+                 {1000, 128}, {-5, 0},  {INT32_MIN, 0}, {INT32_MAX, 128}};
+    const struct {
+        const char* name;
+        void (*render)(const _VXL_SCENE&, float);
+    } renders[] = {{"standard render", vxl_render_scene}, {"base render", vxl_render_scene_base}};
+    for (const auto& r : renders) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(r.name) + ", shine " + std::to_string(c.shine));
+            scene.materials[0].shine = c.shine;
+            gl.Materialf(GL_FRONT_AND_BACK, GL_SHININESS, 10.0f); // the previous exponent
+            while (gl.GetError() != GL_NO_ERROR) {
+            }
+            r.render(scene, 0);
+            EXPECT_EQ(gl.GetError(), GLenum(GL_NO_ERROR));
+            float v[4] = {};
+            gl.GetMaterialfv(GL_FRONT, GL_SHININESS, v);
+            EXPECT_EQ(v[0], c.exponent);
+            gl.GetMaterialfv(GL_BACK, GL_SHININESS, v);
+            EXPECT_EQ(v[0], c.exponent);
+        }
+    }
 }
 
 TEST_F(RenderTest, ObjectIndicesOutsideTheSceneDrawNothing) {

@@ -3,6 +3,7 @@
 // batched draw against the one-strip-per-particle immediate-mode form.
 #include "render_scenes.h"
 #include "support.h"
+#include "vexel_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -144,6 +145,79 @@ TEST_F(Particles, FullPoolRecyclesTheLastRecord) {
     EXPECT_FLOAT_EQ(last.power, 9.0f);
     for (int32_t k = 0; k < 99; ++k)
         ASSERT_EQ(scene.particles[k].owner, 0) << k;
+}
+
+TEST_F(Particles, SpawnsOfOneCallAreBoundedByThePool) {
+    // Spawns counted per call: as many as asked while the call's total
+    // stays within the pool; past it, each emitter writes the last record
+    // once more.
+    const struct {
+        const char* name;
+        bool full_pool;
+        std::vector<int32_t> counts; // newparticle of each emitter
+        int64_t spawned;
+        int32_t last_owner; // owner of the last record, -1: free
+    } cases[] = {
+        {"counts that fit", false, {30, 40}, 70, -1},
+        {"fit exactly", false, {60, 40}, 100, 1},
+        {"past the pool by one", false, {60, 41}, 101, 1},
+        {"one huge emitter", false, {2147483647}, 101, 0},
+        {"huge emitters around a small one", false, {2147483647, 5, 2147483647}, 103, 2},
+        {"full pool, a count below its size", true, {60}, 60, 0},
+        {"full pool, a huge count", true, {7, 2147483647}, 101, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int n = int(c.counts.size());
+        emitters(n + 1, 100); // object n emits nothing
+        if (c.full_pool) {
+            fill_pool();
+            for (int32_t k = 0; k < scene.particle_capacity; ++k)
+                scene.particles[k].owner = n;
+        }
+        for (int i = 0; i < n; ++i)
+            emitter(i, c.counts[size_t(i)], 1e6f, 1.0f).deltavectorspread = {0.5f, 0.5f, 0.5f};
+        vxl_particles_run(scene, 0);
+        const vxl_particle_job& job = vxl_particles_state();
+        EXPECT_EQ(job.spawned, c.spawned);
+        const _VXL_PARTICLE& last = scene.particles[99];
+        EXPECT_EQ(last.free ? -1 : last.owner, c.last_owner);
+        const int64_t alive = int64_t(live().size());
+        EXPECT_EQ(alive, std::min<int64_t>(c.full_pool ? 100 : c.spawned, 100));
+        EXPECT_EQ(job.sprites, alive);
+        vxl_discard_scene(scene);
+    }
+}
+
+TEST_F(Particles, EmitterWithAMaterialOutsideTheListStillEmits) {
+    // Three emitters from a file; the middle one names a material the scene
+    // does not have: its mesh is not drawn, its particles are.
+    vxl_fixture::Scene fs;
+    vxl_fixture::fill_full(fs);
+    for (int i = 0; i < 3; ++i) {
+        fs.scene.objects[i].distance_mode = 0;
+        fs.scene.objects[i].particle.power = 100;
+        fs.scene.objects[i].particle.deltapower = 1;
+    }
+    fs.scene.objects[1].material = 9;
+    const std::string path = test_temp_folder("particles-damaged") + "/emitters.vxl";
+    vxl_save_scene(fs.scene, path);
+    LogCapture log;
+    vxl_load_scene(scene, path);
+    EXPECT_NE(log.text().find("[vxl] load: object obj1 (index 1) is damaged: material outside "
+                              "the list; it is not drawn and casts no shadow\n"),
+              std::string::npos)
+        << log.text();
+    vxl_particles_alloc(scene, 100);
+    vxl_engine().objects_drawn = 0;
+    vxl_render_scene(scene, 0);
+    EXPECT_EQ(vxl_engine().objects_drawn, 2) << "the other two meshes";
+    vxl_particles_run(scene, 0);
+    EXPECT_EQ(vxl_particles_state().spawned, 3 + 4 + 5);
+    int owned = 0;
+    for (int32_t k = 0; k < scene.particle_capacity; ++k)
+        owned += !scene.particles[k].free && scene.particles[k].owner == 1;
+    EXPECT_EQ(owned, 4) << "newparticle of the damaged emitter";
 }
 
 TEST_F(Particles, LifeEqualToItsLossIsDrawnOnce) {

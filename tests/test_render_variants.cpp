@@ -121,6 +121,104 @@ TEST_F(VariantTest, FlareProbeSeesUnhiddenFlaresAndHidesThemAsMeshes) {
     EXPECT_FALSE(scene.objects[1].visible || scene.objects[2].visible);
 }
 
+TEST_F(VariantTest, FlareProbeSetsTheStateItsColoursDependOn) {
+    // One open flare, one behind an occluder: the colours a probe reads
+    // from a clean state are the ones it reads after state that an earlier
+    // render left behind (lighting on, another depth function).
+    const _VXL_VECTOR open{-2, 2, 0}, hidden{2, 2, 0};
+    objects({rs::quad_xz(0.5f, 3.5f, -1.5f, 1.5f), quad_at(open), quad_at(hidden)});
+    scene.camera_pos_keys[0] = {0, 0, -10, 1};
+    scene.materials[0].ambient = {0, 0, 1};
+    for (int i : {1, 2}) {
+        scene.materials[i].flaresize = 0.5f;
+        scene.materials[i].ambient = {1, 0.5f, 0.25f};
+        scene.objects[i].pivot = i == 1 ? open : hidden;
+    }
+    vxl_prepare_scene(scene);
+
+    const auto probe = [&] {
+        vxl_clear_frame();
+        vxl_flare_probe(scene, 0);
+        return std::array<_VXL_RGB, 2>{scene.objects[1].flare_color, scene.objects[2].flare_color};
+    };
+    const std::array<_VXL_RGB, 2> clean = probe();
+    ASSERT_NEAR(clean[0].g, 0.5f, 0.01f) << "the open flare is seen";
+    ASSERT_EQ(clean[1].r + clean[1].g + clean[1].b, 0.0f) << "the hidden one is not";
+
+    const struct {
+        const char* name;
+        std::function<void()> leave_state;
+    } cases[] = {
+        {"lighting left on",
+         [] {
+             gl.Enable(GL_LIGHTING);
+             gl.Enable(GL_LIGHT0);
+         }},
+        {"depth function left at greater", [] { gl.DepthFunc(GL_GREATER); }},
+        {"a render whose last material is lit with depth function greater",
+         [&] {
+             scene.materials[0].receivelight = 1;
+             scene.materials[0].depthfunc = 3;
+             scene.lights[0].enabled = 1;
+             scene.lights[0].diffuse = {1, 1, 1};
+             vxl_render_scene(scene, 0);
+             scene.materials[0].receivelight = 0;
+             scene.materials[0].depthfunc = 0;
+             scene.lights[0].enabled = 0;
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        vxl_clear_frame();
+        c.leave_state();
+        const std::array<_VXL_RGB, 2> got = probe();
+        for (int k = 0; k < 2; ++k) {
+            EXPECT_NEAR(got[k].r, clean[k].r, 0.01f) << "flare " << k;
+            EXPECT_NEAR(got[k].g, clean[k].g, 0.01f) << "flare " << k;
+            EXPECT_NEAR(got[k].b, clean[k].b, 0.01f) << "flare " << k;
+        }
+        gl.Disable(GL_LIGHTING);
+        gl.Disable(GL_LIGHT0);
+        gl.DepthFunc(GL_LESS);
+        gl.Enable(GL_DEPTH_TEST);
+    }
+}
+
+TEST_F(VariantTest, PassLoopsVisitEachObjectOnceWhateverItsPassNumber) {
+    // One quad on the highest pass number there is, one on pass 0 beside
+    // it, one that is never drawn: every pass loop examines the two drawn
+    // ones once and draws the high one.
+    objects({quad_at({0, 0, 0}, 1), quad_at({-2.5f, 0, 0}, 0.5f), quad_at({2.5f, 0, 0}, 0.5f)});
+    scene.objects[0].passno = 2147483647;
+    scene.objects[2].passno = -2147483647 - 1;
+    scene.materials[0].ambient = {1, 0, 0};
+    vxl_prepare_scene(scene);
+    vxl_render_scene(scene, 0); // for the matrices of on_screen
+    const auto centre = on_screen({0, 0, 0});
+    vxl_engine().pick_x = centre[0];
+    vxl_engine().pick_y = H - 1 - centre[1];
+    _VXL_SCENE& lens = scene;
+    const struct {
+        const char* name;
+        std::function<void()> run;
+        bool draws; // false: picking, which draws nothing
+    } loops[] = {
+        {"standard render", [&] { vxl_render_scene(scene, 0); }, true},
+        {"base render", [&] { vxl_render_scene_base(scene, 0); }, true},
+        {"scaled render", [&] { vxl_render_scene_scaled(scene, 0); }, true},
+        {"render with a camera", [&] { vxl_render_scene_with_camera(scene, lens, 0, 0); }, true},
+        {"pick", [&] { EXPECT_EQ(vxl_pick_object(scene, 0), 1); }, false},
+    };
+    for (const auto& loop : loops) {
+        SCOPED_TRACE(loop.name);
+        vxl_clear_frame();
+        const int64_t before = vxl_engine().pass_entries_visited;
+        loop.run();
+        EXPECT_EQ(vxl_engine().pass_entries_visited - before, 2);
+        if (loop.draws) expect_rgb(pixel_of({0, 0, 0}), {255, 0, 0}, "the pass 2147483647 quad");
+    }
+}
+
 TEST_F(VariantTest, PickReturnsTheNearestObjectNumberUnderThePoint) {
     // Left: object 1 in front of object 2; middle: object 2 alone; right:
     // object 3 in front of object 2 (which comes earlier in the array).

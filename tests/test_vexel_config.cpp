@@ -9,6 +9,7 @@
 
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -287,6 +288,44 @@ TEST(VexelConfig, SuggestionsFollowTextureDepthAndTransparency) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(text.find(c.line) != std::string::npos, c.present) << c.line << "\n" << text;
+}
+
+TEST(VexelConfig, RgbSuggestionsOnlyForZeroOrPositiveTransparency) {
+    // An RGB texture suggests blend and pass 0 for a transparency of exactly
+    // 0 and 1 above it; any other value (negative, not a number) suggests
+    // nothing, as a texture depth other than 24 or 32 does.
+    const struct {
+        float transparency;
+        int suggested; // -1: no blend line and no pass lines
+    } cases[] = {
+        {0.0f, 0},
+        {-0.0f, 0},
+        {0.25f, 1},
+        {std::numeric_limits<float>::infinity(), 1},
+        {-0.5f, -1},
+        {-std::numeric_limits<float>::infinity(), -1},
+        {std::numeric_limits<float>::quiet_NaN(), -1},
+        {-std::numeric_limits<float>::quiet_NaN(), -1},
+    };
+    for (const auto& c : cases) {
+        SceneFixture f({"m"}, {"o"});
+        f.materials[0].texture_bits = 24;
+        f.materials[0].texturename.set("t.jpg");
+        f.materials[0].transparency = c.transparency;
+        const std::string text = vxl_config_text(f.scene);
+        SCOPED_TRACE("transparency " + std::to_string(c.transparency));
+        const bool blend = text.find("material(m).blend=") != std::string::npos;
+        const bool pass = text.find("object(o).passno=") != std::string::npos;
+        const bool note = text.find(" :t.jpg\r\n") != std::string::npos;
+        EXPECT_EQ(blend, c.suggested >= 0);
+        EXPECT_EQ(pass, c.suggested >= 0);
+        EXPECT_EQ(note, c.suggested >= 0);
+        if (c.suggested >= 0) {
+            const std::string n = std::to_string(c.suggested);
+            EXPECT_NE(text.find("material(m).blend=" + n + "\r\n"), std::string::npos) << text;
+            EXPECT_NE(text.find("object(o).passno=" + n + "\r\n"), std::string::npos) << text;
+        }
+    }
 }
 
 TEST(VexelConfig, RoundTripRestoresEveryWrittenField) {

@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <set>
+#include <type_traits>
 
 using namespace vxl_fixture;
 
@@ -33,6 +34,13 @@ std::string block_label(const void* block) {
     const Header* h = static_cast<const Header*>(block) - 1;
     if (h->magic != 0x56414e5452594d45ull) return "(not a labelled block)";
     return *h->label;
+}
+
+// Kept for drawing (visible, not damaged); `shadow`: still a caster.
+void expect_drawn(const _VXL_OBJECT& o, bool shadow) {
+    EXPECT_FALSE(o.damaged);
+    EXPECT_TRUE(o.visible);
+    EXPECT_EQ(bool(o.casts_shadow), shadow);
 }
 
 bool read(_VXL_SCENE& s, const std::string& bytes) {
@@ -289,9 +297,9 @@ TEST(VexelFile, WriterOrderCountsAndIndices) {
                        22, 23, 24, 25, 26, 82, 27, 28, 29, 30, 31, 32})
             want.push_back({id, i});
     for (int i = 0; i < 3; ++i) {
-        for (int id :
-             {33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43, 44, 45, 46, 88, 89, 83, 47, 48, 49, 91,
-              95, 96, 97, 98, 59, 60, 61, 62, 63, 64, 65, 66, 67, 68, 69, 50, 51, 52, 99, 86})
+        for (int id : {33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43, 44, 45, 46, 88,
+                       89, 83, 47, 48, 49, 91, 95, 96, 97, 98, 80, 81, 59, 60, 61,
+                       62, 63, 64, 65, 66, 67, 68, 69, 50, 51, 52, 99, 86})
             want.push_back({id, i});
         if (i == 0)
             for (int id : {53, 54, 55, 56, 57, 58})
@@ -416,6 +424,84 @@ TEST(VexelFile, WriteThenReadRestoresEveryField) {
     vxl_discard_scene(s);
 }
 
+// Load then save keeps every field: each record compared byte for byte
+// after its pointers and its in-memory members are blanked, each array by
+// its content, so a field the writer leaves out shows whatever it is.
+TEST(VexelFile, LoadThenSaveKeepsEveryField) {
+    Start start;
+    Scene fs;
+    fill_full(fs);
+    _VXL_SCENE once{}, twice{};
+    ASSERT_TRUE(read(once, as_string(vxl_write_scene(fs.scene))));
+    ASSERT_TRUE(read(twice, as_string(vxl_write_scene(once))));
+
+    // The bytes of a record with the given members zeroed.
+    const auto blank = [](const auto& record, auto&&... members) {
+        using R = std::remove_cvref_t<decltype(record)>;
+        std::vector<unsigned char> bytes(sizeof(R));
+        std::memcpy(bytes.data(), &record, sizeof(R));
+        R* copy = reinterpret_cast<R*>(bytes.data());
+        (std::memset(static_cast<void*>(&(copy->*members)), 0, sizeof(copy->*members)), ...);
+        return bytes;
+    };
+    const auto same = [](const void* a, const void* b, int32_t n, size_t size) {
+        if (n <= 0) return true;
+        return a && b && std::memcmp(a, b, size_t(n) * size) == 0;
+    };
+    const _VXL_SCENE* loaded[] = {&once, &twice};
+    for (const _VXL_SCENE* got : loaded) {
+        const _VXL_SCENE& src = fs.scene;
+        SCOPED_TRACE(got == &once ? "written, read" : "read, written, read");
+        EXPECT_EQ(got->chunk_count, int32_t(split(as_string(vxl_write_scene(src))).size()));
+        const auto scene_bytes = [&](const _VXL_SCENE& s) {
+            return blank(s, &_VXL_SCENE::chunk_count, &_VXL_SCENE::materials, &_VXL_SCENE::objects,
+                         &_VXL_SCENE::camera_pos_keys, &_VXL_SCENE::camera_target_keys,
+                         &_VXL_SCENE::lights);
+        };
+        EXPECT_EQ(scene_bytes(*got), scene_bytes(src)) << "scene fields";
+        EXPECT_TRUE(same(got->camera_pos_keys, src.camera_pos_keys, src.camera_pos_count, 16));
+        EXPECT_TRUE(
+            same(got->camera_target_keys, src.camera_target_keys, src.camera_target_count, 16));
+        ASSERT_EQ(got->material_count, src.material_count);
+        for (int32_t i = 0; i < src.material_count; ++i)
+            EXPECT_EQ(blank(got->materials[i]), blank(src.materials[i])) << "material " << i;
+        for (int i = 0; i < VXL_LIGHT_COUNT; ++i) {
+            const _VXL_LIGHT &a = got->lights[i], &b = src.lights[i];
+            EXPECT_EQ(blank(a, &_VXL_LIGHT::pos_keys), blank(b, &_VXL_LIGHT::pos_keys))
+                << "light " << i;
+            EXPECT_TRUE(same(a.pos_keys, b.pos_keys, b.pos_key_count, 16)) << "light " << i;
+        }
+        ASSERT_EQ(got->object_count, src.object_count);
+        for (int32_t i = 0; i < src.object_count; ++i) {
+            SCOPED_TRACE("object " + std::to_string(i));
+            const _VXL_OBJECT &a = got->objects[i], &b = src.objects[i];
+            const auto object_bytes = [&](const _VXL_OBJECT& o) {
+                using O = _VXL_OBJECT;
+                return blank(o, &O::strip_indices, &O::faces, &O::source_faces, &O::vertices,
+                             &O::vertex_colors, &O::uvs, &O::normals, &O::face_normals,
+                             &O::pos_keys, &O::rot_keys, &O::scale_keys, &O::neighbours,
+                             &O::face_lit_back, &O::silhouette_edges, &O::face_centres);
+            };
+            EXPECT_EQ(object_bytes(a), object_bytes(b)) << "object fields";
+            EXPECT_EQ(a.spare_flag1, b.spare_flag1);
+            EXPECT_EQ(a.spare_flag2, b.spare_flag2);
+            EXPECT_TRUE(same(a.strip_indices, b.strip_indices, b.strip_count, 2));
+            EXPECT_TRUE(same(a.vertices, b.vertices, b.vertex_count, 12));
+            EXPECT_TRUE(same(a.faces, b.faces, b.face_count, 12));
+            EXPECT_TRUE(same(a.source_faces, b.source_faces, b.face_count, 12));
+            EXPECT_TRUE(same(a.neighbours, b.neighbours, b.face_count, 12));
+            EXPECT_TRUE(same(a.vertex_colors, b.vertex_colors, b.has_colors ? 5 : 0, 12));
+            EXPECT_TRUE(same(a.uvs, b.uvs, b.has_uvs ? 5 : 0, 8));
+            EXPECT_TRUE(same(a.normals, b.normals, b.has_normals ? 5 : 0, 12));
+            EXPECT_TRUE(same(a.pos_keys, b.pos_keys, b.pos_key_count, 16));
+            EXPECT_TRUE(same(a.rot_keys, b.rot_keys, b.rot_key_count, 20));
+            EXPECT_TRUE(same(a.scale_keys, b.scale_keys, b.scale_key_count, 16));
+        }
+    }
+    vxl_discard_scene(once);
+    vxl_discard_scene(twice);
+}
+
 TEST(VexelFile, PackedChunksRoundTrip) {
     Start start;
     Scene fs;
@@ -475,6 +561,8 @@ TEST(VexelFile, DamagedFiles) {
         field_chunk(3, 34, int32_t{3});
     const std::string one_face =
         field_chunk(3, 35, int32_t{1}) + array_chunk(9, 99, std::vector<_VXL_FACE>{{0, 1, 2}}, 0);
+    const std::string visible_caster =
+        field_chunk(13, 45, uint8_t{1}) + field_chunk(13, 88, uint8_t{1});
 
     struct Case {
         std::string name;
@@ -626,22 +714,125 @@ TEST(VexelFile, DamagedFiles) {
           "not drawn and casts no shadow"},
          [](const _VXL_SCENE& s) { EXPECT_EQ(s.objects[0].face_count, 1); }},
         {"normals flagged but missing",
-         lists + obj_name + three_vertices + field_chunk(13, 44, uint8_t{1}),
+         lists + obj_name + three_vertices + visible_caster + field_chunk(13, 44, uint8_t{1}),
          0,
-         {"[vxl] load: object box (index 0) is damaged: normal array shorter than vertex_count; "
-          "it is not drawn and casts no shadow"},
+         {"[vxl] load: object box (index 0): normal array shorter than vertex_count; has_normals "
+          "cleared, drawn without normals"},
          [](const _VXL_SCENE& s) {
              EXPECT_FALSE(s.objects[0].has_normals);
              EXPECT_EQ(s.objects[0].vertex_count, 3);
+             expect_drawn(s.objects[0], true);
+         }},
+        {"UVs and colours flagged, arrays short",
+         lists + obj_name + three_vertices + visible_caster + field_chunk(13, 42, uint8_t{1}) +
+             field_chunk(13, 43, uint8_t{1}) +
+             array_chunk(6, 53, std::vector<_VXL_RGB>{{1, 0, 0}}, 0),
+         0,
+         {"[vxl] load: object box (index 0): UV array shorter than vertex_count; has_uvs "
+          "cleared, drawn without texture coordinates",
+          "[vxl] load: object box (index 0): colour array shorter than vertex_count; has_colors "
+          "cleared, drawn without vertex colours"},
+         [](const _VXL_SCENE& s) {
+             EXPECT_FALSE(s.objects[0].has_uvs);
+             EXPECT_FALSE(s.objects[0].has_colors);
+             expect_drawn(s.objects[0], true);
          }},
         {"neighbour outside the faces",
-         lists + obj_name + three_vertices + one_face +
+         lists + obj_name + three_vertices + one_face + visible_caster +
              array_chunk(9, 52, std::vector<_VXL_FACE>{{0, 1, 2}}, 0) +
              array_chunk(9, 86, std::vector<_VXL_FACE>{{-1, 7, -1}}, 0),
          0,
-         {"[vxl] load: object box (index 0) is damaged: neighbour index outside the faces; it is "
+         {"[vxl] load: object box (index 0): neighbour index outside the faces; table dropped, "
+          "it casts no shadow"},
+         [](const _VXL_SCENE& s) {
+             EXPECT_EQ(s.objects[0].neighbours, nullptr);
+             EXPECT_EQ(s.objects[0].face_count, 1);
+             expect_drawn(s.objects[0], false);
+         }},
+        {"neighbour list shorter than face_count",
+         lists + obj_name + three_vertices + visible_caster + field_chunk(3, 35, int32_t{2}) +
+             array_chunk(9, 52, std::vector<_VXL_FACE>{{0, 1, 2}, {0, 2, 1}}, 0) +
+             array_chunk(9, 99, std::vector<_VXL_FACE>{{0, 1, 2}, {0, 2, 1}}, 0) +
+             array_chunk(9, 86, std::vector<_VXL_FACE>{{1, 1, 1}}, 0),
+         0,
+         {"[vxl] load: object box (index 0): neighbour list shorter than face_count; table "
+          "dropped, it casts no shadow"},
+         [](const _VXL_SCENE& s) {
+             EXPECT_EQ(s.objects[0].neighbours, nullptr);
+             EXPECT_EQ(s.objects[0].face_count, 2);
+             expect_drawn(s.objects[0], false);
+         }},
+        {"source faces shorter than face_count",
+         lists + obj_name + three_vertices + visible_caster + field_chunk(3, 35, int32_t{2}) +
+             array_chunk(9, 52, std::vector<_VXL_FACE>{{0, 1, 2}, {0, 2, 1}}, 0) +
+             array_chunk(9, 99, std::vector<_VXL_FACE>{{0, 1, 2}}, 0) +
+             array_chunk(9, 86, std::vector<_VXL_FACE>{{1, -1, -1}, {0, -1, -1}}, 0),
+         0,
+         {"[vxl] load: object box (index 0): source face list shorter than face_count; dropped"},
+         [](const _VXL_SCENE& s) {
+             EXPECT_EQ(s.objects[0].source_faces, nullptr);
+             EXPECT_NE(s.objects[0].neighbours, nullptr);
+             expect_drawn(s.objects[0], true);
+         }},
+        {"source faces short in a version 1.1 file",
+         field_chunk(1, 1, uint8_t{1}) + field_chunk(1, 2, uint8_t{1}) + lists + obj_name +
+             three_vertices + visible_caster + one_face +
+             array_chunk(9, 52, std::vector<_VXL_FACE>{{0, 1, 2}}, 0) +
+             array_chunk(9, 99, std::vector<_VXL_FACE>{}, 0),
+         0,
+         {"[vxl] load: object box (index 0): source face list shorter than face_count; dropped, "
+          "no neighbour table, it casts no shadow"},
+         [](const _VXL_SCENE& s) {
+             EXPECT_EQ(s.objects[0].source_faces, nullptr);
+             expect_drawn(s.objects[0], false);
+         }},
+        {"rotation and scale keys fewer than their counts",
+         lists + obj_name + three_vertices + one_face + visible_caster +
+             array_chunk(9, 52, std::vector<_VXL_FACE>{{0, 1, 2}}, 0) +
+             array_chunk(9, 86, std::vector<_VXL_FACE>{{-1, -1, -1}}, 0) +
+             field_chunk(3, 38, int32_t{4}) +
+             array_chunk(11, 57, std::vector<_VXL_KEYQUAT>{{0, 1, 0, 0, 0}}, 0) +
+             field_chunk(3, 39, int32_t{-2}),
+         0,
+         {"[vxl] load: object box (index 0): rotation keys fewer than rot_key_count; count set "
+          "to 1",
+          "[vxl] load: object box (index 0): scale keys fewer than scale_key_count; count set "
+          "to 0"},
+         [](const _VXL_SCENE& s) {
+             EXPECT_EQ(s.objects[0].rot_key_count, 1);
+             EXPECT_EQ(s.objects[0].scale_key_count, 0);
+             expect_drawn(s.objects[0], true);
+         }},
+        {"bad strip on an object drawn from its faces",
+         lists + obj_name + three_vertices + visible_caster + field_chunk(3, 40, int32_t{3}) +
+             array_chunk(2, 50, std::vector<uint16_t>{0, 1, 9}, 0),
+         0,
+         {"[vxl] load: object box (index 0): strip index outside the vertices; strip_count set "
+          "to 0, the object is not drawn as a strip"},
+         [](const _VXL_SCENE& s) {
+             EXPECT_EQ(s.objects[0].strip_count, 0);
+             expect_drawn(s.objects[0], true);
+         }},
+        {"short strip on an object drawn from its faces",
+         lists + obj_name + three_vertices + visible_caster + field_chunk(3, 40, int32_t{5}) +
+             array_chunk(2, 50, std::vector<uint16_t>{0, 1, 2}, 0),
+         0,
+         {"[vxl] load: object box (index 0): triangle strip shorter than strip_count; "
+          "strip_count set to 3, the object is not drawn as a strip"},
+         [](const _VXL_SCENE& s) {
+             EXPECT_EQ(s.objects[0].strip_count, 3);
+             expect_drawn(s.objects[0], true);
+         }},
+        {"bad strip on an object drawn as a strip",
+         lists + obj_name + three_vertices + visible_caster + field_chunk(1, 47, uint8_t{1}) +
+             field_chunk(3, 40, int32_t{3}) + array_chunk(2, 50, std::vector<uint16_t>{0, 1, 9}, 0),
+         0,
+         {"[vxl] load: object box (index 0) is damaged: strip index outside the vertices; it is "
           "not drawn and casts no shadow"},
-         [](const _VXL_SCENE& s) { EXPECT_EQ(s.objects[0].neighbours[0].b, -1); }},
+         [](const _VXL_SCENE& s) {
+             EXPECT_TRUE(s.objects[0].damaged);
+             EXPECT_EQ(s.objects[0].strip_count, 0);
+         }},
         {"camera track shorter than its count",
          field_chunk(3, 10, int32_t{4}) + array_chunk(10, 70, keys({{0, 1, 1, 1}}), 0),
          0,

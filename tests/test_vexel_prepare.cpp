@@ -10,7 +10,9 @@
 #include <SDL.h>
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <random>
+#include <sstream>
 
 using namespace vxl_fixture;
 
@@ -184,8 +186,9 @@ TEST(VexelPrepare, NeighbourRulesPerVersion) {
     } cases[] = {
         {1, 0, false, &from_search, true}, // computed even with chunk 86
         {1, 1, false, &from_search, true}, {1, 1, true, &from_search, true},
-        {1, 2, false, &from_file, false},  {-1, 0, false, &from_file, false},
-        {-1, 0, true, nullptr, false},     {2, 0, true, nullptr, false},
+        {1, 2, false, &from_file, false},  {1, 2, true, nullptr, false},
+        {-1, 0, false, &from_file, false}, {-1, 0, true, nullptr, false},
+        {2, 0, true, nullptr, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.major) + "." + std::to_string(c.minor) +
@@ -215,6 +218,64 @@ TEST(VexelPrepare, NeighbourRulesPerVersion) {
                 EXPECT_TRUE(o.casts_shadow);
             }
         }
+        vxl_discard_scene(s);
+    }
+}
+
+// A short source face list or neighbour table blocks only the shadow: the
+// object keeps drawing, with one log line that says so.
+TEST(VexelPrepare, ShortTablesBlockOnlyTheShadow) {
+    start();
+    Scene fs;
+    fill_full(fs);
+    const std::string file = as_string(vxl_write_scene(fs.scene));
+    // The file with the array chunk `id` of object 1 cut to two elements.
+    const auto cut = [](const std::string& bytes, int id) {
+        auto chunks = split(bytes);
+        for (RawChunk& c : chunks) {
+            int32_t index;
+            std::memcpy(&index, c.bytes.data() + 16, 4);
+            if (c.id != id || index != 1) continue;
+            c.bytes = chunk(9, uint8_t(id), 2, 24, 0, 1, c.bytes.substr(20, 24));
+        }
+        return join(chunks);
+    };
+    const std::string obj1 = "[vxl] load: object obj1 (index 1)";
+    const struct {
+        const char* name;
+        std::string bytes;
+        std::string log; // the one line about object 1
+        bool shadow;
+        bool table_computed;
+    } cases[] = {
+        {"1.2 file, short source faces", cut(file, 99),
+         obj1 + ": source face list shorter than face_count; dropped", true, false},
+        {"1.1 file, short source faces", with_version(cut(file, 99), 1, 1),
+         obj1 + ": source face list shorter than face_count; dropped, no neighbour table, it "
+                "casts no shadow",
+         false, false},
+        {"1.2 file, short neighbour table", cut(file, 86),
+         obj1 + ": neighbour list shorter than face_count; table dropped, it casts no shadow",
+         false, false},
+        {"1.1 file, short neighbour table", with_version(cut(file, 86), 1, 1), "", true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        _VXL_SCENE s{};
+        LogCapture log;
+        load_bytes(s, c.bytes, "short.vxl");
+        std::string lines;
+        std::istringstream in(log.text());
+        for (std::string line; std::getline(in, line);)
+            if (line.starts_with(obj1)) lines += line + "\n";
+        EXPECT_EQ(lines, c.log.empty() ? "" : c.log + "\n");
+        const _VXL_OBJECT& o = s.objects[1];
+        EXPECT_FALSE(o.damaged);
+        EXPECT_TRUE(o.visible);
+        EXPECT_EQ(o.face_count, 4);
+        EXPECT_EQ(bool(o.casts_shadow), c.shadow);
+        EXPECT_EQ(o.neighbours != nullptr, c.shadow);
+        EXPECT_EQ(bool(o.neighbours_computed), c.table_computed);
         vxl_discard_scene(s);
     }
 }

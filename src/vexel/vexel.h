@@ -25,7 +25,7 @@
 //       object rot_keys           "<scene> <object> rotation quats"
 //       object scale_keys         "<scene> <object> scale vectors"
 //   - from vxl_alloc (release with vxl_release): camera_pos_tangents,
-//     camera_target_tangents, shadow_quads, shadow_indices, and per object
+//     camera_target_tangents, shadow_quads, shadow_indices, draw_order, and per object
 //     face_lit_back, silhouette_edges, face_centres, face_normals, and
 //     neighbours when preparation computed them (objects record which in
 //     `neighbours_computed`).
@@ -245,10 +245,11 @@ struct _VXL_OBJECT {
     _VXL_RGBA fog_color;
 
     // In memory only, not in the file.
-    // Set by the loader when the file broke the data model for this object
-    // (one log line names it). Its counts are clamped so that nothing reads
-    // past its arrays, `visible` and `casts_shadow` are cleared, and every
-    // draw and the shadow code skip it even if `visible` is set again.
+    // Set by the loader when the data that drawing reads broke the data
+    // model for this object (one log line names it). Its counts are clamped
+    // so that nothing reads past its arrays, `visible` and `casts_shadow`
+    // are cleared, and every draw and the shadow code skip it even if
+    // `visible` is set again; an enabled emitter still emits particles.
     vxl_flag damaged;
     // Set when preparation computed `neighbours` (then from vxl_alloc).
     vxl_flag neighbours_computed;
@@ -290,6 +291,13 @@ struct _VXL_SCENE {
     // (shadow_quads holds 12 x total_faces vertices, shadow_indices
     // 6 x total_faces triangles). Set by preparation.
     int64_t total_faces;
+    // In memory only: the order of the pass loops, the indices of the
+    // objects whose passno is 0 or more, by passno ascending and by index
+    // within a pass (draw_order_count entries in a block of object_count
+    // entries from vxl_alloc). Built by preparation, rebuilt in place by
+    // vxl_build_draw_order; null until the scene is prepared.
+    int32_t* draw_order;
+    int32_t draw_order_count;
 };
 
 // ---------------------------------------------------------------------------
@@ -306,6 +314,9 @@ struct vxl_engine_state {
     int32_t faces_drawn = 0;
     int32_t objects_drawn = 0;
     int32_t particles_drawn = 0;
+    // Draw-order entries the pass loops of every render have examined (never
+    // zeroed by the engine; tests read its growth).
+    int64_t pass_entries_visited = 0;
     // Further render variants.
     float flare_point_size = 5.0f;
     int32_t pick_x = 0;
@@ -411,6 +422,9 @@ void vxl_discard_scene(_VXL_SCENE& scene);
 void vxl_prepare_scene(_VXL_SCENE& scene);
 // The part of preparation without GL.
 void vxl_prepare_scene_data(_VXL_SCENE& scene);
+// Fills draw_order again from the objects' passno (after a change of
+// passno); allocates nothing, and does nothing before preparation.
+void vxl_build_draw_order(_VXL_SCENE& scene);
 // The GL buffers: shadow_ibo (loaded with shadow_indices), shadow_vbo
 // (empty), and per object vertex_vbo, index_vbo, normal_vbo, uv_vbo. Leaves
 // the last buffers bound.
@@ -543,9 +557,10 @@ std::string vxl_config_text(const _VXL_SCENE& scene);
 // run-time error 2 when the file cannot be created or written.
 void vxl_write_config(const _VXL_SCENE& scene, std::string_view path);
 // Applies configuration text to a loaded scene, then sets max_passno from
-// the objects. Stops at the first object line whose whole-number value is
-// not an integer and returns false with `error` = "line N: ..." (the lines
-// before it stay applied). Never ends the program.
+// the objects and rebuilds the draw order of a prepared scene. Stops at the
+// first object line whose whole-number value is not an integer and returns
+// false with `error` = "line N: ..." (the lines before it stay applied).
+// Never ends the program.
 bool vxl_apply_config(_VXL_SCENE& scene, std::string_view text, std::string* error);
 // Reads the file at path and applies it. A missing file logs "Config file
 // (<path>) not found." and ends the program with run-time error 2; an
@@ -558,7 +573,8 @@ void vxl_read_config(_VXL_SCENE& scene, std::string_view path);
 
 // Standard render at scene time t: projection (4/3 aspect), camera into
 // camera_eye/camera_target, eight lights, every visible object pass by pass
-// with vxl_draw_object. Clears nothing; leaves the camera view on the
+// with vxl_draw_object (the objects of draw_order whose passno is at most
+// max_passno; an unprepared scene draws nothing). Clears nothing; leaves the camera view on the
 // modelview matrix, alpha test off and depth writes on. Without both camera
 // tracks it logs the camera line and draws nothing.
 void vxl_render_scene(const _VXL_SCENE& scene, float t);
@@ -579,6 +595,9 @@ void vxl_draw_object_base(const _VXL_SCENE& scene, int32_t object, float t);
 // position at t, given in the current modelview space); disables the
 // switched-off ones.
 void vxl_set_lights(const _VXL_SCENE& scene, float t);
+// The object of draw_order entry k if a pass loop draws it (visible, not
+// damaged, passno 0..max_passno), else -1; counts the entry as visited.
+int32_t vxl_pass_object(const _VXL_SCENE& scene, int32_t k);
 // Alpha test, blending, depth test and writes, depth function of a material.
 void vxl_set_material_state(const _VXL_MATERIAL& material);
 
@@ -662,6 +681,7 @@ struct vxl_particle_job {
     std::vector<uint32_t> sprite_order;      // sprite of each drawn record, pool order
     std::vector<vxl_sprite_batch> batches;   // one per texture
     int32_t sprites = 0; // particles drawn (records live at the start of the draw)
+    int64_t spawned = 0; // records the spawns of this step wrote
 };
 void vxl_particles_step(vxl_particle_job& job);
 // One indexed triangle draw per texture (squares from client memory,

@@ -69,10 +69,15 @@ std::string whole(int64_t value) {
     return std::to_string(value);
 }
 
-// The suggested settings of a material: 0 for an opaque RGB texture, 1 for
-// a transparent RGB one, 2 for an RGBA texture; -1 for none.
+// The suggested settings of a material: 0 for an opaque RGB texture
+// (transparency exactly 0), 1 for a transparent RGB one (transparency above
+// 0), 2 for an RGBA texture; -1 for none, which includes an RGB texture
+// whose transparency is negative or not a number.
 int suggestion(const _VXL_MATERIAL& m) {
-    if (m.texture_bits == 24) return m.transparency > 0.0f ? 1 : 0;
+    if (m.texture_bits == 24) {
+        if (m.transparency == 0.0f) return 0;
+        return m.transparency > 0.0f ? 1 : -1;
+    }
     if (m.texture_bits == 32) return 2;
     return -1;
 }
@@ -547,6 +552,7 @@ bool vxl_apply_config(_VXL_SCENE& scene, std::string_view text, std::string* err
         }
     }
     update_max_passno(scene);
+    vxl_build_draw_order(scene);
     return ok;
 }
 

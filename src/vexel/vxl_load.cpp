@@ -12,9 +12,14 @@
 // record (field wider than its chunk's destination, unknown type code, record
 // index out of range, material or object chunk before the list exists) is
 // dropped with one log line. After the last chunk the loaded data is checked
-// against the data model: an object whose counts, indices or material do not
-// fit its arrays is clamped to them, marked `damaged` and kept from drawing
-// and shadow casting, with one log line naming it.
+// against the data model, and each inconsistency blocks only the use that
+// reads the data, with one log line naming the object and that use: bad
+// vertices, faces, position keys, material, or the strip of an object drawn
+// as a strip mark the object `damaged` (counts clamped, kept from drawing
+// and shadow casting; an emitter still emits); a short normal, UV or colour
+// array clears its flag; a short or bad neighbour table or source face list
+// is dropped and the object casts no shadow; short rotation or scale tracks
+// and a bad strip of an object not drawn as one are cut.
 //
 // The value records have the file's byte layout and the host is
 // little-endian (both checked at compile time), so a payload is copied
@@ -489,6 +494,10 @@ void apply(vxl_load_context& ctx, _VXL_SCENE& s, const Chunk& c, std::span<const
 // ---------------------------------------------------------------------------
 // Checks after the last chunk.
 
+// What the checks found in one object. Damage is an inconsistency in data
+// that drawing reads (vertices, faces, the material, a strip the object is
+// drawn as): the object is kept from drawing and shadow casting. Anything
+// else blocks only the use that reads it, with one log line that says which.
 struct Damage {
     const char* first = nullptr;
     void note(const char* why) {
@@ -510,24 +519,29 @@ int32_t clamp_count(int32_t& count, int64_t length, Damage& d, const char* why) 
 void check_object(_VXL_SCENE& s, int32_t i, const ObjectLengths& n) {
     _VXL_OBJECT& o = s.objects[i];
     Damage d;
-    // Optional per-vertex arrays: the flag goes when the array is short.
-    const auto optional = [&](vxl_flag& flag, int64_t length, const char* why) {
-        if (flag && o.vertex_count > length) {
-            d.note(why);
-            flag = 0;
-        }
+    const auto mended = [&](const std::string& what) {
+        log_line("[vxl] load: object " + o.name.str() + " (index " + std::to_string(i) +
+                 "): " + what);
     };
     clamp_count(o.vertex_count, n.vertices, d, "vertex array shorter than vertex_count");
-    optional(o.has_normals, n.normals, "normal array shorter than vertex_count");
-    optional(o.has_uvs, n.uvs, "UV array shorter than vertex_count");
-    optional(o.has_colors, n.colors, "colour array shorter than vertex_count");
+    // Optional per-vertex arrays: the flag goes when the array is short, and
+    // the object is drawn without them.
+    const auto optional = [&](vxl_flag& flag, int64_t length, const char* what) {
+        if (flag && o.vertex_count > length) {
+            flag = 0;
+            mended(what);
+        }
+    };
+    optional(o.has_normals, n.normals,
+             "normal array shorter than vertex_count; has_normals cleared, drawn without normals");
+    optional(o.has_uvs, n.uvs,
+             "UV array shorter than vertex_count; has_uvs cleared, drawn without texture "
+             "coordinates");
+    optional(o.has_colors, n.colors,
+             "colour array shorter than vertex_count; has_colors cleared, drawn without vertex "
+             "colours");
 
-    const bool table_from_file =
-        !(s.version_major == 1 && s.version_minor < 2) && o.neighbours != nullptr;
     clamp_count(o.face_count, n.faces, d, "face list shorter than face_count");
-    clamp_count(o.face_count, n.source_faces, d, "source face list shorter than face_count");
-    if (table_from_file)
-        clamp_count(o.face_count, n.neighbours, d, "neighbour list shorter than face_count");
     for (int32_t f = 0; f < o.face_count; ++f) {
         const _VXL_FACE& face = o.faces[f];
         if (face.a < 0 || face.b < 0 || face.c < 0 || face.a >= o.vertex_count ||
@@ -537,28 +551,64 @@ void check_object(_VXL_SCENE& s, int32_t i, const ObjectLengths& n) {
             break;
         }
     }
-    if (table_from_file) {
-        for (int32_t f = 0; f < o.face_count; ++f) {
-            for (int32_t* e : {&o.neighbours[f].a, &o.neighbours[f].b, &o.neighbours[f].c}) {
-                if (*e < -1 || *e >= o.face_count) {
-                    d.note("neighbour index outside the faces");
-                    *e = -1;
-                }
-            }
+
+    // The source faces feed only the neighbour search of files older than
+    // 1.2 (and a save); the neighbour table only the shadow. A caster
+    // without a whole table casts no shadow.
+    const bool old_file = s.version_major == 1 && s.version_minor < 2;
+    if (o.source_faces && n.source_faces < o.face_count) {
+        mem_free(o.source_faces);
+        if (old_file && o.casts_shadow) {
+            o.casts_shadow = 0;
+            mended("source face list shorter than face_count; dropped, no neighbour table, it "
+                   "casts no shadow");
+        } else {
+            mended("source face list shorter than face_count; dropped");
         }
     }
-    clamp_count(o.strip_count, n.strip, d, "triangle strip shorter than strip_count");
+    if (!old_file && o.neighbours) {
+        const char* bad =
+            n.neighbours < o.face_count ? "neighbour list shorter than face_count" : nullptr;
+        for (int32_t f = 0; !bad && f < o.face_count; ++f)
+            for (int32_t e : {o.neighbours[f].a, o.neighbours[f].b, o.neighbours[f].c})
+                if (e < -1 || e >= o.face_count) bad = "neighbour index outside the faces";
+        if (bad) {
+            mem_free(o.neighbours);
+            o.casts_shadow = 0;
+            mended(std::string(bad) + "; table dropped, it casts no shadow");
+        }
+    }
+
+    // A triangle strip is read only when the object is drawn as one.
+    const char* bad_strip = nullptr;
+    if (o.strip_count < 0 || o.strip_count > n.strip) {
+        bad_strip = "triangle strip shorter than strip_count";
+        o.strip_count = o.strip_count < 0 ? 0 : static_cast<int32_t>(n.strip);
+    }
     for (int32_t k = 0; k < o.strip_count; ++k) {
         if (o.strip_indices[k] >= o.vertex_count) {
-            d.note("strip index outside the vertices");
+            bad_strip = "strip index outside the vertices";
             o.strip_count = 0;
             break;
         }
     }
+    if (bad_strip && o.rendermode == 1)
+        d.note(bad_strip);
+    else if (bad_strip)
+        mended(std::string(bad_strip) + "; strip_count set to " + std::to_string(o.strip_count) +
+               ", the object is not drawn as a strip");
+
     if (o.material < 0 || o.material >= s.material_count) d.note("material outside the list");
     clamp_count(o.pos_key_count, n.pos_keys, d, "position keys fewer than pos_key_count");
-    clamp_count(o.rot_key_count, n.rot_keys, d, "rotation keys fewer than rot_key_count");
-    clamp_count(o.scale_key_count, n.scale_keys, d, "scale keys fewer than scale_key_count");
+    // Rotation and scale keys are kept for saving only: a short track is
+    // cut to its keys.
+    const auto track = [&](int32_t& count, int64_t length, const char* what) {
+        if (count >= 0 && count <= length) return;
+        count = count < 0 ? 0 : static_cast<int32_t>(length);
+        mended(std::string(what) + "; count set to " + std::to_string(count));
+    };
+    track(o.rot_key_count, n.rot_keys, "rotation keys fewer than rot_key_count");
+    track(o.scale_key_count, n.scale_keys, "scale keys fewer than scale_key_count");
 
     if (d.first) {
         o.damaged = 1;
@@ -700,5 +750,6 @@ void vxl_discard_scene(_VXL_SCENE& s) {
     mem_free(s.particles);
     vxl_release(s.shadow_quads);
     vxl_release(s.shadow_indices);
+    vxl_release(s.draw_order);
     s = _VXL_SCENE{};
 }

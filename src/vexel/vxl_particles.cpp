@@ -8,7 +8,11 @@
 // The work without GL is vxl_particles_step over a parameter record:
 //   - spawning takes the lowest free record, found through a bitset of the
 //     free records and find-first-set (the same record a linear scan would
-//     find), or the last record when none is free;
+//     find), or the last record when none is free; once one call has
+//     spawned as many particles as the pool holds, the rest of an
+//     emitter's spawns collapse into one write of the last record (the
+//     only one of them that would be seen), so a call costs at most the
+//     pool size plus one write per emitter whatever `newparticle` says;
 //   - every live particle becomes four vertices of a square turned by 45
 //     degrees (corners on the right and up axes of the camera), stored
 //     grouped by texture, so the draw is one indexed triangle draw per
@@ -76,7 +80,9 @@ void spawn(vxl_particle_job& job) {
     for (int32_t i = 0; i < scene.object_count; ++i) {
         const _VXL_OBJECT& obj = scene.objects[i];
         const _VXL_PARTICLEDATA& em = obj.particle;
-        if (!em.particleenabled || obj.damaged || em.newparticle <= 0) continue;
+        // A damaged object still emits: emission reads none of the mesh
+        // data or the material, and its position track is cut to its keys.
+        if (!em.particleenabled || em.newparticle <= 0) continue;
 
         _VXL_VECTOR e = obj.pivot;
         if (obj.pos_key_count != 0) {
@@ -94,6 +100,10 @@ void spawn(vxl_particle_job& job) {
             int64_t slot = first_free(job.free_bits, word);
             if (slot < 0) {
                 slot = capacity - 1; // full pool: the last record, alive or not
+                // After a whole pool's worth of spawns in this call, every
+                // further spawn of this emitter would only overwrite the
+                // last record again: just the final one is made.
+                if (job.spawned >= capacity) n = em.newparticle - 1;
             } else {
                 job.free_bits[slot >> 6] &= ~(uint64_t{1} << (slot & 63));
             }
@@ -108,6 +118,7 @@ void spawn(vxl_particle_job& job) {
             p.velocity.x = spread_component(em.deltavector.x, em.deltavectorspread.x);
             p.velocity.y = spread_component(em.deltavector.y, em.deltavectorspread.y);
             p.velocity.z = spread_component(em.deltavector.z, em.deltavectorspread.z);
+            ++job.spawned;
         }
     }
 }
@@ -252,6 +263,7 @@ bool vxl_particles_basis(const _VXL_VECTOR& eye, const _VXL_VECTOR& target, _VXL
 
 void vxl_particles_step(vxl_particle_job& job) {
     job.sprites = 0;
+    job.spawned = 0;
     job.batches.clear();
     _VXL_SCENE& scene = *job.scene;
     if (!scene.particles || scene.particle_capacity <= 0) return;

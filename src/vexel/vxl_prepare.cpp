@@ -7,6 +7,7 @@
 #include "runtime/gl_api.h"
 #include "runtime/runtime.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -71,6 +72,11 @@ void vxl_prepare_scene_data(_VXL_SCENE& s) {
         face_normals_and_centres(o);
     }
 
+    // The pass loops' order, one entry per object at most.
+    vxl_release(s.draw_order);
+    s.draw_order = alloc_array<int32_t>(s.object_count, "draw order", sizeof(int32_t));
+    vxl_build_draw_order(s);
+
     // 4. Neighbours for files older than 1.2; a table the file held is
     // replaced by the computed one.
     if (s.version_major == 1 && s.version_minor < 2) {
@@ -82,6 +88,11 @@ void vxl_prepare_scene_data(_VXL_SCENE& s) {
             } else if (o.neighbours_computed) {
                 vxl_release(o.neighbours);
             }
+            o.neighbours = nullptr;
+            o.neighbours_computed = 0;
+            // Without its source faces (the loader dropped a short list)
+            // an object gets no table and so casts no shadow.
+            if (!o.source_faces && o.face_count > 0) continue;
             o.neighbours = alloc_array<_VXL_FACE>(o.face_count, "neighbour calc");
             o.neighbours_computed = 1;
             vxl_find_neighbours(o);
@@ -112,6 +123,21 @@ void vxl_prepare_scene_data(_VXL_SCENE& s) {
 
     // 7. Extrusion length of the shadow volumes.
     s.shadow_extrusion = 1000.0f;
+}
+
+void vxl_build_draw_order(_VXL_SCENE& s) {
+    if (!s.draw_order) return;
+    int32_t n = 0;
+    for (int32_t i = 0; s.objects && i < s.object_count; ++i)
+        if (s.objects[i].passno >= 0) s.draw_order[n++] = i;
+    // Passes ascending, index order inside a pass: the order of walking every
+    // pass number from 0 up, in one sort instead of one walk per number.
+    const _VXL_OBJECT* objects = s.objects;
+    std::sort(s.draw_order, s.draw_order + n, [objects](int32_t a, int32_t b) {
+        return objects[a].passno != objects[b].passno ? objects[a].passno < objects[b].passno
+                                                      : a < b;
+    });
+    s.draw_order_count = n;
 }
 
 void vxl_create_scene_buffers(_VXL_SCENE& s) {

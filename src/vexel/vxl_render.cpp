@@ -3,7 +3,9 @@
 //
 // Both renders set their own projection and camera, draw every visible
 // object pass by pass (pass 0 up to the scene's max_passno, array order
-// within a pass) and clear nothing. Geometry comes from the buffer objects
+// within a pass: the scene's draw_order, sorted once at preparation, so a
+// render costs one step per object whatever the pass numbers are) and
+// clear nothing. Geometry comes from the buffer objects
 // built at preparation; each object is one indexed triangle draw (two with
 // the environment-map pass). Material state is set again before every
 // object; the draws leave culling, lighting, texture and blending state of
@@ -12,6 +14,7 @@
 
 #include "runtime/gl_api.h"
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 
@@ -58,13 +61,11 @@ void draw_passes(const _VXL_SCENE& scene, float t, object_draw draw) {
     gl.Disable(GL_LIGHTING);
     gl.Color3f(1.0f, 1.0f, 1.0f);
 
-    for (int32_t p = 0; p <= scene.max_passno; ++p) {
-        for (int32_t i = 0; i < scene.object_count; ++i) {
-            const _VXL_OBJECT& obj = scene.objects[i];
-            if (!obj.visible || obj.damaged || obj.passno != p) continue;
-            vxl_set_material_state(scene.materials[obj.material]);
-            draw(scene, i, t);
-        }
+    for (int32_t k = 0; k < scene.draw_order_count; ++k) {
+        const int32_t i = vxl_pass_object(scene, k);
+        if (i < 0) continue;
+        vxl_set_material_state(scene.materials[scene.objects[i].material]);
+        draw(scene, i, t);
     }
 
     gl.Disable(GL_ALPHA_TEST);
@@ -91,7 +92,9 @@ void set_material_colours(const _VXL_RGB& ambient, const _VXL_RGB& diffuse,
     gl.Materialfv(GL_FRONT_AND_BACK, GL_DIFFUSE, d);
     gl.Materialfv(GL_FRONT_AND_BACK, GL_SPECULAR, s);
     gl.ShadeModel(GL_SMOOTH);
-    gl.Materiali(GL_FRONT_AND_BACK, GL_SHININESS, shine);
+    // OpenGL takes exponents 0..128 only: anything else would raise an
+    // error and keep the previous material's exponent.
+    gl.Materiali(GL_FRONT_AND_BACK, GL_SHININESS, std::clamp(shine, 0, 128));
 }
 
 // Vertex positions, normals when present, texture coordinates when asked.
@@ -177,6 +180,14 @@ void draw_envmap(const _VXL_OBJECT& obj, const _VXL_MATERIAL& mat) {
 }
 
 } // namespace
+
+int32_t vxl_pass_object(const _VXL_SCENE& scene, int32_t k) {
+    ++vxl_engine().pass_entries_visited;
+    const int32_t i = scene.draw_order[k];
+    const _VXL_OBJECT& obj = scene.objects[i];
+    if (!obj.visible || obj.damaged || obj.passno < 0 || obj.passno > scene.max_passno) return -1;
+    return i;
+}
 
 void vxl_set_lights(const _VXL_SCENE& scene, float t) {
     for (int i = 0; i < VXL_LIGHT_COUNT; ++i) {

@@ -158,6 +158,8 @@ std::vector<std::byte> vxl_write_scene(const _VXL_SCENE& s, bool pack) {
         w.field(1, 96, false, i, o.fog_mode);
         w.field(6, 97, false, i, o.fog);
         w.field(7, 98, false, i, o.fog_color);
+        w.field(13, 80, false, i, o.spare_flag1);
+        w.field(13, 81, false, i, o.spare_flag2);
         w.field(8, 59, true, i, p.particletexture);
         w.field(3, 60, false, i, p.newparticle);
         w.field(4, 61, false, i, p.power);

@@ -125,6 +125,7 @@ void vxl_shadow_volumes(_VXL_SCENE& scene, const _VXL_VECTOR& light, float t) {
     for (int32_t i = 0; i < scene.object_count; ++i) {
         _VXL_OBJECT& obj = scene.objects[i];
         if (!obj.visible || !obj.casts_shadow || obj.damaged) continue;
+        if (obj.face_count > 0 && !obj.neighbours) continue; // no neighbour table: no shadow
         scene.shadow_quad_count = 0;
         if (obj.face_count > 0 &&
             (!obj.face_lit_back || !obj.silhouette_edges || !obj.face_centres ||

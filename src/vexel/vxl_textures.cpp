@@ -153,6 +153,7 @@ void vxl_release_scene(_VXL_SCENE& scene) {
     mem_free(scene.objects);
     vxl_release(scene.shadow_quads);
     vxl_release(scene.shadow_indices);
+    vxl_release(scene.draw_order);
 }
 
 void vxl_export_mesh_text(const _VXL_SCENE& scene, std::string_view base) {

@@ -116,16 +116,15 @@ void set_material_modes(const _VXL_MATERIAL& mat) {
     }
 }
 
-// Passes 0 to max_passno, visible objects of each pass in array order:
-// `prepare` sets the state for the object, then vxl_draw_object draws it.
+// Passes 0 to max_passno, visible objects of each pass in array order (the
+// scene's draw_order): `prepare` sets the state for the object, then
+// vxl_draw_object draws it.
 template <class Prepare> void draw_passes(const _VXL_SCENE& scene, float t, Prepare prepare) {
-    for (int32_t p = 0; p <= scene.max_passno; ++p) {
-        for (int32_t i = 0; i < scene.object_count; ++i) {
-            const _VXL_OBJECT& obj = scene.objects[i];
-            if (!obj.visible || obj.damaged || obj.passno != p) continue;
-            prepare(i, obj);
-            vxl_draw_object(scene, i, t);
-        }
+    for (int32_t k = 0; k < scene.draw_order_count; ++k) {
+        const int32_t i = vxl_pass_object(scene, k);
+        if (i < 0) continue;
+        prepare(i, scene.objects[i]);
+        vxl_draw_object(scene, i, t);
     }
 }
 
@@ -207,9 +206,17 @@ void vxl_flare_probe(_VXL_SCENE& scene, float t) {
     gl.Scalef(eng.global_scale.x, eng.global_scale.y, eng.global_scale.z);
     view_from_camera(scene, t);
 
+    // Everything the read-back colours depend on is set here rather than
+    // taken over from the previous render: unlit flat colours, no fog, no
+    // alpha test, the depth test with "less" and depth writes.
     gl.Disable(GL_BLEND);
     gl.DepthMask(GL_TRUE);
     gl.Disable(GL_TEXTURE_2D);
+    gl.Disable(GL_LIGHTING);
+    gl.Disable(GL_FOG);
+    gl.Disable(GL_ALPHA_TEST);
+    gl.Enable(GL_DEPTH_TEST);
+    gl.DepthFunc(GL_LESS);
 
     // Flares as points; they are not drawn as meshes from now on.
     for (int32_t i = 0; i < scene.object_count; ++i) {
