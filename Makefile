@@ -4,7 +4,7 @@ JOBS ?= $(shell nproc)
 BUILD ?= build
 CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: all deps build demo test test-fast bench fuzz clean
+.PHONY: all deps build demo test test-fast bench fuzz install package clean
 
 all: build
 
@@ -20,6 +20,16 @@ build: deps
 DEMO ?=
 demo: build
 	@scripts/run-demo.sh $(BUILD)/demo $(DEMO)
+
+# Installs the runnable tree under PREFIX (programs in bin/, modules in
+# lib/vantry/modules, data and textures in share/vantry).
+PREFIX ?= /usr/local
+install: build
+	@cmake --install $(BUILD) --prefix $(PREFIX)
+
+# A Debian package (CPack) of the same tree under /usr, written to $(BUILD).
+package: build
+	@cd $(BUILD) && cpack -G DEB
 
 # Every test, headless; then the unit tests once more under AddressSanitizer
 # and UndefinedBehaviorSanitizer in a second build folder.

@@ -119,8 +119,12 @@ TEST(Driver, CommandLine) {
         int w, h;
     } cases[] = {
         {{"vantry", "-debug"}, true, true, false, 60, 1024, 768},
-        {{"vantry", "-DEBUG"}, true, false, false, 60, 1024, 768},
-        {{"vantry", "x", "-debug"}, true, false, false, 60, 1024, 768},
+        {{"vantry", "-DEBUG"}, false, false, false, 0, 0, 0}, // an unknown option
+        {{"vantry", "x", "-debug"}, true, true, false, 60, 1024, 768},
+        {{"vantry", "--frames", "o", "-debug"}, true, true, true, 60, 1024, 768},
+        {{"vantry", "x", "-"}, true, false, false, 60, 1024, 768}, // words are ignored
+        {{"vantry", "--bogus"}, false, false, false, 0, 0, 0},
+        {{"vantry", "--frames", "o", "--fps=10"}, false, false, false, 0, 0, 0},
         {{"vantry", "--frames", "out", "--fps", "10", "--size", "256x192"}, true, false, true, 10, 256, 192},
         {{"vantry", "--frames"}, false, false, false, 0, 0, 0},
         {{"vantry", "--frames", "o", "--size", "12x"}, false, false, false, 0, 0, 0},
@@ -139,6 +143,24 @@ TEST(Driver, CommandLine) {
         EXPECT_EQ(o.fps, c.fps);
         EXPECT_EQ(o.width, c.w);
         EXPECT_EQ(o.height, c.h);
+        EXPECT_FALSE(o.help || o.version);
+    }
+    // --help and --version are taken wherever they stand.
+    struct Flag {
+        std::vector<const char*> args;
+        bool help, version;
+    } flags[] = {{{"vantry", "--help"}, true, false},
+                 {{"vantry", "-h"}, true, false},
+                 {{"vantry", "-debug", "--version"}, false, true},
+                 {{"vantry", "--frames", "o", "--help"}, true, false}};
+    for (const Flag& f : flags) {
+        RunOptions o;
+        std::string error;
+        std::vector<char*> argv;
+        for (const char* a : f.args) argv.push_back(const_cast<char*>(a));
+        ASSERT_TRUE(demo_parse_args(static_cast<int>(argv.size()), argv.data(), o, error)) << error;
+        EXPECT_EQ(o.help, f.help) << f.args.back();
+        EXPECT_EQ(o.version, f.version) << f.args.back();
     }
 }
 

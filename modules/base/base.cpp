@@ -7,8 +7,10 @@
 // Memory: every block carries a small header with its size and label; the
 // live bytes per label are logged by SYS_BaseDone, and at process end when
 // VANTRY_MEMREPORT=1.
-// Modules: "TL" and "WM" are modules/TL.so and modules/WM.so beside the
-// executable; "OpenGL32.dll" and "glu32.dll" are libGL.so.1 and libGLU.so.1.
+// Modules: "TL" and "WM" are TL.so and WM.so in the folder that holds this
+// module (modules/ beside the executable in the runnable tree, or the
+// installed module folder); "OpenGL32.dll" and "glu32.dll" are libGL.so.1 and
+// libGLU.so.1.
 #include "runtime/base_abi.h"
 
 #include <dlfcn.h>
@@ -81,6 +83,20 @@ const std::string& folder_of_executable() {
         s.exe_folder = path.substr(0, path.find_last_of('/') + 1);
     }
     return s.exe_folder;
+}
+
+// The folder this module was loaded from, with a trailing '/'.
+const std::string& folder_of_modules() {
+    static const std::string folder = [] {
+        Dl_info info{};
+        if (dladdr(reinterpret_cast<void*>(&folder_of_executable), &info) && info.dli_fname &&
+            std::strchr(info.dli_fname, '/')) {
+            const std::string path = info.dli_fname;
+            return path.substr(0, path.find_last_of('/') + 1);
+        }
+        return folder_of_executable() + "modules/";
+    }();
+    return folder;
 }
 
 void memory_report() {
@@ -192,7 +208,7 @@ __attribute__((visibility("default"))) void* SYS_DlOpen(const char* name) {
     else if (std::strchr(name, '/'))
         file = name;
     else
-        file = folder_of_executable() + "modules/" + name + ".so";
+        file = folder_of_modules() + name + ".so";
     return dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
 }
 

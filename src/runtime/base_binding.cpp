@@ -48,6 +48,32 @@ std::string executable_folder() {
     return path.substr(0, path.find_last_of('/') + 1);
 }
 
+bool file_exists(const std::string& path) { return access(path.c_str(), R_OK) == 0; }
+
+// Where the runnable tree lies. The program's own folder holds it when
+// modules/base.so is there (the staged build tree, or a copy of it);
+// otherwise a program installed in PREFIX/bin finds its modules in
+// PREFIX/lib/vantry/modules and its data and textures in PREFIX/share/vantry,
+// the layout that `cmake --install` and the Debian package write.
+struct TreeFolders {
+    std::string modules; // ends with '/'
+    std::string working; // ends with '/'
+    bool installed = false;
+};
+
+TreeFolders tree_folders() {
+    const std::string exe = executable_folder();
+    if (file_exists(exe + "modules/base.so")) return {exe + "modules/", exe, false};
+    char buf[PATH_MAX];
+    if (realpath((exe + "..").c_str(), buf)) {
+        std::string prefix = buf;
+        if (prefix.back() != '/') prefix += '/';
+        if (file_exists(prefix + "lib/vantry/modules/base.so"))
+            return {prefix + "lib/vantry/modules/", prefix + "share/vantry/", true};
+    }
+    return {exe + "modules/", exe, false}; // not there: the missing-module path follows
+}
+
 bool display_available() {
     const char* driver = std::getenv("SDL_VIDEODRIVER");
     if (driver && (std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0))
@@ -67,7 +93,8 @@ void release_base_lib() {
 
 void base_library_bind(int argc, char** argv) {
     if (base.handle) return;
-    const std::string file = executable_folder() + "modules/base.so";
+    const TreeFolders tree = tree_folders();
+    const std::string file = tree.modules + "base.so";
     base.handle = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!base.handle) {
         const char* text = "modules/base.so not found ...";
@@ -94,7 +121,7 @@ void base_library_bind(int argc, char** argv) {
         const char* work = base.path_get(1, "");
         base.working_path = work ? work : "";
     }
-    if (base.working_path.empty()) base.working_path = executable_folder();
+    if (base.working_path.empty() || tree.installed) base.working_path = tree.working;
     if (!base.working_folder_override.empty()) base.working_path = base.working_folder_override;
     if (chdir(base.working_path.c_str()) != 0) runtime_error(3, base.working_path, "cannot change to the program folder");
 }

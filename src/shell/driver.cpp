@@ -41,15 +41,7 @@ extern "C" {
 using Configuration_fn = uint32_t (*)();
 }
 
-void usage(const char* error) {
-    std::fprintf(stderr,
-                 "vantry: %s\n"
-                 "usage: vantry [-debug]\n"
-                 "       vantry --frames DIR [--fps N] [--size WxH] [--from MS] [--to MS]\n"
-                 "       vantry --capture FILE.mp4|FILE.webm [--fps N] [--size WxH] [--to MS]\n"
-                 "       any of these with --demo DIR: play the demo folder DIR\n",
-                 error);
-}
+void usage(const char* error) { std::fprintf(stderr, "vantry: %s\n%s", error, demo_usage_text()); }
 
 uint32_t ask_setup() {
     void* lib = sys_dl_open("kwdcfg");
@@ -154,6 +146,10 @@ int demo_main(int argc, char** argv) {
     if (!demo_parse_args(argc, argv, opt, error)) {
         usage(error.c_str());
         return 2;
+    }
+    if (opt.help || opt.version) { // before any module or display is touched
+        std::fputs(opt.help ? demo_usage_text() : (std::string("vantry ") + demo_version() + "\n").c_str(), stdout);
+        return 0;
     }
     const bool headless = opt.headless();
     std::string out_path;

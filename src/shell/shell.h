@@ -131,9 +131,15 @@ struct RunOptions {
     int height = 768;
     uint32_t from_ms = 0;
     uint32_t to_ms = UINT32_MAX; // --frames: last frame written; --capture: last frame rendered
+    bool help = false;           // --help: print the usage and end
+    bool version = false;        // --version: print the version and end
 };
 // Parses argv; false with `error` set when the command line is wrong.
 bool demo_parse_args(int argc, char** argv, RunOptions& options, std::string& error);
+// The full usage text: modes, options, environment and exit codes.
+const char* demo_usage_text();
+// The program's version ("MAJOR.MINOR.PATCH"), set by the build.
+const char* demo_version();
 
 // The whole life of the program; returns the exit code.
 int demo_main(int argc, char** argv);

@@ -146,7 +146,6 @@ void demo_debug_keys(SeekState& s, const bool* key, uint32_t t, ClockFn now, Sou
 }
 
 bool demo_parse_args(int argc, char** argv, RunOptions& o, std::string& error) {
-    o.debug = argc > 1 && std::strcmp(argv[1], "-debug") == 0;
     auto number = [&](const char* text, double& out) {
         char* end = nullptr;
         out = std::strtod(text, &end);
@@ -161,9 +160,14 @@ bool demo_parse_args(int argc, char** argv, RunOptions& o, std::string& error) {
                 return false;
             }
             o.demo_dir = argv[++i];
-            continue;
-        }
-        if (a == "--frames" || a == "--capture" || a == "--fps" || a == "--size" || a == "--from" || a == "--to") {
+        } else if (a == "--help" || a == "-h") {
+            o.help = true;
+        } else if (a == "--version") {
+            o.version = true;
+        } else if (a == "-debug") {
+            o.debug = true;
+        } else if (a == "--frames" || a == "--capture" || a == "--fps" || a == "--size" || a == "--from" ||
+                   a == "--to") {
             if (!has_value) {
                 error = a + " needs a value";
                 return false;
@@ -199,8 +203,64 @@ bool demo_parse_args(int argc, char** argv, RunOptions& o, std::string& error) {
                 }
                 (a == "--from" ? o.from_ms : o.to_ms) = static_cast<uint32_t>(x);
             }
+        } else if (a.size() > 1 && a[0] == '-') {
+            error = "unknown option " + a;
+            return false;
         }
-        // Any other argument is ignored, as the first one is unless it is -debug.
+        // A word that is not an option is ignored, as it always was (a
+        // desktop launcher may pass one).
     }
     return true;
+}
+
+#ifndef VANTRY_VERSION
+#define VANTRY_VERSION "0.0.0"
+#endif
+
+const char* demo_version() { return VANTRY_VERSION; }
+
+const char* demo_usage_text() {
+    return "usage: vantry [-debug]\n"
+           "       vantry --frames DIR [--fps N] [--size WxH] [--from MS] [--to MS]\n"
+           "       vantry --capture FILE.mp4|FILE.webm [--fps N] [--size WxH] [--to MS]\n"
+           "       any of these with --demo DIR: play the demo folder DIR\n"
+           "       vantry --help | --version\n"
+           "\n"
+           "Plays the 96-second demo with its music. Without --frames or --capture it asks\n"
+           "for the display (setup dialog, or VANTRY_SETUP) and plays in a window or full\n"
+           "screen; Esc ends it. Full screen keeps the desktop's resolution and shows the\n"
+           "picture centred with black bars; a window can be resized the same way.\n"
+           "\n"
+           "Options:\n"
+           "  -debug            seek with Left/Right (1 s), Page Up/Down (5 s), Home\n"
+           "                    restarts; overlay with time, part and frame rate; Space\n"
+           "                    pauses, '.' steps one frame while paused\n"
+           "  --frames DIR      render headless on a virtual clock and write the frames\n"
+           "                    as DIR/frame-TTTTTTTT.png (T: demo time in milliseconds)\n"
+           "  --capture FILE    render headless into a video (.mp4 or .webm) with ffmpeg\n"
+           "  --fps N           frames per second of --frames or --capture (default 60)\n"
+           "  --size WxH        picture size of --frames or --capture (default 1024x768)\n"
+           "  --from MS         first demo time written by --frames (default 0)\n"
+           "  --to MS           last demo time written (--frames) or rendered (--capture)\n"
+           "  --demo DIR        play the demo folder DIR (its data/, textures/ and an\n"
+           "                    optional demo.manifest) instead of the installed demo\n"
+           "  --help, -h        print this text and end\n"
+           "  --version         print the version and end\n"
+           "\n"
+           "Environment:\n"
+           "  VANTRY_SETUP      the option word, decimal or 0x hex, instead of the dialog:\n"
+           "                    0x01 full screen, 0x02 vertical sync, 0x08 640x480,\n"
+           "                    0x10 800x600, 0x20 1024x768, 0x40 1280x1024\n"
+           "  VANTRY_LOG        file the log is appended to (default: standard error)\n"
+           "  VANTRY_MEMREPORT  1: log the live memory per label at the end\n"
+           "  VANTRY_TIMING     file that receives the load time and every frame's time\n"
+           "  VANTRY_SCREENSHOT file that receives the window's picture, as PNG, after\n"
+           "                    the frame at VANTRY_SCREENSHOT_AT milliseconds is shown\n"
+           "                    (default 0); the program ends after it\n"
+           "  SDL_VIDEODRIVER, SDL_AUDIODRIVER  SDL's own; --frames and --capture use\n"
+           "                    offscreen and dummy\n"
+           "\n"
+           "Exit codes: 0 done (or the setup cancelled), 1 failure (no window, no module,\n"
+           "output not written), 2 wrong usage or a missing data file, N other\n"
+           "\"Runtime error N\" (100: a data file ends early).\n";
 }

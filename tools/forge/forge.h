@@ -24,6 +24,8 @@ bool forge_scenes(const std::string& outdir);
 // OUTDIR/data/part1.zep .. part6.zep and the layer sets they and the
 // driver's blur passes name.
 bool forge_projects(const std::string& outdir);
+// OUTDIR/icons/vantry.png: the program's icon for desktop menus.
+bool forge_icon(const std::string& outdir);
 
 // ---------------------------------------------------------------------------
 // The music.

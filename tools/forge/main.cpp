@@ -1,5 +1,5 @@
 // forge OUTDIR: writes the default demo's data into OUTDIR/data and
-// OUTDIR/textures.
+// OUTDIR/textures, and the program's icon into OUTDIR/icons.
 #include "forge.h"
 
 #include <cstdio>
@@ -17,5 +17,6 @@ int main(int argc, char** argv) {
     if (!forge_music(out)) return 1;
     if (!forge_scenes(out)) return 1;
     if (!forge_projects(out)) return 1;
+    if (!forge_icon(out)) return 1;
     return 0;
 }

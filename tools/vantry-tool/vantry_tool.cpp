@@ -876,7 +876,8 @@ void print_usage(FILE* to) {
     for (const Command& c : commands)
         std::fprintf(to, "  %-28s %s\n", (std::string(c.name) + " " + c.args).c_str(), c.summary);
     std::fprintf(to, "  %-28s %s\n", "import MODEL OUT.vxl", "a model file as a scene file");
-    std::fprintf(to, "\n'vantry-tool COMMAND --help' describes one command.\n"
+    std::fprintf(to, "\n'vantry-tool COMMAND --help' describes one command;\n"
+                     "'vantry-tool --version' prints the version.\n"
                      "Exit codes: 0 done, 1 failure, 2 wrong usage.\n");
 }
 
@@ -892,6 +893,10 @@ int main(int argc, char** argv) {
     const std::string name = argv[1];
     if (name == "--help" || name == "-h" || name == "help") {
         print_usage(stdout);
+        return EXIT_DONE;
+    }
+    if (name == "--version") {
+        std::printf("vantry-tool %s\n", demo_version());
         return EXIT_DONE;
     }
     if (name == "import") return import_command(argc - 2, argv + 2);
