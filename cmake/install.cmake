@@ -13,6 +13,7 @@
 set_source_files_properties(${CMAKE_SOURCE_DIR}/src/shell/timeline.cpp
     PROPERTIES COMPILE_DEFINITIONS "VANTRY_VERSION=\"${PROJECT_VERSION}\"")
 
+set(VANTRY_VERSION ${PROJECT_VERSION}) # filled into the man pages
 set(VANTRY_INSTALL_MODULES lib/vantry/modules)
 set(VANTRY_INSTALL_SHARE share/vantry)
 

@@ -41,7 +41,7 @@ struct Outcome {
 Outcome run_split(const std::string& command, const std::string& folder) {
     const std::string out = folder + "/stdout", err = folder + "/stderr";
     Outcome o;
-    o.code = test_run(command + " >" + shell_word(out) + " 2>" + shell_word(err));
+    o.code = test_run("(" + command + " >" + shell_word(out) + " 2>" + shell_word(err) + ")");
     o.out = test_read_file(out);
     o.err = test_read_file(err);
     return o;
