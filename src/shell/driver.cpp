@@ -213,6 +213,7 @@ int demo_main(int argc, char** argv) {
             drv.display.height = 768;
         }
     }
+    if (!headless) win_fit_display(drv.display); // full screen on a 4:3 desktop: its own size
     const int width = drv.display.width, height = drv.display.height;
 
     SYS_RunInitList(); // step 4
@@ -240,6 +241,8 @@ int demo_main(int argc, char** argv) {
     const int32_t music = snd_add_stream_file(demo_music_file()); // step 17
     snd_play_stream(music);
 
+    const bool screenshot = !headless && win_screenshot_wanted();
+    if (screenshot) clock_use_virtual(60); // the hook's frames are those of --frames at 60 fps
     drv.seek.start_time = static_cast<int32_t>(clock_now()); // step 18
     drv.fps_text.assign(1, '0'); // "0"
     drv.demo_time = 0;
@@ -320,7 +323,9 @@ int demo_main(int argc, char** argv) {
             debug_pause_keys(win.key_pressed);
         }
 
+        win.frame_time = t;
         win_present();
+        if (screenshot) clock_next_frame();
         if (timing) {
             gl.Finish(); // an offscreen swap does not wait for the frame to be drawn
             const auto now = std::chrono::steady_clock::now();

@@ -17,6 +17,7 @@ struct DemoManifest;
 struct WindowState {
     bool quit_requested = false;
     bool key_pressed[256] = {}; // virtual-key codes pressed during the latest win_present
+    uint32_t frame_time = 0;    // demo time of the frame being presented (the screenshot hook)
 };
 extern WindowState win;
 
@@ -32,6 +33,20 @@ bool win_present();
 void win_set_caption(const char* text);
 // Windows virtual-key code for an SDL key (0 when it has none).
 int win_virtual_key(int sdl_keycode);
+
+// Where a picture of the given size is shown in a window: scaled to fit,
+// aspect kept, centred (bars above and below, or at the sides).
+struct WinRect {
+    int x = 0, y = 0, width = 0, height = 0;
+};
+WinRect win_letterbox(int picture_width, int picture_height, int window_width, int window_height);
+struct DisplayChoice;
+// Full screen on a 4:3 desktop renders at the desktop's size; otherwise the
+// chosen size stays, shown scaled between bars.
+void win_fit_display(DisplayChoice& display);
+// VANTRY_SCREENSHOT names a file: the run uses the virtual clock, and the
+// window's picture at VANTRY_SCREENSHOT_AT ms is written there as PNG.
+bool win_screenshot_wanted();
 
 // ---------------------------------------------------------------------------
 // Millisecond clock with 32-bit wrap-around. Reads SDL_GetTicks while

@@ -1,13 +1,26 @@
 // The demo window and its OpenGL context over SDL2. The window is a
-// borderless, always-on-top popup, centred when windowed; full screen
-// changes the display mode, which SDL restores when the window goes.
+// borderless, always-on-top popup, centred and resizable when windowed; full
+// screen covers the desktop at its own resolution, without a mode change.
+//
+// The demo always draws at its render size. While the window's drawable has
+// exactly that size it draws straight into the window. Otherwise it draws
+// into an offscreen framebuffer of the render size, and every present scales
+// that into the window, centred with black bars and the aspect kept.
+#include "shell/frames.h"
 #include "shell/shell.h"
 
 #include "runtime/gl_api.h"
+#include "runtime/runtime.h"
 
 #include <SDL.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 WindowState win;
 
@@ -18,7 +31,153 @@ struct WindowHandles {
     bool cursor_hidden = false;
 };
 WindowHandles handles;
+
+struct Presentation {
+    int render_width = 0, render_height = 0; // what the demo draws
+    int window_width = 0, window_height = 0; // the window's drawable
+    GLuint framebuffer = 0, colour = 0, depth_stencil = 0;
+    bool scaled = false;      // the demo draws into `framebuffer`
+    bool unavailable = false; // no framebuffer objects: draws straight, unscaled
+    std::string screenshot;   // VANTRY_SCREENSHOT
+    uint32_t screenshot_at = 0;
+};
+Presentation pres;
+
+// An offscreen framebuffer of the render size with 8-bit RGBA colour and a
+// 24-bit depth buffer with 8 stencil bits, as the window has.
+bool make_framebuffer() {
+    if (!gl.GenFramebuffers || !gl.BindFramebuffer || !gl.GenRenderbuffers || !gl.BindRenderbuffer ||
+        !gl.RenderbufferStorage || !gl.FramebufferRenderbuffer || !gl.CheckFramebufferStatus ||
+        !gl.BlitFramebuffer)
+        return false;
+    gl.GenRenderbuffers(1, &pres.colour);
+    gl.BindRenderbuffer(GL_RENDERBUFFER, pres.colour);
+    gl.RenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, pres.render_width, pres.render_height);
+    gl.GenRenderbuffers(1, &pres.depth_stencil);
+    gl.BindRenderbuffer(GL_RENDERBUFFER, pres.depth_stencil);
+    gl.RenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH24_STENCIL8, pres.render_width, pres.render_height);
+    gl.BindRenderbuffer(GL_RENDERBUFFER, 0);
+    gl.GenFramebuffers(1, &pres.framebuffer);
+    gl.BindFramebuffer(GL_FRAMEBUFFER, pres.framebuffer);
+    gl.FramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, pres.colour);
+    gl.FramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_STENCIL_ATTACHMENT, GL_RENDERBUFFER, pres.depth_stencil);
+    const bool complete = gl.CheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+    gl.BindFramebuffer(GL_FRAMEBUFFER, 0);
+    return complete;
+}
+
+void release_framebuffer() {
+    if (pres.framebuffer && gl.DeleteFramebuffers) gl.DeleteFramebuffers(1, &pres.framebuffer);
+    if (gl.DeleteRenderbuffers) {
+        if (pres.colour) gl.DeleteRenderbuffers(1, &pres.colour);
+        if (pres.depth_stencil) gl.DeleteRenderbuffers(1, &pres.depth_stencil);
+    }
+    pres.framebuffer = pres.colour = pres.depth_stencil = 0;
+    pres.scaled = false;
+}
+
+// Chooses where the next frame is drawn from the window's drawable size:
+// straight into the window when it has the render size, else offscreen.
+void update_presentation() {
+    if (!handles.window || !handles.context) return;
+    SDL_GL_GetDrawableSize(handles.window, &pres.window_width, &pres.window_height);
+    bool scale = pres.window_width > 0 && pres.window_height > 0 &&
+                 (pres.window_width != pres.render_width || pres.window_height != pres.render_height);
+    if (scale && !pres.framebuffer && !pres.unavailable) {
+        if (!gl.GenFramebuffers) return; // entry points not resolved yet: decided at the next present
+        if (!make_framebuffer()) {
+            release_framebuffer();
+            pres.unavailable = true;
+            log_line("[win] no offscreen framebuffer: the picture is drawn unscaled");
+        }
+    }
+    scale = scale && pres.framebuffer;
+    if (scale == pres.scaled) return;
+    pres.scaled = scale;
+    gl.BindFramebuffer(GL_FRAMEBUFFER, scale ? pres.framebuffer : 0);
+    // The demo relies on the viewport and scissor box a new context starts
+    // with, the size of what it draws into.
+    gl.Viewport(0, 0, pres.render_width, pres.render_height);
+    gl.Scissor(0, 0, pres.render_width, pres.render_height);
+    char line[160];
+    if (scale)
+        std::snprintf(line, sizeof(line), "[win] window %dx%d: the %dx%d picture is scaled into it with its aspect kept",
+                      pres.window_width, pres.window_height, pres.render_width, pres.render_height);
+    else
+        std::snprintf(line, sizeof(line), "[win] window %dx%d: the picture is drawn straight into it",
+                      pres.window_width, pres.window_height);
+    log_line(line);
+}
+
+// Scales the offscreen picture into the window's back buffer between black
+// bars. The state the blit and the clear depend on is saved and restored,
+// so the demo's next frame starts from the state it left.
+void draw_scaled() {
+    gl.BindFramebuffer(GL_READ_FRAMEBUFFER, pres.framebuffer);
+    gl.BindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+    gl.PushAttrib(GL_COLOR_BUFFER_BIT | GL_SCISSOR_BIT);
+    gl.Disable(GL_SCISSOR_TEST);
+    gl.ColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    gl.ClearColor(0, 0, 0, 1);
+    gl.Clear(GL_COLOR_BUFFER_BIT);
+    const WinRect r = win_letterbox(pres.render_width, pres.render_height, pres.window_width, pres.window_height);
+    gl.BlitFramebuffer(0, 0, pres.render_width, pres.render_height, r.x, r.y, r.x + r.width, r.y + r.height,
+                       GL_COLOR_BUFFER_BIT, GL_LINEAR);
+    gl.PopAttrib();
+}
+
+// The test hook: the window's back buffer, as shown, written as a PNG file
+// once the frame of the chosen demo time has been drawn; the program ends.
+void take_screenshot() {
+    if (pres.screenshot.empty() || win.frame_time < pres.screenshot_at || !gl.ReadPixels) return;
+    int w = 0, h = 0;
+    SDL_GL_GetDrawableSize(handles.window, &w, &h);
+    if (pres.scaled) gl.BindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    std::vector<uint8_t> pixels;
+    frame_read_back(w, h, pixels);
+    if (pres.scaled) gl.BindFramebuffer(GL_READ_FRAMEBUFFER, pres.framebuffer);
+    if (!frame_write_png(pres.screenshot, w, h, pixels.data()))
+        std::fprintf(stderr, "vantry: cannot write the screenshot %s\n", pres.screenshot.c_str());
+    pres.screenshot.clear();
+    win.quit_requested = true;
+}
+
+bool parse_size(const char* text, int& w, int& h) {
+    char tail = 0;
+    return text && std::sscanf(text, "%dx%d%c", &w, &h, &tail) == 2 && w >= 16 && h >= 16 && w <= 16384 &&
+           h <= 16384;
+}
 } // namespace
+
+WinRect win_letterbox(int picture_width, int picture_height, int window_width, int window_height) {
+    if (picture_width <= 0 || picture_height <= 0 || window_width <= 0 || window_height <= 0) return {};
+    const double scale = std::min(static_cast<double>(window_width) / picture_width,
+                                  static_cast<double>(window_height) / picture_height);
+    WinRect r;
+    r.width = std::clamp(static_cast<int>(std::lround(picture_width * scale)), 1, window_width);
+    r.height = std::clamp(static_cast<int>(std::lround(picture_height * scale)), 1, window_height);
+    r.x = (window_width - r.width) / 2;
+    r.y = (window_height - r.height) / 2;
+    return r;
+}
+
+void win_fit_display(DisplayChoice& display) {
+    if (!display.fullscreen) return;
+    const bool started = SDL_WasInit(SDL_INIT_VIDEO) != 0;
+    if (!started && SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return;
+    SDL_DisplayMode desktop{};
+    if (SDL_GetDesktopDisplayMode(0, &desktop) == 0 && desktop.w > 0 && desktop.h > 0 &&
+        desktop.w * 3 == desktop.h * 4 && desktop.w <= 8192) {
+        display.width = static_cast<uint16_t>(desktop.w);
+        display.height = static_cast<uint16_t>(desktop.h);
+    }
+    if (!started) SDL_QuitSubSystem(SDL_INIT_VIDEO);
+}
+
+bool win_screenshot_wanted() {
+    const char* file = std::getenv("VANTRY_SCREENSHOT");
+    return file && *file;
+}
 
 bool win_create(int width, int height, bool fullscreen) {
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return false;
@@ -32,21 +191,27 @@ bool win_create(int width, int height, bool fullscreen) {
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_FLAGS, gl_debug_wanted() ? SDL_GL_CONTEXT_DEBUG_FLAG : 0);
 
     // Centre offset from the desktop size; negative on a smaller desktop.
-    int x = 0, y = 0;
+    // Full screen opens at the desktop's size straight away, so the window
+    // has it even where no window manager applies the full-screen state.
+    int x = 0, y = 0, window_width = width, window_height = height;
     SDL_DisplayMode desktop{};
-    if (!fullscreen && SDL_GetDesktopDisplayMode(0, &desktop) == 0) {
-        x = (desktop.w - width) / 2;
-        y = (desktop.h - height) / 2;
+    if (SDL_GetDesktopDisplayMode(0, &desktop) == 0) {
+        if (fullscreen) {
+            window_width = desktop.w;
+            window_height = desktop.h;
+        } else {
+            x = (desktop.w - width) / 2;
+            y = (desktop.h - height) / 2;
+        }
     }
     Uint32 flags = SDL_WINDOW_OPENGL | SDL_WINDOW_BORDERLESS | SDL_WINDOW_ALWAYS_ON_TOP |
                    SDL_WINDOW_SHOWN;
-    if (fullscreen) flags |= SDL_WINDOW_FULLSCREEN;
-    handles.window = SDL_CreateWindow("vantry", x, y, width, height, flags);
+    flags |= fullscreen ? SDL_WINDOW_FULLSCREEN_DESKTOP : SDL_WINDOW_RESIZABLE;
+    handles.window = SDL_CreateWindow("vantry", x, y, window_width, window_height, flags);
     if (!handles.window) return false;
-    if (fullscreen) {
-        SDL_DisplayMode mode{SDL_PIXELFORMAT_RGB888, width, height, 0, nullptr};
-        SDL_SetWindowDisplayMode(handles.window, &mode); // result not tested
-    }
+    // VANTRY_WINDOW=WxH resizes the window once it is open, as a user would.
+    int ww = 0, wh = 0;
+    if (!fullscreen && parse_size(std::getenv("VANTRY_WINDOW"), ww, wh)) SDL_SetWindowSize(handles.window, ww, wh);
     SDL_ShowWindow(handles.window);
     SDL_RaiseWindow(handles.window);
     SDL_ShowCursor(SDL_DISABLE);
@@ -56,12 +221,21 @@ bool win_create(int width, int height, bool fullscreen) {
     if (!handles.context) return false;
     if (SDL_GL_MakeCurrent(handles.window, handles.context) != 0) return false;
     win.quit_requested = false;
+    pres = Presentation{};
+    pres.render_width = width;
+    pres.render_height = height;
+    if (win_screenshot_wanted()) {
+        pres.screenshot = std::getenv("VANTRY_SCREENSHOT");
+        if (const char* at = std::getenv("VANTRY_SCREENSHOT_AT")) pres.screenshot_at = static_cast<uint32_t>(std::strtoul(at, nullptr, 10));
+    }
+    update_presentation();
     return true;
 }
 
 void win_destroy() {
     if (handles.window) {
         if (handles.context) {
+            release_framebuffer();
             SDL_GL_MakeCurrent(handles.window, nullptr);
             SDL_GL_DeleteContext(handles.context);
             handles.context = nullptr;
@@ -76,7 +250,12 @@ void win_destroy() {
 
 bool win_present() {
     std::memset(win.key_pressed, 0, sizeof(win.key_pressed));
-    if (handles.window) SDL_GL_SwapWindow(handles.window);
+    if (handles.window) {
+        if (pres.scaled) draw_scaled();
+        take_screenshot();
+        SDL_GL_SwapWindow(handles.window);
+        if (pres.scaled) gl.BindFramebuffer(GL_FRAMEBUFFER, pres.framebuffer);
+    }
     SDL_Event e;
     while (SDL_PollEvent(&e)) {
         switch (e.type) {
@@ -98,6 +277,7 @@ bool win_present() {
             break;
         }
     }
+    update_presentation(); // a resized window takes effect with the next frame
     return win.quit_requested;
 }
 
