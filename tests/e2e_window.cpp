@@ -49,15 +49,16 @@ double bilinear(const Image& img, double x, double y, int c) {
 
 constexpr uint32_t kShotMs = 2000;
 
-// The reference: the frame at kShotMs rendered headless at 640x480, 60 fps
-// (the frames the screenshot hook's virtual clock also steps through).
+// The reference: the frame at kShotMs rendered headless at 640x480 and 2 fps
+// (the frames the screenshot hook's virtual clock also steps through; a low
+// rate keeps the whole headless run short).
 const Image& reference_frame() {
     static Image ref = [] {
         const std::string out = test_temp_folder("window-reference");
         std::string output;
         const int code = test_run("'" + test_stage_folder() + "/vantry' --frames '" + out +
-                                      "' --size 640x480 --fps 60 --from " +
-                                      std::to_string(kShotMs) + " --to " + std::to_string(kShotMs),
+                                      "' --size 640x480 --fps 2 --from " + std::to_string(kShotMs) +
+                                      " --to " + std::to_string(kShotMs),
                                   &output);
         EXPECT_EQ(code, 0) << output;
         char name[32];
@@ -84,7 +85,7 @@ Shot play_under_xvfb(const std::string& name, const std::string& screen, const s
                           "' VANTRY_SCREENSHOT_AT=" + std::to_string(kShotMs) + " VANTRY_LOG='" +
                           log + "'";
     if (!window_size.empty()) command += " VANTRY_WINDOW=" + window_size;
-    command += " '" + test_stage_folder() + "/vantry'";
+    command += " '" + test_stage_folder() + "/vantry' --fps 2";
     std::string output;
     const int code = test_run(command, &output);
     EXPECT_EQ(code, 0) << output;

@@ -242,7 +242,7 @@ int demo_main(int argc, char** argv) {
     snd_play_stream(music);
 
     const bool screenshot = !headless && win_screenshot_wanted();
-    if (screenshot) clock_use_virtual(60); // the hook's frames are those of --frames at 60 fps
+    if (screenshot) clock_use_virtual(opt.fps); // the hook's frames are those of --frames at --fps
     drv.seek.start_time = static_cast<int32_t>(clock_now()); // step 18
     drv.fps_text.assign(1, '0'); // "0"
     drv.demo_time = 0;

@@ -44,7 +44,7 @@ struct DisplayChoice;
 // Full screen on a 4:3 desktop renders at the desktop's size; otherwise the
 // chosen size stays, shown scaled between bars.
 void win_fit_display(DisplayChoice& display);
-// VANTRY_SCREENSHOT names a file: the run uses the virtual clock, and the
+// VANTRY_SCREENSHOT names a file: the run uses the virtual clock at --fps, and the
 // window's picture at VANTRY_SCREENSHOT_AT ms is written there as PNG.
 bool win_screenshot_wanted();
 
