@@ -1,7 +1,8 @@
 // The program in a real window on a virtual X display: full screen on a 16:9
 // desktop and a resized window show the demo's picture centred between black
 // bars with its aspect kept, scaled from the same frame that --frames writes;
-// a window of exactly the chosen size shows that frame unscaled.
+// a window of exactly the chosen size shows that frame unscaled, and full
+// screen on a 4:3 desktop renders at the desktop's own size.
 #include "support.h"
 
 #include "shell/shell.h"
@@ -163,6 +164,8 @@ TEST(Window, ShownCentredBetweenBarsWithTheAspectKept) {
         {"resized", "1280x1024", "0x08", "800x800", 800, 800, 0, 100, 800, 600, "scaled into it"},
         // A window of exactly the chosen size: drawn straight, no bars.
         {"exact", "1280x720", "0x08", "", 640, 480, 0, 0, 640, 480, nullptr},
+        // Full screen on a 4:3 desktop: the demo renders at the desktop's size.
+        {"fullscreen-4:3", "1024x768", "0x09", "", 1024, 768, 0, 0, 1024, 768, nullptr},
     };
     for (const Case& c : cases) {
         const Shot shot =
@@ -174,6 +177,18 @@ TEST(Window, ShownCentredBetweenBarsWithTheAspectKept) {
         else
             EXPECT_EQ(shot.log.find("[win] window"), std::string::npos) << c.name << "\n"
                                                                         << shot.log;
+        if (c.shot_w * 3 == c.shot_h * 4 && c.shot_w != ref.w) {
+            // Rendered at the screen's own size: a picture of its own, reaching
+            // every edge, not the reference scaled.
+            int lit_edge = 0;
+            for (int y = 0; y < c.shot_h; ++y)
+                for (int x : {0, c.shot_w - 1})
+                    lit_edge +=
+                        shot.image.at(x, y)[0] + shot.image.at(x, y)[1] + shot.image.at(x, y)[2] >
+                        30;
+            EXPECT_GT(lit_edge, c.shot_h / 4) << c.name;
+            continue;
+        }
         expect_picture_between_bars(shot.image, ref, c.x, c.y, c.w, c.h, c.name);
     }
 }
