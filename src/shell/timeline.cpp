@@ -255,6 +255,7 @@ const char* demo_usage_text() {
            "  VANTRY_LOG        file the log is appended to (default: standard error)\n"
            "  VANTRY_MEMREPORT  1: log the live memory per label at the end\n"
            "  VANTRY_TIMING     file that receives the load time and every frame's time\n"
+           "  VANTRY_GL_DEBUG   1: a debug OpenGL context; every distinct GL error is logged\n"
            "  VANTRY_WINDOW     WxH: the window is resized to this once it opens (the\n"
            "                    picture keeps its size and is scaled into it)\n"
            "  VANTRY_SCREENSHOT file that receives the window's picture, as PNG, after\n"
