@@ -269,7 +269,7 @@ struct _VXL_SCENE {
     float camerafar;
     int32_t camera_pos_count;
     int32_t camera_target_count;
-    int32_t shadow_quad_count;
+    int32_t shadow_quad_count; // quads of all casters of the latest shadowed frame
     _VXL_MATERIAL_ARRAY materials;
     _VXL_OBJECT_ARRAY objects;
     _VXL_KEYVECTOR_ARRAY camera_pos_keys;
@@ -625,12 +625,15 @@ struct vxl_shadow_job {
 void vxl_shadow_build(vxl_shadow_job& job);
 // Writes the shadow mask of every visible casting object for a point light
 // into the stencil buffer (depth pass, front faces +1, back faces -1).
+// The quads of all casters lie one after the other in shadow_quads,
+// shadow_quad_count of them, and are uploaded and drawn at once.
 // Needs the frame's camera, the base render's depth and a zero stencil.
 // Leaves the stencil test on with function "always", colour and depth
 // writes on, back-face culling and 2D texturing on.
 void vxl_shadow_volumes(_VXL_SCENE& scene, const _VXL_VECTOR& light, float t);
 // The whole shadowed scene: base render, light 0 position, shadow volumes,
-// depth clear, stencil EQUAL 0, standard render, stencil test off.
+// depth clear, stencil EQUAL 0, standard render, stencil test off. The
+// scene operator with shadows, the tests and the benchmarks all call it.
 void vxl_render_shadowed(_VXL_SCENE& scene, float t);
 
 // Particle pool size the project loader gives every scene.

@@ -16,6 +16,11 @@
 // decrementing where they pass the depth test, leaves a non-zero stencil
 // exactly where the visible surface lies inside a volume.
 //
+// Per frame, the quads of all casters are built into one array, uploaded
+// once and drawn with one indexed draw: both faces at once with separate
+// wrapping stencil operations where the context has them, else a pass per
+// face with culling as before. The index buffer is static.
+//
 // Limits: the volumes are open (no caps), so a camera inside a volume sees
 // the shadow inverted; an object casts the shadow of its unturned shape,
 // moved only by its position track; with an 8-bit stencil many overlapping
@@ -106,6 +111,21 @@ void vxl_shadow_build(vxl_shadow_job& job) {
     job.quad_count = static_cast<int32_t>(quads);
 }
 
+namespace {
+
+// Both faces of a volume in one draw: stencil operations per face with
+// wrapping increments and decrements (OpenGL 2.0). Wrapping makes the
+// order of front and back fragments irrelevant; the count at a pixel is
+// the same modulo 256 as with two saturating passes, so it is non-zero
+// at the same pixels while fewer than 256 volume faces overlap there.
+bool two_sided_stencil() {
+    if (!gl.StencilOpSeparate || !gl.GetString) return false;
+    const auto* version = reinterpret_cast<const char*>(gl.GetString(GL_VERSION));
+    return version && version[0] >= '2' && version[0] <= '9' && version[1] == '.';
+}
+
+} // namespace
+
 void vxl_shadow_volumes(_VXL_SCENE& scene, const _VXL_VECTOR& light, float t) {
     const GlScopeLabel scope("vxl_shadow_volumes");
     // Set up: stencil only, no colour, no depth writes.
@@ -121,12 +141,15 @@ void vxl_shadow_volumes(_VXL_SCENE& scene, const _VXL_VECTOR& light, float t) {
     gl.ColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);
     scene.shadow_quad_count = 0;
 
+    // Every caster's quads go one after the other into the quad array
+    // (three per face of the whole scene fit all of them), so the frame
+    // has one upload and one or two draws whatever the number of casters.
     const int64_t capacity = scene.shadow_quads ? 3 * scene.total_faces : 0;
+    int64_t total = 0;
     for (int32_t i = 0; i < scene.object_count; ++i) {
         _VXL_OBJECT& obj = scene.objects[i];
         if (!obj.visible || !obj.casts_shadow || obj.damaged) continue;
         if (obj.face_count > 0 && !obj.neighbours) continue; // no neighbour table: no shadow
-        scene.shadow_quad_count = 0;
         if (obj.face_count > 0 &&
             (!obj.face_lit_back || !obj.silhouette_edges || !obj.face_centres ||
              !obj.face_normals || !obj.faces || !obj.vertices))
@@ -145,27 +168,36 @@ void vxl_shadow_volumes(_VXL_SCENE& scene, const _VXL_VECTOR& light, float t) {
         job.extrusion = scene.shadow_extrusion;
         job.face_lit_back = obj.face_lit_back;
         job.silhouette_edges = obj.silhouette_edges;
-        job.quads = scene.shadow_quads;
-        job.quad_capacity = capacity;
+        job.quads = scene.shadow_quads + 4 * total;
+        job.quad_capacity = capacity - total;
         vxl_shadow_build(job);
-        scene.shadow_quad_count = job.quad_count;
+        total += job.quad_count;
+    }
+    scene.shadow_quad_count = static_cast<int32_t>(total);
 
-        // Upload the quads and count the volume's faces into the stencil.
+    if (total > 0) {
+        // Upload the quads and count the volumes' faces into the stencil.
         gl.BindBufferARB(GL_ARRAY_BUFFER_ARB, scene.shadow_vbo);
-        gl.BufferDataARB(GL_ARRAY_BUFFER_ARB, GLsizeiptrARB{scene.shadow_quad_count} * 48,
-                         scene.shadow_quads, GL_DYNAMIC_DRAW_ARB);
+        gl.BufferDataARB(GL_ARRAY_BUFFER_ARB, GLsizeiptrARB{total} * 48, scene.shadow_quads,
+                         GL_DYNAMIC_DRAW_ARB);
         gl.EnableClientState(GL_VERTEX_ARRAY);
         gl.VertexPointer(3, GL_FLOAT, 12, nullptr);
-
-        gl.StencilOp(GL_KEEP, GL_KEEP, GL_INCR);
-        gl.CullFace(GL_BACK);
         gl.BindBufferARB(GL_ELEMENT_ARRAY_BUFFER_ARB, scene.shadow_ibo);
-        gl.DrawElements(GL_TRIANGLES, scene.shadow_quad_count * 6, GL_UNSIGNED_INT, nullptr);
-
-        gl.StencilOp(GL_KEEP, GL_KEEP, GL_DECR);
-        gl.CullFace(GL_FRONT);
-        gl.DrawElements(GL_TRIANGLES, scene.shadow_quad_count * 6, GL_UNSIGNED_INT, nullptr);
-
+        const auto indices = static_cast<GLsizei>(total * 6);
+        if (two_sided_stencil()) {
+            gl.Disable(GL_CULL_FACE);
+            gl.StencilOpSeparate(GL_FRONT, GL_KEEP, GL_KEEP, GL_INCR_WRAP);
+            gl.StencilOpSeparate(GL_BACK, GL_KEEP, GL_KEEP, GL_DECR_WRAP);
+            gl.DrawElements(GL_TRIANGLES, indices, GL_UNSIGNED_INT, nullptr);
+            gl.Enable(GL_CULL_FACE);
+        } else {
+            gl.StencilOp(GL_KEEP, GL_KEEP, GL_INCR);
+            gl.CullFace(GL_BACK);
+            gl.DrawElements(GL_TRIANGLES, indices, GL_UNSIGNED_INT, nullptr);
+            gl.StencilOp(GL_KEEP, GL_KEEP, GL_DECR);
+            gl.CullFace(GL_FRONT);
+            gl.DrawElements(GL_TRIANGLES, indices, GL_UNSIGNED_INT, nullptr);
+        }
         gl.DisableClientState(GL_VERTEX_ARRAY);
     }
 

@@ -73,14 +73,7 @@ void op_scene(ZEP_Project& project, ZEP_Operator& op, float v) {
     if (p[2] != 1) {
         vxl_render_scene(scene, v);
     } else {
-        vxl_render_scene_base(scene, v);
-        const _VXL_VECTOR light =
-            scene.lights[0].pos_key_count > 0 ? vxl_light_position_at(scene, 0, v) : scene.lights[0].pos;
-        vxl_shadow_volumes(scene, light, v);
-        gl.Clear(GL_DEPTH_BUFFER_BIT);
-        gl.StencilFunc(GL_EQUAL, 0, 0xFFFFFFFFu);
-        vxl_render_scene(scene, v);
-        gl.Disable(GL_STENCIL_TEST);
+        vxl_render_shadowed(scene, v);
     }
     if (p[0] == 1 && in_range(op, 2, scene.object_count, "emitter object")) {
         gl.MatrixMode(GL_TEXTURE);

@@ -6,7 +6,7 @@
 //   2  hall       stencil-shadowed pillars, torus and knot, glow from a grab
 //   3  valley     fog, a cloud dome, fountains and scattered sparks, zoom
 //   4  tunnel     echo trails, mirror knot with the ring, layer blurs, glitch
-//   5  finale     letterboxed valley and hall with sparks, spinning room, blur climax
+//   5  finale     letterboxed valley and shadowed hall with sparks, spinning room, blur climax
 //   6  credits    scrolling credits fading to black
 #include "forge.h"
 
@@ -279,9 +279,7 @@ bool part5(const std::string& dir) {
     hold(p.op(ZEP_OP_VIEWPORT, 0, "letterbox", letterbox), 0, 1000, 1000);
     ramp(p.op(ZEP_OP_SCENE, 1, "valley flyover", {1, 1, 0}), 0, 300, 1000, 700);
     ramp(p.op(ZEP_OP_OBJECT_ROTATE, 0, "spin the room", {0, 0, 2, 1}), 301, 1000, 0, 90, 2);
-    // No stencil shadows here (part 2 shows them): a shadowed frame draws
-    // the scene twice, and the finale spends that time on its sparks.
-    ramp(p.op(ZEP_OP_SCENE, 0, "hall with sparks", {0, 1, 0}), 301, 1000, 0, 1000);
+    ramp(p.op(ZEP_OP_SCENE, 0, "hall with sparks and shadows", {0, 1, 1}), 301, 1000, 0, 1000);
     hold(p.op(ZEP_OP_VIEWPORT, 0, "full screen", rect(0, 0, 1024, 768)), 0, 1000, 1000);
     hold(p.op(ZEP_OP_GRAB, 0, "grab for pass", grab_params(3)), 0, 1000, 1000);
     hold(p.op(ZEP_OP_SHADER_PASS_B, 0, "pass B", {3}), 0, 1000, 1000);

@@ -1,0 +1,162 @@
+// The demo's shadowed views against the same frames without shadows, at
+// sizes from 64x48 to 1280x1024: every sampled frame of the two projects
+// whose scene operator draws stencil shadows (the hall of part 2 and of
+// the finale) is rendered whole, once as it is and once with that
+// operator's shadow flag cleared, each finished with glFinish and timed;
+// the faster of two tries of each counts. Reported per size: the worst
+// shadowed frame, the same frame without shadows, the worst ratio of the
+// two over all frames (goal: at most 2) and the median ratio.
+//
+// VANTRY_BENCH_FRAMES=1 prints every frame's pair of times on stderr.
+// The demo data is the forge-generated tree in $VANTRY_STAGE or ../demo.
+#include "bench_support.h"
+
+#include "ife/ife.h"
+#include "runtime/gl_api.h"
+#include "runtime/tl.h"
+#include "shell/shell.h"
+#include "texture/texture.h"
+#include "zep/rt.h"
+#include "zep/zep.h"
+
+#include <benchmark/benchmark.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int MAX_W = 1280, MAX_H = 1024;
+
+// A project of the demo and the project times at which its scene operator
+// with shadows is active.
+struct View {
+    int project;
+    int from, to;
+};
+// Part 2 (the hall) and part 5 (the finale's hall after the valley).
+constexpr View views[] = {{1, 0, 1000}, {4, 301, 1000}};
+constexpr int STEP = 20; // project-time units between sampled frames
+
+bool loaded = false;
+
+bool load_demo() {
+    if (loaded) return true;
+    const char* stage = std::getenv("VANTRY_STAGE");
+    const std::string dir = stage && *stage ? stage : "../demo";
+    if (access((dir + "/data/part1.zep").c_str(), R_OK) != 0 || chdir(dir.c_str()) != 0)
+        return false;
+    demo_adapt_to_renderer(reinterpret_cast<const char*>(gl.GetString(GL_RENDERER)));
+    demo_load_targets(1024, 768);
+    tl_options(TX_OPT_FLIP_ROWS, 1);
+    tex_reset();
+    demo_load_projects();
+    loaded = true;
+    return true;
+}
+
+// The scene operators with shadows of a project.
+std::vector<ZEP_Operator*> shadowed_ops(ZEP_Project& p) {
+    std::vector<ZEP_Operator*> ops;
+    for (int32_t i = 0; i < p.operator_count; ++i)
+        if (p.operators[i].kind == ZEP_OP_SCENE && p.operators[i].params[2] == 1)
+            ops.push_back(&p.operators[i]);
+    return ops;
+}
+
+// One frame as the driver renders it: its reset states, then the project.
+double frame_ms(ZEP_Project& p, float time, int w, int h) {
+    gl.Viewport(0, 0, w, h);
+    const auto t0 = Clock::now();
+    gl.Disable(GL_DEPTH_TEST);
+    gl.MatrixMode(GL_PROJECTION);
+    gl.LoadIdentity();
+    gl.MatrixMode(GL_MODELVIEW);
+    gl.LoadIdentity();
+    gl.Enable(GL_TEXTURE_2D);
+    gl.Disable(GL_LIGHTING);
+    gl.Color3f(1, 1, 1);
+    zep_render_frame(p, time);
+    gl.Finish();
+    return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+}
+
+void BM_WorstShadowedFrame(benchmark::State& state) {
+    const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
+    if (!load_demo()) {
+        state.SkipWithError("no staged demo data (build forge_data, or set VANTRY_STAGE)");
+        return;
+    }
+    const bool verbose = std::getenv("VANTRY_BENCH_FRAMES") != nullptr;
+    rt_create_targets(w, h);
+    for (int i = 0; i < RT_TARGET_COUNT; ++i)
+        ife.render_target_slots[i] = rt.render_targets[i];
+
+    double worst = 0, worst_plain = 0, worst_ratio = 0;
+    int worst_at = 0, worst_ratio_at = 0;
+    std::vector<double> ratios;
+    for (auto _ : state) {
+        ratios.clear();
+        for (const View& v : views) {
+            ZEP_Project& p = demo_assets.projects[v.project];
+            const std::vector<ZEP_Operator*> ops = shadowed_ops(p);
+            for (int t = v.from; t <= v.to; t += STEP) {
+                const float time = static_cast<float>(t) + 0.5f;
+                double with = 1e30, without = 1e30;
+                for (int k = 0; k < 2; ++k) {
+                    with = std::min(with, frame_ms(p, time, w, h));
+                    for (ZEP_Operator* op : ops)
+                        op->params[2] = 0;
+                    without = std::min(without, frame_ms(p, time, w, h));
+                    for (ZEP_Operator* op : ops)
+                        op->params[2] = 1;
+                }
+                const double ratio = with / without;
+                ratios.push_back(ratio);
+                const int at = (v.project + 1) * 10000 + t; // part and project time
+                if (verbose)
+                    std::fprintf(stderr,
+                                 "%dx%d part %d time %d: %.2f ms, %.2f ms without shadows\n", w, h,
+                                 v.project + 1, t, with, without);
+                if (with > worst) worst = with, worst_plain = without, worst_at = at;
+                if (ratio > worst_ratio) worst_ratio = ratio, worst_ratio_at = at;
+            }
+        }
+    }
+    std::sort(ratios.begin(), ratios.end());
+    state.counters["frames"] = static_cast<double>(ratios.size());
+    state.counters["worst_ms"] = worst;
+    state.counters["same_plain_ms"] = worst_plain;
+    state.counters["worst_at"] = worst_at; // part x 10000 + project time
+    state.counters["worst_ratio"] = worst_ratio;
+    state.counters["worst_ratio_at"] = worst_ratio_at;
+    state.counters["median_ratio"] = ratios.empty() ? 0 : ratios[ratios.size() / 2];
+}
+BENCHMARK(BM_WorstShadowedFrame)
+    ->Args({64, 48})
+    ->Args({256, 192})
+    ->Args({640, 480})
+    ->Args({1024, 768})
+    ->Args({1280, 1024})
+    ->ArgNames({"w", "h"})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char** argv) {
+    setenv("VANTRY_LOG", "/dev/null", 0); // loading logs every file
+    if (!bench_start_gl(argc, argv, MAX_W, MAX_H, "bench_shadow")) return 1;
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
