@@ -1,6 +1,16 @@
 // Video capture: ffmpeg is started with an argument vector (no shell), reads
 // raw RGBA frames from a pipe, flips them upright and muxes the offline mix.
+//
+// Overlap: frame n is read into pixel buffer n mod 3 and the buffer of
+// frame n - 1 is mapped and queued for the writer thread, which writes it
+// to the pipe from the mapping (no copy) while the main thread renders
+// frame n + 1. A buffer is unmapped and reused once the writer is done
+// with it, so the main thread waits only when ffmpeg falls two frames
+// behind. Without pixel buffer objects each frame is read into memory and
+// written in turn.
 #include "shell/capture.h"
+
+#include "runtime/gl_api.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -10,18 +20,112 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 extern char** environ;
 
 namespace {
+constexpr int RING = 3;
+
+struct Slot {
+    GLuint pbo = 0;
+    const uint8_t* mapped = nullptr; // while mapped: the frame's bytes
+    bool busy = false;               // queued for or being written by the writer
+};
+
 struct CaptureState {
     pid_t pid = -1;
     int fd = -1;
+    int width = 0, height = 0;
+    size_t frame_bytes = 0;
+    // The ring; `pending` is the slot read by the latest grab, not yet
+    // queued (-1: none).
+    Slot slots[RING];
+    int next = 0;
+    int pending = -1;
+    bool buffers = false; // pixel buffer objects in use
+    std::vector<uint8_t> pixels; // the read-back without them
+    // Writer thread and its queue of slot numbers.
+    std::thread writer;
+    std::mutex lock;
+    std::condition_variable changed;
+    std::deque<int> queue;
+    bool stop = false;
+    bool failed = false;
 };
 CaptureState cap;
+
+bool write_all(int fd, const uint8_t* data, size_t bytes) {
+    while (bytes > 0) {
+        const ssize_t n = write(fd, data, bytes);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        data += n;
+        bytes -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+void writer_loop() {
+    std::unique_lock<std::mutex> hold(cap.lock);
+    for (;;) {
+        cap.changed.wait(hold, [] { return cap.stop || !cap.queue.empty(); });
+        if (cap.queue.empty()) return; // stopped with nothing left
+        const int k = cap.queue.front();
+        cap.queue.pop_front();
+        const uint8_t* data = cap.slots[k].mapped;
+        const bool skip = cap.failed;
+        hold.unlock();
+        const bool ok = skip || (data && write_all(cap.fd, data, cap.frame_bytes));
+        hold.lock();
+        if (!ok) cap.failed = true;
+        cap.slots[k].busy = false;
+        cap.changed.notify_all();
+    }
+}
+
+// Waits until the writer has let go of slot k, then unmaps it.
+void reclaim(int k) {
+    Slot& s = cap.slots[k];
+    {
+        std::unique_lock<std::mutex> hold(cap.lock);
+        cap.changed.wait(hold, [&] { return !s.busy; });
+    }
+    if (s.mapped) {
+        gl.BindBufferARB(GL_PIXEL_PACK_BUFFER_ARB, s.pbo);
+        gl.UnmapBufferARB(GL_PIXEL_PACK_BUFFER_ARB);
+        s.mapped = nullptr;
+    }
+}
+
+// Maps the pending slot and hands it to the writer.
+bool queue_pending() {
+    if (cap.pending < 0) return true;
+    Slot& s = cap.slots[cap.pending];
+    gl.BindBufferARB(GL_PIXEL_PACK_BUFFER_ARB, s.pbo);
+    s.mapped = static_cast<const uint8_t*>(gl.MapBufferARB(GL_PIXEL_PACK_BUFFER_ARB, GL_READ_ONLY_ARB));
+    gl.BindBufferARB(GL_PIXEL_PACK_BUFFER_ARB, 0);
+    std::lock_guard<std::mutex> hold(cap.lock);
+    if (!s.mapped) cap.failed = true;
+    s.busy = true;
+    cap.queue.push_back(cap.pending);
+    cap.pending = -1;
+    cap.changed.notify_all();
+    return !cap.failed;
+}
+
+bool has_pixel_buffers() {
+    if (!gl.MapBufferARB || !gl.UnmapBufferARB || !gl.GetString) return false;
+    const auto* ext = reinterpret_cast<const char*>(gl.GetString(GL_EXTENSIONS));
+    return ext && std::strstr(ext, "GL_ARB_pixel_buffer_object");
+}
 
 bool ends_with(const std::string& s, const char* tail) {
     const std::string t(tail);
@@ -43,19 +147,15 @@ std::string capture_find_ffmpeg() {
     return "";
 }
 
-bool capture_open(const std::string& file, int width, int height, double fps,
-                  const std::string& audio_wav, std::string& error) {
-    const std::string ffmpeg = capture_find_ffmpeg();
-    if (ffmpeg.empty()) {
-        error = "ffmpeg is not installed (Debian package ffmpeg); it is needed to write a video";
-        return false;
-    }
+std::vector<std::string> capture_arguments(const std::string& ffmpeg, const std::string& input,
+                                           const std::string& file, int width, int height,
+                                           double fps, const std::string& audio_wav) {
     char size[32], rate[32];
     std::snprintf(size, sizeof(size), "%dx%d", width, height);
     std::snprintf(rate, sizeof(rate), "%.6g", fps);
     std::vector<std::string> args = {ffmpeg, "-hide_banner", "-loglevel", "error", "-y",
                                      "-f", "rawvideo", "-pixel_format", "rgba", "-video_size", size,
-                                     "-framerate", rate, "-i", "pipe:0"};
+                                     "-framerate", rate, "-i", input};
     if (!audio_wav.empty()) args.insert(args.end(), {"-i", audio_wav});
     args.insert(args.end(), {"-vf", "vflip"});
     if (ends_with(file, ".webm")) {
@@ -69,6 +169,18 @@ bool capture_open(const std::string& file, int width, int height, double fps,
     }
     if (!audio_wav.empty()) args.push_back("-shortest");
     args.push_back(file);
+    return args;
+}
+
+bool capture_open(const std::string& file, int width, int height, double fps,
+                  const std::string& audio_wav, std::string& error) {
+    const std::string ffmpeg = capture_find_ffmpeg();
+    if (ffmpeg.empty()) {
+        error = "ffmpeg is not installed (Debian package ffmpeg); it is needed to write a video";
+        return false;
+    }
+    std::vector<std::string> args =
+        capture_arguments(ffmpeg, "pipe:0", file, width, height, fps, audio_wav);
 
     int fds[2];
     if (pipe(fds) != 0) {
@@ -92,21 +204,78 @@ bool capture_open(const std::string& file, int width, int height, double fps,
     }
     cap.fd = fds[1];
     signal(SIGPIPE, SIG_IGN); // a dying ffmpeg gives a write error, not a signal
-    return true;
-}
-
-bool capture_frame(const uint8_t* data, size_t bytes) {
-    while (bytes > 0) {
-        const ssize_t n = write(cap.fd, data, bytes);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data += n;
-        bytes -= static_cast<size_t>(n);
+    cap.width = width;
+    cap.height = height;
+    cap.frame_bytes = static_cast<size_t>(width) * 4 * static_cast<size_t>(height);
+    cap.next = 0;
+    cap.pending = -1;
+    cap.stop = cap.failed = false;
+    cap.queue.clear();
+    cap.buffers = has_pixel_buffers();
+    if (cap.buffers) {
+        for (Slot& slot : cap.slots) {
+            slot = Slot{};
+            gl.GenBuffersARB(1, &slot.pbo);
+            gl.BindBufferARB(GL_PIXEL_PACK_BUFFER_ARB, slot.pbo);
+            gl.BufferDataARB(GL_PIXEL_PACK_BUFFER_ARB, static_cast<GLsizeiptrARB>(cap.frame_bytes),
+                             nullptr, GL_STREAM_READ_ARB);
+        }
+        gl.BindBufferARB(GL_PIXEL_PACK_BUFFER_ARB, 0);
+        cap.writer = std::thread(writer_loop);
     }
     return true;
 }
 
+bool capture_frame(const uint8_t* data, size_t bytes) {
+    return write_all(cap.fd, data, bytes);
+}
+
+bool capture_grab() {
+    gl.PixelStorei(GL_PACK_ALIGNMENT, 1);
+    if (!cap.buffers) {
+        cap.pixels.resize(cap.frame_bytes);
+        gl.ReadPixels(0, 0, cap.width, cap.height, GL_RGBA, GL_UNSIGNED_BYTE, cap.pixels.data());
+        return capture_frame(cap.pixels.data(), cap.pixels.size());
+    }
+    const int k = cap.next;
+    cap.next = (cap.next + 1) % RING;
+    reclaim(k);
+    gl.BindBufferARB(GL_PIXEL_PACK_BUFFER_ARB, cap.slots[k].pbo);
+    gl.ReadPixels(0, 0, cap.width, cap.height, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    gl.BindBufferARB(GL_PIXEL_PACK_BUFFER_ARB, 0);
+    const bool ok = queue_pending();
+    cap.pending = k;
+    return ok;
+}
+
+bool capture_finish() {
+    if (!cap.buffers) return true;
+    queue_pending();
+    for (int k = 0; k < RING; ++k) {
+        reclaim(k);
+        gl.DeleteBuffersARB(1, &cap.slots[k].pbo);
+        cap.slots[k].pbo = 0;
+    }
+    {
+        std::lock_guard<std::mutex> hold(cap.lock);
+        cap.stop = true;
+        cap.changed.notify_all();
+    }
+    if (cap.writer.joinable()) cap.writer.join();
+    cap.buffers = false;
+    return !cap.failed;
+}
+
 bool capture_close() {
+    if (cap.writer.joinable()) { // finish was not called: no context to unmap with
+        {
+            std::lock_guard<std::mutex> hold(cap.lock);
+            cap.failed = true; // the queued frames are dropped
+            cap.stop = true;
+            cap.changed.notify_all();
+        }
+        cap.writer.join();
+    }
     if (cap.fd >= 0) close(cap.fd);
     cap.fd = -1;
     int status = 0;

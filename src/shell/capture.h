@@ -1,18 +1,37 @@
 // Rendering the demo to a video file through ffmpeg: raw frames go down a
 // pipe, the music comes from a WAV file rendered offline beforehand.
+//
+// Frames are read back into a ring of pixel buffer objects and written to
+// the pipe by a writer thread straight from the mapped buffer, so the next
+// frame renders while ffmpeg takes the previous one; ffmpeg flips the rows.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // The ffmpeg program on PATH, or "" when there is none.
 std::string capture_find_ffmpeg();
-// Starts ffmpeg writing `file` (H.264 + AAC for .mp4, VP9 + Opus for .webm,
-// by extension) from width x height RGBA frames at `fps` and the audio in
-// `audio_wav` ("" for none). False with `error` set when it cannot start.
+// The ffmpeg argument vector (program first) that encodes width x height
+// RGBA frames, bottom row first, from `input` at `fps` with the audio in
+// `audio_wav` ("" for none) into `file` (H.264 + AAC for .mp4, VP9 + Opus
+// for .webm, by extension).
+std::vector<std::string> capture_arguments(const std::string& ffmpeg, const std::string& input,
+                                           const std::string& file, int width, int height,
+                                           double fps, const std::string& audio_wav);
+// Starts ffmpeg writing `file` from frames fed down a pipe, and the writer
+// thread. False with `error` set when it cannot start.
 bool capture_open(const std::string& file, int width, int height, double fps,
                   const std::string& audio_wav, std::string& error);
-// One frame, bottom row first as OpenGL reads it.
+// One frame, bottom row first as OpenGL reads it, written synchronously.
 bool capture_frame(const uint8_t* rgba_bottom_first, size_t bytes);
+// Reads the current read buffer (the open size at 0,0) into the next buffer
+// of the ring and queues the frame read one call earlier for the writer.
+// Needs the context; false once ffmpeg has stopped taking frames.
+bool capture_grab();
+// Queues the last frame, waits until the writer has written every queued
+// frame and releases the buffers. Needs the context (call it before the
+// window goes); false when a frame could not be written.
+bool capture_finish();
 // Closes the pipe and waits; true when ffmpeg succeeded.
 bool capture_close();

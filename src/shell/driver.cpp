@@ -300,8 +300,7 @@ int demo_main(int argc, char** argv) {
             }
         }
         if (opt.capture && !write_failed) {
-            frame_read_raw(width, height, pixels);
-            if (!capture_frame(pixels.data(), pixels.size())) {
+            if (!capture_grab()) {
                 std::fprintf(stderr, "vantry: ffmpeg stopped taking frames\n");
                 write_failed = true;
             }
@@ -341,6 +340,10 @@ int demo_main(int argc, char** argv) {
     }
 
     if (timing) std::fclose(timing);
+    if (opt.capture && !capture_finish() && !write_failed) {
+        std::fprintf(stderr, "vantry: ffmpeg stopped taking frames\n");
+        write_failed = true;
+    }
     gl_debug_report();
     snd_shutdown();
     win_destroy();
