@@ -221,6 +221,23 @@ TEST_F(Textures, DecoderFailureLogsAndFreesTheEntry) {
     EXPECT_TRUE(tex_entry(1).free);
 }
 
+TEST_F(Textures, NamesThatClimbOutOfTheirFolderAreNotLoaded) {
+    // The picture exists at dir/up.png; asked for through "..", it is refused.
+    file("up.png", stb_png(busy_image(2, 2, 3)));
+    test_run("mkdir -p '" + dir + "/textures'");
+    for (const std::string& name : {dir + "/textures/../up.png", dir + "/textures/..\\up.png",
+                                    dir + "/textures/sub/../../up.png"}) {
+        LogCapture log;
+        EXPECT_EQ(tex_load(name, 1), 0u) << name;
+        EXPECT_EQ(log.text(), "Error occoured ! Texture Loader Error. ( " + name + " )\n");
+        EXPECT_TRUE(tex_entry(0).free) << name;
+    }
+    // Names that only look alike load.
+    file("textures/..up.png", stb_png(busy_image(2, 2, 3)));
+    EXPECT_NE(tex_load(dir + "/textures/..up.png", 1), 0u);
+    EXPECT_NE(tex_load(dir + "/./up.png", 1), 0u);
+}
+
 TEST_F(Textures, FullTableLogsOnceAndGivesZero) {
     const std::string pixel = tga_file(busy_image(1, 1, 3), false, false, false);
     std::vector<uint32_t> names;
@@ -284,13 +301,16 @@ TEST_F(Textures, ResetForgetsWithoutDeletingAndReloadDecodesAgain) {
     const GLuint forgotten = first;
     gl.DeleteTextures(1, &forgotten);
 
-    // Reload after the file changed to an RGBA picture: new image and depth,
+    // Reload after the file changed to an RGBA picture: new image and depth
+    // in the same GL name (a material holding it shows the new pixels),
     // same reference count.
-    tex_load(path, 1);
+    const uint32_t held = tex_load(path, 1);
     const Image changed = busy_image(4, 4, 4, 7);
     file("r.png", stb_png(changed));
     tex_reload_all();
     const txNode& e = tex_entry(0);
+    EXPECT_EQ(static_cast<uint32_t>(e.gl_ref), held);
+    EXPECT_EQ(texels(held, 0, GL_RGBA, 64), changed.px);
     EXPECT_TRUE(e.uploaded);
     EXPECT_EQ(e.reqs, 2);
     EXPECT_EQ(e.depth, 32);

@@ -8,8 +8,9 @@
 //
 // When the loader cannot decode a file, the reserved entry is freed again
 // and tex_load returns 0 (the "no texture" name, which binds GL's default
-// texture); a full table is logged and also gives 0. tex_reload_all keeps
-// an entry's current texture when its file no longer decodes.
+// texture); a full table is logged and also gives 0. tex_reload_all decodes
+// every entry again into the GL name it already has, and keeps an entry's
+// current pixels when its file no longer decodes.
 #include "texture/texture.h"
 
 #include "runtime/gl_api.h"
@@ -52,16 +53,22 @@ bool set_filters(int32_t type, bool* base_only) {
     return true;
 }
 
+// Binds the entry's GL name and fills it from the image with the filters
+// of its type.
+void fill_texture(txNode& e, const txBitmap* image) {
+    gl.BindTexture(GL_TEXTURE_2D, static_cast<GLuint>(e.gl_ref));
+    e.depth = image->depth;
+    bool base_only = true;
+    if (set_filters(e.type, &base_only)) tex_upload(image, base_only);
+    e.uploaded = true;
+}
+
 // New GL name for the entry, bound, filtered and filled from the image.
 void create_texture(txNode& e, const txBitmap* image) {
     GLuint name = 0;
     gl.GenTextures(1, &name);
     e.gl_ref = static_cast<int32_t>(name);
-    gl.BindTexture(GL_TEXTURE_2D, name);
-    e.depth = image->depth;
-    bool base_only = true;
-    if (set_filters(e.type, &base_only)) tex_upload(image, base_only);
-    e.uploaded = true;
+    fill_texture(e, image);
 }
 
 void free_image(txBitmap* image) {
@@ -73,6 +80,19 @@ void write_or_fail(std::FILE* f, const std::string& text, std::string_view file_
         std::fclose(f);
         runtime_error(RUNTIME_ERROR_DISK_WRITE, file_name);
     }
+}
+
+// True when a component of the name (between '/' or '\\') is "..": such a
+// name climbs out of the folder that the scene or layer set names.
+bool leaves_its_folder(std::string_view name) {
+    size_t start = 0;
+    while (start <= name.size()) {
+        size_t end = name.find_first_of("/\\", start);
+        if (end == std::string_view::npos) end = name.size();
+        if (name.substr(start, end - start) == "..") return true;
+        start = end + 1;
+    }
+    return false;
 }
 
 // Runs once when the program starts: the table begins reset.
@@ -133,6 +153,11 @@ void tex_upload(const txBitmap* image, bool base_level_only) {
 uint32_t tex_load(std::string_view requested, int32_t type) {
     tell_loader_formats();
     const std::string_view name = requested.substr(0, TEX_NAME_MAX);
+    if (leaves_its_folder(name)) {
+        // Textures load from inside the demo's folders only.
+        log_line("Error occoured ! Texture Loader Error. ( " + std::string(name) + " )");
+        return 0;
+    }
 
     uint32_t result = 0;
     for (txNode& e : tex.texture_table) {
@@ -208,9 +233,13 @@ void tex_reload_all() {
             log_line("Error occoured ! Texture Loader Error. (NIL RETURN VALUE)");
             continue; // the entry keeps the texture it has
         }
-        const GLuint old_name = static_cast<GLuint>(e.gl_ref);
-        gl.DeleteTextures(1, &old_name);
-        create_texture(e, image);
+        // The new pixels go into the name the entry already has: materials
+        // and layers hold that name and show the new picture at once. The
+        // level range starts over, as a new texture's would; the upload
+        // narrows it again for stored levels.
+        gl.BindTexture(GL_TEXTURE_2D, static_cast<GLuint>(e.gl_ref));
+        gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 1000);
+        fill_texture(e, image);
         free_image(image);
     }
 }

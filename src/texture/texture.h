@@ -27,7 +27,9 @@ struct txNode {
 void tex_reset();
 // The GL texture of `name` with filter `type`: shared when already loaded,
 // else decoded and uploaded. 0 when the file cannot be decoded or the table
-// is full (one log line each).
+// is full (one log line each), and for a name with a ".." component, which
+// would load from outside the folder it names (logged as a file that does
+// not decode).
 uint32_t tex_load(std::string_view name, int32_t type);
 // Fills the bound GL_TEXTURE_2D from a decoded image: compressed or
 // multi-level images with all their stored levels (GL_TEXTURE_MAX_LEVEL set
@@ -38,6 +40,9 @@ int32_t tex_depth_of(uint32_t gl_name);
 // One reference less; the texture is deleted when none is left.
 void tex_release(uint32_t gl_name);
 void tex_delete_all();
+// Decodes every loaded entry's file again into the GL name it already has,
+// so whoever holds the name sees the new pixels; an entry whose file no
+// longer decodes keeps its texture (one log line).
 void tex_reload_all();
 // Writes the table as text; returns without a message when the file
 // cannot be created.
