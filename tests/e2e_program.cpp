@@ -50,10 +50,10 @@ const char* exit_lines =
 
 TEST(Program, RendersFramesHeadlessWithItsStartUpLog) {
     const std::string out = test_temp_folder("frames");
-    const std::string log = out + "/run.log";
+    const std::string log = out + "/run.log", timing = out + "/timing.txt";
     std::string output;
-    const int code = test_run("VANTRY_LOG='" + log + "' '" + test_stage_folder() + "/vantry' --frames '" + out +
-                                  "/png' --fps 10 --size 256x192 --from 0 --to 1000",
+    const int code = test_run("VANTRY_LOG='" + log + "' VANTRY_TIMING='" + timing + "' '" + test_stage_folder() +
+                                  "/vantry' --frames '" + out + "/png' --fps 10 --size 256x192 --from 0 --to 1000",
                               &output);
     ASSERT_EQ(code, 0) << output;
     const auto files = files_in(out + "/png");
@@ -61,6 +61,10 @@ TEST(Program, RendersFramesHeadlessWithItsStartUpLog) {
     EXPECT_EQ(files.front(), "frame-00000000.png");
     EXPECT_EQ(files[1], "frame-00000100.png");
     EXPECT_EQ(files.back(), "frame-00001000.png");
+    // Rendering stops after the last frame written: one timing line each.
+    const std::string frames = test_read_file(timing);
+    EXPECT_EQ(count(frames, "\nframe "), 11u) << frames;
+    EXPECT_NE(frames.find("\nframe 1000 "), std::string::npos) << frames;
     const std::string text = test_read_file(log);
     EXPECT_EQ(count(text, "[init] call : "), 4u) << text;
     EXPECT_NE(text.find("[init] call : Window manager ...\n[init] -------------------------\n"
@@ -95,10 +99,10 @@ TEST(Program, FatalModulePaths) {
         const char* message;
         int code;
     } cases[] = {
-        {"no-wm", "rm modules/WM.so", "WM not loaded, please reinstall this software.\n", 0},
-        {"wm-fails", "FIXTURE", "WM initialization error.\n", 0},
+        {"no-wm", "rm modules/WM.so", "WM not loaded, please reinstall this software.\n", 1},
+        {"wm-fails", "FIXTURE", "WM initialization error.\n", 1},
         {"no-tl", "rm modules/TL.so", "[tl] lib: TL...\n[tl] ...failed.\n"
-                                      "Quorvane textura loader not found. Please reinstall this software.\n", 0},
+                                      "Quorvane textura loader not found. Please reinstall this software.\n", 1},
     };
     char cwd[4096];
     ASSERT_TRUE(getcwd(cwd, sizeof(cwd)));

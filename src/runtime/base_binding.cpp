@@ -209,5 +209,5 @@ void runtime_error(int code, std::string_view file, std::string_view detail) {
 
 void fatal_exit(std::string_view message) {
     log_line(message);
-    SYS_RunExitList(0);
+    SYS_RunExitList(1);
 }

@@ -95,7 +95,8 @@ constexpr int RUNTIME_ERROR_INVALID_NUMBER = 106;
 using ExitHook = void (*)(int code);
 void runtime_set_exit_hook(ExitHook hook);
 
-// Logs `message`, runs the exit list and ends the program with exit code 0.
+// Logs `message`, runs the exit list and ends the program with exit code 1:
+// the run could not do its job.
 [[noreturn]] void fatal_exit(std::string_view message);
 
 // ---------------------------------------------------------------------------

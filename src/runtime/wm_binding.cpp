@@ -26,7 +26,7 @@ void wm_bind() {
     for (size_t i = 0; i < 8; ++i) wm.others[i] = sys_dl_get_proc(wm.handle, names[i]);
     if (wm.wmInit && wm.wmInit() == 1) {
         sys_dbg_printf("WM initialization error.\n");
-        SYS_RunExitList(0);
+        SYS_RunExitList(1);
     }
 }
 

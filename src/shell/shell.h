@@ -145,7 +145,7 @@ struct RunOptions {
     int width = 1024;
     int height = 768;
     uint32_t from_ms = 0;
-    uint32_t to_ms = UINT32_MAX; // --frames: last frame written; --capture: last frame rendered
+    uint32_t to_ms = UINT32_MAX; // last frame rendered (and, for --frames, written)
     bool help = false;           // --help: print the usage and end
     bool version = false;        // --version: print the version and end
 };
