@@ -8,6 +8,7 @@
 #include "runtime/gl_api.h"
 #include "runtime/runtime.h"
 #include "shell/shell.h"
+#include "vexel/vexel.h"
 #include "zep/rt.h"
 #include "zep/zep.h"
 
@@ -208,6 +209,28 @@ TEST(IfeLoad, TextRules) {
     EXPECT_EQ(freed.layer_count, 0);
     EXPECT_EQ(freed.layers, nullptr);
     EXPECT_EQ(requests.releases, std::vector<uint32_t>(std::begin(textures), std::end(textures)));
+}
+
+TEST(IfeLoad, EmptyTextLinesAreEmptyTexts) {
+    start();
+    RecordTextures recorded;
+    // extra1 empty, a comment, extra2 only blanks; an empty line before a
+    // count is still passed over.
+    const std::string text = "2\n0\nRT\n\n# comment\n \t\n\n1\n2\n10 1 2\n"
+                             "GLOW\n\n\n0\n0\n";
+    ife_interface set = load_text("empty-text", text);
+    ASSERT_EQ(set.layer_count, 2);
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(set.layers[i].extra1.view(), "") << i;
+        EXPECT_EQ(set.layers[i].extra2.view(), "") << i;
+    }
+    EXPECT_EQ(set.layers[0].key_count, 1);
+    EXPECT_EQ(set.layers[0].blend, 2);
+    EXPECT_EQ(set.layers[0].keys[0].time, 10);
+    EXPECT_EQ(set.layers[0].keys[0].y, 2.0f);
+    EXPECT_EQ(set.layers[1].name.view(), "GLOW");
+    EXPECT_EQ(set.layers[1].key_count, 0);
+    ife_free(set);
 }
 
 TEST(IfeLoad, ZeroLayers) {
@@ -629,13 +652,39 @@ TEST(IfeDraw, RealTextureFiles) {
     rt_create_targets(W, H);
     for (int i = 0; i < RT_TARGET_COUNT; ++i)
         ife.render_target_slots[i] = rt.render_targets[i];
-    const std::string text = "3\n0\n"
+    auto wrap_of = [](uint32_t name) {
+        GLint wrap_s = 0, wrap_t = 0;
+        gl.BindTexture(GL_TEXTURE_2D, name);
+        gl.GetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, &wrap_s);
+        gl.GetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, &wrap_t);
+        return std::make_pair(wrap_s, wrap_t);
+    };
+    const auto edge = std::make_pair(GLint(GL_CLAMP_TO_EDGE), GLint(GL_CLAMP_TO_EDGE));
+    // The scene engine's capture texture 0 and glow texture exist now.
+    vxl_create_capture_textures();
+    vxl_create_glow_texture();
+    const uint32_t capture = vxl_engine().capture_textures[0], glow = vxl_engine().glow_texture;
+    ASSERT_NE(capture, 0u);
+    ASSERT_NE(glow, 0u);
+    const auto capture_wrap = wrap_of(capture), glow_wrap = wrap_of(glow);
+    // Render target 7 is bound when the set loads, as after the targets are made.
+    gl.BindTexture(GL_TEXTURE_2D, rt.render_targets[7]);
+    const std::string text = "5\n0\n"
                              "BUF3.JPG\na\nb\n1\n0\n0 512 384 0 0 1024 768 255 255 255 255\n"
                              "buf3.jpg\na\nb\n1\n0\n0 256 384 0 0 512 768 255 255 255 255\n"
-                             "white.tga\na\nb\n1\n0\n0 768 384 0 0 512 768 255 0 0 255\n";
+                             "white.tga\na\nb\n1\n0\n0 768 384 0 0 512 768 255 0 0 255\n"
+                             "RT\na\nb\n0\n0\n"
+                             "GLOW\na\nb\n0\n0\n";
     ife_interface set = load_text("real", text, dir);
-    ASSERT_EQ(set.layer_count, 3);
+    ASSERT_EQ(set.layer_count, 5);
     EXPECT_EQ(set.layers[0].texture, rt.render_targets[3]);
+    EXPECT_EQ(set.layers[3].texture, capture);
+    EXPECT_EQ(set.layers[4].texture, glow);
+    // Textures the set does not own keep their wrapping.
+    for (int i = 0; i < RT_TARGET_COUNT; ++i)
+        EXPECT_EQ(wrap_of(rt.render_targets[i]), edge) << "target " << i;
+    EXPECT_EQ(wrap_of(capture), capture_wrap);
+    EXPECT_EQ(wrap_of(glow), glow_wrap);
     for (int i = 1; i < 3; ++i) {
         ASSERT_NE(set.layers[i].texture, 0u) << i;
         EXPECT_TRUE(gl.IsTexture(set.layers[i].texture)) << i;
@@ -648,6 +697,21 @@ TEST(IfeDraw, RealTextureFiles) {
     }
     EXPECT_NE(set.layers[1].texture, set.layers[2].texture);
 
+    // A second set sharing buf3.jpg from the texture manager's table leaves
+    // the wrapping that its first user has now.
+    gl.BindTexture(GL_TEXTURE_2D, set.layers[1].texture);
+    gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT);
+    gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_REPEAT);
+    gl.BindTexture(GL_TEXTURE_2D, rt.render_targets[7]);
+    ife_interface shared = load_text("shared", "1\n0\nbuf3.jpg\na\nb\n0\n0\n", dir);
+    EXPECT_EQ(shared.layers[0].texture, set.layers[1].texture);
+    EXPECT_EQ(wrap_of(shared.layers[0].texture), std::make_pair(GLint(GL_REPEAT), GLint(GL_REPEAT)));
+    EXPECT_EQ(wrap_of(rt.render_targets[7]), edge);
+    ife_free(shared);
+    gl.BindTexture(GL_TEXTURE_2D, set.layers[1].texture);
+    gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP);
+    gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP);
+
     clear_to(0, 0, 0);
     ife_draw(set, 0);
     const auto left = test_read_pixels(W / 4, H / 2, 1, 1);
@@ -657,6 +721,13 @@ TEST(IfeDraw, RealTextureFiles) {
     EXPECT_EQ(right[0], 255); // plain key red, not the file's green
     EXPECT_EQ(right[1], 0);
     ife_free(set);
+    // The capture textures go again, so later sets find none.
+    for (uint32_t& name : vxl_engine().capture_textures) {
+        gl.DeleteTextures(1, &name);
+        name = 0;
+    }
+    gl.DeleteTextures(1, &vxl_engine().glow_texture);
+    vxl_engine().glow_texture = 0;
 }
 
 TEST(IfeDriver, BlurSetsAndRenderTargetSlots) {

@@ -12,6 +12,7 @@
 #include "runtime/runtime.h"
 #include "shell/shell.h"
 #include "texture/texture.h"
+#include "vexel/vexel.h"
 
 #include <sys/stat.h>
 
@@ -54,10 +55,15 @@ struct LineReader {
     size_t pos = 0;
     int line_number = 0;
 
-    // The next line that is neither a comment ('#' as its first character)
-    // nor empty after trimming, cut to 255 characters and trimmed. A file
-    // that has no such line left is read past its end.
-    std::string_view next() {
+    // The next line that is not a comment ('#' as its first character),
+    // cut to 255 characters and trimmed; empty when it holds only blanks.
+    // A file that has no such line left is read past its end.
+    std::string_view next_text() { return next(true); }
+
+    // The next line that is neither a comment nor empty after trimming.
+    std::string_view next() { return next(false); }
+
+    std::string_view next(bool empty_allowed) {
         while (pos < data.size()) {
             size_t end = data.find('\n', pos);
             if (end == std::string_view::npos) end = data.size();
@@ -67,7 +73,7 @@ struct LineReader {
             if (raw.size() > IFE_LINE_MAX) raw = raw.substr(0, IFE_LINE_MAX);
             if (!raw.empty() && raw[0] == '#') continue;
             const std::string_view line = trim(raw);
-            if (line.empty()) continue;
+            if (line.empty() && !empty_allowed) continue;
             return line;
         }
         runtime_error(RUNTIME_ERROR_READ_PAST_END, file_name);
@@ -209,8 +215,10 @@ ParsedSet parse_set(std::string_view data, std::string_view file_name) {
     for (int32_t i = 0; i < set.layer_count; ++i) {
         ParsedLayer& layer = set.layers.emplace_back();
         layer.name = in.next();
-        layer.extra1 = in.next();
-        layer.extra2 = in.next();
+        // The two free text lines may be empty: a writer with nothing to
+        // say there leaves them so, and the counts still follow them.
+        layer.extra1 = in.next_text();
+        layer.extra2 = in.next_text();
         layer.key_count = in.next_count("key count", IFE_MAX_KEYS);
         layer.blend = static_cast<uint8_t>(in.next_integer("blend mode"));
         for (int32_t k = 0; k < layer.key_count; ++k)
@@ -244,11 +252,12 @@ void* get_block(size_t size, const char* label) {
 }
 
 // The texture of a layer name: render targets for "BUF0.JPG" to "BUF7.JPG",
-// the scene engine's capture and glow textures for "RT" and "GLOW" (neither
-// exists in this program, so both are 0), any other "BUF" name none, and
-// every other name a file of the folder.
+// the scene engine's capture texture 0 and glow texture for "RT" and "GLOW"
+// as they are now (0 when not created), any other "BUF" name none, and every
+// other name a file of the folder.
 uint32_t layer_texture(std::string_view name, std::string_view folder) {
-    if (name == "RT" || name == "GLOW") return 0;
+    if (name == "RT") return vxl_engine().capture_textures[0];
+    if (name == "GLOW") return vxl_engine().glow_texture;
     if (name.substr(0, 3) == "BUF") {
         if (name.size() == 8 && name[3] >= '0' && name[3] <= '7' && name.substr(4) == ".JPG")
             return ife.render_target_slots[name[3] - '0'];
@@ -273,11 +282,21 @@ void ife_load(ife_interface& set, std::string_view file_name, std::string_view t
         ife_layer& layer = set.layers[i];
         layer.name.assign(from.name);
         layer.extra1.assign(from.extra1);
+        GLint bound_before = 0;
+        gl.GetIntegerv(GL_TEXTURE_BINDING_2D, &bound_before);
         layer.texture = layer_texture(layer.name.view(), texture_folder);
-        // Clamp wrapping for whatever texture is bound now: after the
-        // texture manager has loaded a new file, the layer's own.
-        gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP);
-        gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP);
+        GLint bound_after = 0;
+        gl.GetIntegerv(GL_TEXTURE_BINDING_2D, &bound_after);
+        // Clamp wrapping for the layer's own texture when the texture
+        // manager has just made it (a new file leaves its new name bound).
+        // A texture shared from the manager's table, a render target or a
+        // capture texture belongs to someone else and keeps its wrapping.
+        const bool newly_loaded = layer.texture != 0 && static_cast<GLuint>(bound_after) == layer.texture &&
+                                  static_cast<GLuint>(bound_before) != layer.texture;
+        if (newly_loaded) {
+            gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP);
+            gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP);
+        }
         layer.extra2.assign(from.extra2);
         layer.key_count = from.key_count;
         layer.blend = from.blend;

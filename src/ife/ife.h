@@ -73,8 +73,10 @@ struct IfeState {
 extern IfeState ife;
 
 // Loads a layer set from `file_name` (backslashes allowed); textures come
-// from `texture_folder` + "/" + name. Leaves the texture bound by the last
-// layer with clamp wrapping. A missing file ends the program with run-time
+// from `texture_folder` + "/" + name; a texture the texture manager decodes
+// for the set gets clamp wrapping, every other texture keeps its own. The
+// text lines after a layer's name may be empty. A missing file ends the
+// program with run-time
 // error 2, a file that ends early with 100, a count or blend line that is not
 // a whole number (or a count out of range) with 106 and the line named.
 void ife_load(ife_interface& set, std::string_view file_name, std::string_view texture_folder);
