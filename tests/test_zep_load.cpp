@@ -145,6 +145,48 @@ TEST_F(ZepLoad, StoredFoldersAreIgnoredAndEverythingLoadsFromData) {
     EXPECT_EQ(zep_cache_count(), 1);
 }
 
+TEST_F(ZepLoad, BothSlashesSeparateAndNothingLoadsFromOutsideData) {
+    zep_set_load_hooks(&stub_hooks);
+    const struct {
+        const char* stored;
+        const char* loaded; // null: the project does not load (missing file)
+    } cases[] = {
+        {"C:\\work\\scenes/sub/scene2.vxl", "data\\scene2.vxl"},
+        {"/home/maker/demo/scenes/city.vxl", "data\\city.vxl"},
+        {"../../../etc/passwd", "data\\passwd"},
+        {"..\\..\\shared\\title.ife", "data\\title.ife"},
+        {"plain.vxl", "data\\plain.vxl"},
+        {"..", nullptr},
+        {"C:\\work\\..", nullptr},
+        {"scenes/./.", nullptr},
+        {"scenes/sub/", nullptr},
+        {"", nullptr},
+    };
+    for (const bool as_scene : {true, false}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(as_scene ? "scene " : "layer set ") + c.stored);
+            zep_cache_reset();
+            stub_loaded.clear();
+            save(as_scene ? project({c.stored}) : project({}, {c.stored}), "paths.zep");
+            ZEP_Project p;
+            testing::internal::CaptureStderr();
+            const int code = exit_code_of(p, "paths.zep");
+            const std::string report = testing::internal::GetCapturedStderr();
+            if (c.loaded) {
+                EXPECT_EQ(code, -1) << report;
+                EXPECT_EQ(stub_loaded, std::vector<std::string>{c.loaded});
+            } else {
+                EXPECT_EQ(code, 2);
+                EXPECT_NE(report.find("Runtime error 2\ndata\\"), std::string::npos) << report;
+                EXPECT_TRUE(stub_loaded.empty());
+                EXPECT_EQ(p.scenes, nullptr); // checked before anything is built
+            }
+        }
+    }
+    EXPECT_EQ(zep_file_name_of("a/"), "a/"); // the last character is never a cut
+    EXPECT_EQ(zep_file_name_of("x\\y/z"), "z");
+}
+
 TEST_F(ZepLoad, TwoFoldersWithOneFileNameShareOneLoadedScene) {
     write_scene("data/a.vxl", "scene a");
     write_scene("data/b.vxl", "scene b");

@@ -80,9 +80,13 @@ constexpr int32_t ZEP_OP_RING = 4002;
 // cache) and layer set that it names from the folder "data". A file that
 // cannot be opened or read ends the program (run-time error 2 or 100).
 void zep_load_project(ZEP_Project& project, std::string_view path);
-// The characters after the last backslash (searching backward from the
-// second-to-last character); the whole path when there is none.
+// The characters after the last '\\' or '/' (searching backward from the
+// second-to-last character); the whole path when there is none. Stored
+// paths come from tools on either kind of system, so both separate.
 std::string zep_file_name_of(std::string_view path);
+// True when `name` is one file's name: not empty, not "." or "..", and
+// without a separator (a stored path that ends in one names a folder).
+bool zep_is_plain_file_name(std::string_view name);
 // Empties the scene cache (called when the render targets are created).
 void zep_cache_reset();
 int zep_cache_count();

@@ -57,8 +57,12 @@ bool fits(int64_t count, size_t size, size_t left) {
 std::string zep_file_name_of(std::string_view path) {
     if (path.size() < 2) return std::string(path);
     for (size_t i = path.size() - 1; i-- > 0;)
-        if (path[i] == '\\') return std::string(path.substr(i + 1));
+        if (path[i] == '\\' || path[i] == '/') return std::string(path.substr(i + 1));
     return std::string(path);
+}
+
+bool zep_is_plain_file_name(std::string_view name) {
+    return !name.empty() && name != "." && name != ".." && name.find_first_of("/\\") == std::string_view::npos;
 }
 
 std::vector<uint8_t> zep_encode(const ZepFile& f) {

@@ -46,6 +46,17 @@ bool read_whole_file(const std::string& path, std::vector<uint8_t>& bytes) {
     return ok;
 }
 
+// "data\" + the file name of a stored path. Whatever folders the path
+// names, the file loads from the demo's data folder; a path whose last part
+// is no file name (empty, "." or "..", or a trailing separator) names no
+// file there and ends the program as a missing file does.
+std::string data_path_of(const std::string& stored) {
+    const std::string name = zep_file_name_of(stored);
+    if (!zep_is_plain_file_name(name))
+        runtime_error(RUNTIME_ERROR_FILE_NOT_FOUND, "data\\" + name, "the stored path \"" + stored + "\" names no file");
+    return "data\\" + name;
+}
+
 template <typename T> T* new_array(int32_t count) {
     return count > 0 ? new T[static_cast<size_t>(count)]() : nullptr;
 }
@@ -70,6 +81,11 @@ void zep_load_project(ZEP_Project& project, std::string_view path) {
     if (!zep_decode(bytes.data(), bytes.size(), layout, error))
         runtime_error(RUNTIME_ERROR_READ_PAST_END, path, error);
 
+    // Every stored path is checked before anything is built.
+    std::vector<std::string> scene_files, interface_files;
+    for (const std::string& stored : layout.scene_paths) scene_files.push_back(data_path_of(stored));
+    for (const std::string& stored : layout.interface_paths) interface_files.push_back(data_path_of(stored));
+
     project.name = layout.name;
     std::memcpy(project.reserved, layout.reserved, sizeof(project.reserved));
     project.scene_count = static_cast<int32_t>(layout.scene_paths.size());
@@ -80,7 +96,8 @@ void zep_load_project(ZEP_Project& project, std::string_view path) {
 
     for (int32_t i = 0; i < project.scene_count; ++i) {
         zs.hooks->loading_step();
-        const std::string name = zep_file_name_of(layout.scene_paths[static_cast<size_t>(i)]);
+        const std::string& scene_path = scene_files[static_cast<size_t>(i)];
+        const std::string name = scene_path.substr(std::strlen("data\\"));
         bool cached = false;
         for (int c = 0; c < zs.cache_count; ++c) {
             if (zs.cache[c].name != name) continue;
@@ -89,7 +106,7 @@ void zep_load_project(ZEP_Project& project, std::string_view path) {
             cached = true;
         }
         if (cached) continue;
-        zs.hooks->load_scene(project.scenes[i], "data\\" + name);
+        zs.hooks->load_scene(project.scenes[i], scene_path);
         if (zs.cache_count < ZEP_SCENE_CACHE_SIZE) {
             zs.cache[zs.cache_count++] = SceneCacheEntry{name, &project.scenes[i]};
         } else {
@@ -99,8 +116,7 @@ void zep_load_project(ZEP_Project& project, std::string_view path) {
     }
     for (int32_t i = 0; i < project.interface_count; ++i) {
         zs.hooks->loading_step();
-        const std::string name = zep_file_name_of(layout.interface_paths[static_cast<size_t>(i)]);
-        zs.hooks->load_interface(project.interfaces[i], "data\\" + name);
+        zs.hooks->load_interface(project.interfaces[i], interface_files[static_cast<size_t>(i)]);
     }
 
     project.operators = new_array<ZEP_Operator>(project.operator_count);
