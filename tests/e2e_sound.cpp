@@ -1,6 +1,7 @@
 // The real program with its music: a headless run on SDL's dummy audio
-// driver with good and bad music files, and a run whose audio device cannot
-// open, which ends quietly after loading.
+// driver with good and bad music files, headless runs that never touch an
+// audio device, and a window run whose audio device cannot open, which
+// says so once and plays on without music.
 #include "ogg_fixture.h"
 #include "support.h"
 
@@ -57,16 +58,50 @@ TEST(ProgramSound, RunsWithGoodOrBadMusicOnTheDummyDriver) {
     }
 }
 
-TEST(ProgramSound, NoAudioDeviceEndsQuietlyAfterLoading) {
+TEST(ProgramSound, RenderingToFilesNeedsNoAudioDevice) {
     const std::string ogg = fixture::ogg_tone(44100, 2, 4410);
     const std::string dir = tree_with_music("no-device", &ogg);
+    // A driver that does not exist, and one whose device cannot open here.
+    for (const char* driver : {"no-such-driver", "disk"}) {
+        SCOPED_TRACE(driver);
+        test_run("rm -rf '" + dir + "/png'");
+        std::string output;
+        const int code = test_run(std::string("SDL_AUDIODRIVER=") + driver + " SDL_DISKAUDIOFILE=/nonexistent/x.raw '" +
+                                      dir + "/vantry' --frames '" + dir + "/png' --fps 2 --size 256x192 --to 1000",
+                                  &output);
+        EXPECT_EQ(code, 0) << output;
+        EXPECT_EQ(files_in(dir + "/png"), 3u) << output;
+        EXPECT_EQ(output.find("no sound"), std::string::npos) << output;
+    }
+}
+
+// A window run on the offscreen video driver whose audio driver has no
+// device: the one line, frames drawn on the clock, and an ordinary end when
+// it is asked to stop (SDL turns SIGTERM into a quit event).
+TEST(ProgramSound, WindowWithoutAudioDevicePlaysOnSilently) {
+    const std::string ogg = fixture::ogg_tone(44100, 2, 4410);
+    const std::string dir = tree_with_music("window-no-device", &ogg);
+    const std::string script =
+        "cd '" + dir + "' || exit 9; SDL_AUDIODRIVER=no-such-driver VANTRY_SETUP=0x08 VANTRY_LOG=run.log "
+        "VANTRY_TIMING=timing.txt ./vantry 2>err.txt & pid=$!; "
+        "n=0; while [ $n -lt 1200 ] && kill -0 $pid 2>/dev/null; do "
+        "  c=$(grep -c '^frame' timing.txt 2>/dev/null); [ \"${c:-0}\" -ge 3 ] && break; sleep 0.25; n=$((n+1)); done; "
+        "kill -TERM $pid 2>/dev/null; wait $pid";
     std::string output;
-    const int code = test_run("SDL_AUDIODRIVER=no-such-driver VANTRY_LOG='" + dir + "/run.log' '" +
-                                  dir + "/vantry' --frames '" + dir + "/png' --fps 2 --size 256x192",
-                              &output);
-    EXPECT_EQ(code, 0) << output;
-    EXPECT_EQ(files_in(dir + "/png"), 0u); // no frame drawn
-    // Loading ran: the subsystems started and the extensions were probed.
-    const std::string log = test_read_file(dir + "/run.log");
-    EXPECT_NE(log.find("[gl] --- check extensions:"), std::string::npos) << log;
+    const int code = test_run(script, &output);
+    const std::string err = test_read_file(dir + "/err.txt"), log = test_read_file(dir + "/run.log");
+    EXPECT_EQ(code, 0) << output << err;
+    const std::string line = "no sound (no audio driver: ";
+    const size_t first = err.find(line);
+    ASSERT_NE(first, std::string::npos) << err;
+    ASSERT_GE(first, 8u);
+    EXPECT_EQ(err.substr(first - 8, 8), "vantry: ") << err;
+    EXPECT_EQ(err.find(line, first + 1), std::string::npos) << err; // once
+    EXPECT_NE(err.find("the demo plays on without music\n", first), std::string::npos) << err;
+    EXPECT_NE(log.find("[sound] " + line), std::string::npos) << log;
+    // It went on drawing frames after the sound failed.
+    const std::string timing = test_read_file(dir + "/timing.txt");
+    size_t frames = 0;
+    for (size_t at = timing.find("\nframe "); at != std::string::npos; at = timing.find("\nframe ", at + 1)) ++frames;
+    EXPECT_GE(frames, 3u) << timing;
 }

@@ -171,7 +171,6 @@ int demo_main(int argc, char** argv) {
             return 1;
         }
         setenv("SDL_VIDEODRIVER", "offscreen", 1);
-        setenv("SDL_AUDIODRIVER", "dummy", 0);
         clock_use_virtual(opt.fps);
     }
 
@@ -190,6 +189,7 @@ int demo_main(int argc, char** argv) {
     const auto program_start = std::chrono::steady_clock::now();
     FILE* timing = nullptr;
     if (const char* name = std::getenv("VANTRY_TIMING"); name && *name) timing = std::fopen(name, "w");
+    if (timing) setvbuf(timing, nullptr, _IOLBF, 0); // each line readable while the run goes on
 
     // Step 1: the modules initialise and register their bindings.
     runtime_start(argc, argv);
@@ -233,9 +233,11 @@ int demo_main(int argc, char** argv) {
     tex_reset();                     // step 13
     demo_load_projects();            // step 14
 
-    if (snd_init(0, nullptr) > 0) { // step 15
+    // Step 15. Rendering to files mixes offline and needs no device; a
+    // window without sound plays on silently on its clock.
+    if (!snd_start(headless) && headless) {
         win_destroy();
-        return 0;
+        return 1;
     }
     font_build_texture();                                         // step 16
     const int32_t music = snd_add_stream_file(demo_music_file()); // step 17
@@ -252,7 +254,7 @@ int demo_main(int argc, char** argv) {
     if (timing)
         std::fprintf(timing, "load %.3f\n", std::chrono::duration<double, std::milli>(wall_start - program_start).count());
     auto frame_start = wall_start;
-    const uint64_t total_frames = opt.capture ? demo_frame_count(opt.fps, opt.to_ms) : headless ? demo_frame_count(opt.fps) : 0;
+    const uint64_t total_frames = headless ? demo_frame_count(opt.fps, opt.to_ms) : 0;
     uint64_t frames_done = 0;
     bool write_failed = false;
     std::string audio_file;
@@ -273,7 +275,7 @@ int demo_main(int argc, char** argv) {
         if (debug_pause.paused) drv.seek.start_time = static_cast<int32_t>(clock_now() - debug_pause.time);
         drv.demo_time = clock_now() - static_cast<uint32_t>(drv.seek.start_time);
         const uint32_t t = drv.demo_time;
-        if (opt.capture && t > opt.to_ms) break; // a capture of the run's beginning ends here
+        if (headless && t > opt.to_ms) break; // nothing after the last frame asked for is rendered
         const GlScopeLabel frame_scope("driver frame");
 
         gl.Disable(GL_DEPTH_TEST);

@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -103,6 +104,18 @@ int32_t snd_init(uint16_t device, void* window) {
     }
     aud_start();
     return 0;
+}
+
+bool snd_start(bool offline) {
+    aud_set_offline(offline);
+    const int32_t result = snd_init(0, nullptr);
+    if (result == 0) return true;
+    const std::string why = result == 1 ? "the audio library reports the wrong version" : aud_last_error();
+    const std::string text = "no sound (" + why + "); the demo plays on without music";
+    std::fprintf(stderr, "vantry: %s\n", text.c_str());
+    // Without VANTRY_LOG the log is standard error itself: one line there.
+    if (const char* log = std::getenv("VANTRY_LOG"); log && *log) log_line("[sound] " + text);
+    return false;
 }
 
 int32_t snd_add_stream_file(std::string_view file_name) {

@@ -54,6 +54,12 @@ extern const SndEaxPreset snd_eax_presets[SND_EAX_PRESET_COUNT];
 // 0 ok, 1 wrong audio library version, 2 device initialisation failed. Once
 // disabled, later calls return 0 without touching the back end.
 int32_t snd_init(uint16_t device, void* window);
+// The program's start of the sound layer. `offline` (rendering to files)
+// mixes without any audio device, so no driver or device setting matters.
+// When the layer cannot start it says why in one line, on standard error
+// and in the log, and returns false; the layer is then disabled and every
+// later call is silent, so a window run plays on without music.
+bool snd_start(bool offline);
 // Adds a file stream to the table; returns its index (-1 when the table is
 // full or the layer is disabled).
 int32_t snd_add_stream_file(std::string_view file_name);
