@@ -60,6 +60,38 @@ TEST(Driver, CaptionRateText) {
     EXPECT_EQ(demo_fps_text(300, 200), "1500.00");
 }
 
+TEST(Driver, RateReadoutStartsOverAfterEveryJump) {
+    // -1 marks a jump (seek, restart, pause or resume) before the next frame.
+    struct Step {
+        int64_t t;
+        const char* text; // readout after the frame
+    };
+    const struct {
+        const char* name;
+        std::vector<Step> steps;
+    } cases[] = {
+        {"steady", {{0, "0"}, {100, "0"}, {200, "15.00"}, {300, "15.00"}, {400, "10.00"}}},
+        {"forward 5 s",
+         {{0, "0"}, {100, "0"}, {200, "15.00"}, {-1, ""}, {5200, "15.00"}, {5300, "15.00"}, {5400, "10.00"}}},
+        {"backward 4 s", {{5000, "0.20"}, {-1, ""}, {1000, "0.20"}, {1100, "0.20"}, {1200, "10.00"}}},
+        {"pause and resume",
+         {{0, "0"}, {-1, ""}, {0, "0"}, {0, "0"}, {0, "0"}, {-1, ""}, {100, "0"}, {300, "5.00"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FpsCounter fps;
+        EXPECT_EQ(fps.text, "0");
+        for (const Step& s : c.steps) {
+            if (s.t < 0) {
+                demo_fps_restart(fps);
+                continue;
+            }
+            demo_fps_frame(fps, static_cast<uint32_t>(s.t));
+            EXPECT_EQ(fps.text, s.text) << "frame at " << s.t;
+        }
+    }
+}
+
 namespace {
 uint32_t fake_now = 0;
 std::vector<int32_t> seeks;

@@ -31,9 +31,7 @@ struct DriverState {
     DisplayChoice display;
     SeekState seek;
     uint32_t demo_time = 0;
-    int32_t fps_frames = 0;
-    int32_t fps_last_time = 0;
-    std::string fps_text = "0";
+    FpsCounter fps;
 };
 DriverState drv;
 
@@ -84,12 +82,12 @@ void debug_pause_keys(const bool* key) {
 
 // Demo time, project, frame rate and the draw counters in the top-left
 // corner, drawn with the bitmap font at twice its grid size.
-void debug_overlay(uint32_t t) {
+void debug_overlay_text(uint32_t t) {
     const vxl_engine_state& e = vxl_engine();
     char lines[4][96];
     std::snprintf(lines[0], sizeof(lines[0]), "T %u MS  PART %d  TIME %.1f%s", t, demo_project_index(t) + 1,
                   static_cast<double>(demo_project_time(t)), debug_pause.paused ? "  PAUSED" : "");
-    std::snprintf(lines[1], sizeof(lines[1]), "FPS %s", drv.fps_text.c_str());
+    std::snprintf(lines[1], sizeof(lines[1]), "FPS %s", drv.fps.text.c_str());
     std::snprintf(lines[2], sizeof(lines[2]), "FACES %d  OBJECTS %d  PARTICLES %d", e.faces_drawn, e.objects_drawn,
                   e.particles_drawn);
     gl.Viewport(0, 0, drv.display.width, drv.display.height);
@@ -114,6 +112,24 @@ void debug_overlay(uint32_t t) {
     gl.BindTexture(GL_TEXTURE_2D, font.font_texture);
     gl.Color3f(1, 1, 0.6f);
     for (int i = 0; i < 3; ++i) font_draw_text(lines[i], false, 1, static_cast<float>(1 + i));
+}
+
+// The overlay over the finished frame. Every GL state
+// it changes (capabilities, blending, viewport, colour, texture binding and
+// the three matrices) is saved first and restored after, so the frames that
+// follow are drawn exactly as without the overlay.
+void debug_overlay(uint32_t t) {
+    gl.PushAttrib(GL_ALL_ATTRIB_BITS);
+    for (GLenum mode : {GL_TEXTURE, GL_PROJECTION, GL_MODELVIEW}) {
+        gl.MatrixMode(mode);
+        gl.PushMatrix();
+    }
+    debug_overlay_text(t);
+    for (GLenum mode : {GL_MODELVIEW, GL_PROJECTION, GL_TEXTURE}) {
+        gl.MatrixMode(mode);
+        gl.PopMatrix();
+    }
+    gl.PopAttrib();
 }
 
 bool make_folder(const std::string& dir) {
@@ -246,7 +262,7 @@ int demo_main(int argc, char** argv) {
     const bool screenshot = !headless && win_screenshot_wanted();
     if (screenshot) clock_use_virtual(opt.fps); // the hook's frames are those of --frames at --fps
     drv.seek.start_time = static_cast<int32_t>(clock_now()); // step 18
-    drv.fps_text.assign(1, '0'); // "0"
+    drv.fps = FpsCounter{}; // the caption shows "0" until the first renewal
     drv.demo_time = 0;
 
     std::vector<uint8_t> pixels;
@@ -291,6 +307,8 @@ int demo_main(int argc, char** argv) {
         vxl_engine().particles_drawn = 0;
 
         demo_render_project(demo_project_index(t), demo_project_time(t));
+        // The overlay belongs to the picture, in files too.
+        if (opt.debug) debug_overlay(t);
 
         if (opt.frames && t >= opt.from_ms && t <= opt.to_ms && !write_failed) {
             frame_read_back(width, height, pixels);
@@ -308,20 +326,19 @@ int demo_main(int argc, char** argv) {
             }
         }
 
-        drv.fps_frames++;
-        if (static_cast<int64_t>(t) - drv.fps_last_time >= 200) {
-            drv.fps_text = demo_fps_text(drv.fps_frames, static_cast<int64_t>(t) - drv.fps_last_time);
-            drv.fps_last_time = static_cast<int32_t>(t);
-            drv.fps_frames = 0;
-        }
-        win_set_caption(("FPS : [" + drv.fps_text + "]").c_str());
+        demo_fps_frame(drv.fps, t);
+        win_set_caption(("FPS : [" + drv.fps.text + "]").c_str());
         SDL_GL_SetSwapInterval((drv.option_flags & OPT_VSYNC) ? 1 : 0);
 
         if (opt.debug) {
-            debug_overlay(t);
+            const SeekState before = drv.seek;
+            const bool was_paused = debug_pause.paused;
             demo_debug_keys(drv.seek, win.key_pressed, t, clock_now, seek_music);
+            const bool jumped = drv.seek.start_time != before.start_time;
             if (debug_pause.paused) debug_pause.time = clock_now() - static_cast<uint32_t>(drv.seek.start_time);
             debug_pause_keys(win.key_pressed);
+            // A seek, a restart or a pause is no time spent drawing.
+            if (jumped || debug_pause.paused != was_paused) demo_fps_restart(drv.fps);
         }
 
         win.frame_time = t;

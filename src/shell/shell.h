@@ -121,6 +121,20 @@ bool demo_adapt_to_renderer(const char* renderer);
 // "59.87": frames / elapsed x 1000 with 2 decimals, minimum width 2.
 std::string demo_fps_text(int32_t frames, int64_t elapsed_ms);
 
+// The frame-rate readout: frames counted since `last_time`, the text
+// renewed once at least 200 ms of demo time have passed.
+struct FpsCounter {
+    int32_t frames = 0;
+    int32_t last_time = 0; // demo time of the last renewal
+    std::string text = "0";
+    bool restart = false; // the next frame begins a new measurement
+};
+// Counts the frame drawn at demo time t. After demo_fps_restart the frame
+// only sets the start of the measurement, so a seek, a restart or a pause
+// never turns the time jump into a rate; the text stays until renewed.
+void demo_fps_frame(FpsCounter& fps, uint32_t t);
+void demo_fps_restart(FpsCounter& fps);
+
 // The debug seek arithmetic of one frame, apart from the window and the
 // sound layer so it can be driven by a fake clock.
 struct SeekState {

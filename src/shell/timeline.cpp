@@ -117,6 +117,23 @@ std::string demo_fps_text(int32_t frames, int64_t elapsed_ms) {
     return buf;
 }
 
+void demo_fps_frame(FpsCounter& fps, uint32_t t) {
+    if (fps.restart) {
+        fps.restart = false;
+        fps.frames = 0;
+        fps.last_time = static_cast<int32_t>(t);
+        return;
+    }
+    fps.frames++;
+    if (static_cast<int64_t>(t) - fps.last_time >= 200) {
+        fps.text = demo_fps_text(fps.frames, static_cast<int64_t>(t) - fps.last_time);
+        fps.last_time = static_cast<int32_t>(t);
+        fps.frames = 0;
+    }
+}
+
+void demo_fps_restart(FpsCounter& fps) { fps.restart = true; }
+
 int32_t demo_ms_to_bytes(int64_t ms) {
     return static_cast<int32_t>(std::nearbyint(static_cast<double>(ms) * 44.1 * 4.0));
 }
