@@ -73,6 +73,7 @@ TEST_F(Textures, SharesByExactNameAndTypeAndCountsReferences) {
     ASSERT_NE(a, 0u);
     EXPECT_EQ(tex_load(logo, 1), a);
     EXPECT_EQ(tex_entry(index_of(a)).reqs, 2);
+    EXPECT_EQ(tex_references(a), 2);
 
     const uint32_t other_type = tex_load(logo, 3);
     EXPECT_NE(other_type, a);
@@ -93,6 +94,7 @@ TEST_F(Textures, SharesByExactNameAndTypeAndCountsReferences) {
     EXPECT_FALSE(e.uploaded);
     EXPECT_EQ(e.name, logo); // kept until the entry is reused
     EXPECT_EQ(tex_depth_of(a), 0);
+    EXPECT_EQ(tex_references(a), 0);
 }
 
 TEST_F(Textures, FilterTypesSetFiltersAndLevels) {

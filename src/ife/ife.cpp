@@ -282,18 +282,14 @@ void ife_load(ife_interface& set, std::string_view file_name, std::string_view t
         ife_layer& layer = set.layers[i];
         layer.name.assign(from.name);
         layer.extra1.assign(from.extra1);
-        GLint bound_before = 0;
-        gl.GetIntegerv(GL_TEXTURE_BINDING_2D, &bound_before);
         layer.texture = layer_texture(layer.name.view(), texture_folder);
-        GLint bound_after = 0;
-        gl.GetIntegerv(GL_TEXTURE_BINDING_2D, &bound_after);
         // Clamp wrapping for the layer's own texture when the texture
-        // manager has just made it (a new file leaves its new name bound).
-        // A texture shared from the manager's table, a render target or a
+        // manager has just made it for this layer (its only reference). A
+        // texture shared from the manager's table, a render target or a
         // capture texture belongs to someone else and keeps its wrapping.
-        const bool newly_loaded = layer.texture != 0 && static_cast<GLuint>(bound_after) == layer.texture &&
-                                  static_cast<GLuint>(bound_before) != layer.texture;
+        const bool newly_loaded = layer.texture != 0 && tex_references(layer.texture) == 1;
         if (newly_loaded) {
+            gl.BindTexture(GL_TEXTURE_2D, layer.texture);
             gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP);
             gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP);
         }

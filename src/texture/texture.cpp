@@ -196,6 +196,12 @@ uint32_t tex_load(std::string_view requested, int32_t type) {
     return static_cast<uint32_t>(entry->gl_ref);
 }
 
+int32_t tex_references(uint32_t gl_name) {
+    for (const txNode& e : tex.texture_table)
+        if (!e.free && e.uploaded && static_cast<uint32_t>(e.gl_ref) == gl_name) return e.reqs;
+    return 0;
+}
+
 int32_t tex_depth_of(uint32_t gl_name) {
     int32_t depth = 0;
     for (const txNode& e : tex.texture_table)

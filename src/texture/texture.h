@@ -35,6 +35,9 @@ uint32_t tex_load(std::string_view name, int32_t type);
 // multi-level images with all their stored levels (GL_TEXTURE_MAX_LEVEL set
 // to the last), a single level as the base level only or with GLU mipmaps.
 void tex_upload(const txBitmap* image, bool base_level_only);
+// References held on the loaded texture with this GL name; 0 when the
+// table has no such texture.
+int32_t tex_references(uint32_t gl_name);
 // Bits per pixel of the loaded texture with this GL name; 0 when unknown.
 int32_t tex_depth_of(uint32_t gl_name);
 // One reference less; the texture is deleted when none is left.
