@@ -8,6 +8,7 @@
 #include "runtime/runtime.h"
 #include "runtime/tl.h"
 #include "shell/shell.h"
+#include "vexel/vexel.h"
 
 #include <gtest/gtest.h>
 #include <vorbis/vorbisfile.h>
@@ -16,6 +17,7 @@
 #include <cmath>
 #include <filesystem>
 #include <map>
+#include <set>
 
 namespace fs = std::filesystem;
 
@@ -62,6 +64,35 @@ TEST_F(Forge, TwoRunsWriteTheSameBytes) {
         EXPECT_TRUE(a.count(std::string("textures/") + t.file)) << t.file;
     for (const char* name : forge_textures_in_data)
         EXPECT_TRUE(a.count(std::string("data/") + name)) << name;
+}
+
+// A lit material's reflection pass takes the lit colour, whose alpha is the
+// constant alpha: the environment-map alpha alone would leave the sky
+// covering the texture. Every lit mirror blends the sky in by alpha with
+// the constant alpha set to its weight, below 1, over an opaque first pass.
+TEST_F(Forge, LitMirrorsLetTheirTextureShowThroughTheSky) {
+    test_start_runtime();
+    std::set<std::string> mirrors;
+    for (const auto& entry : fs::directory_iterator(first + "/data")) {
+        if (entry.path().extension() != ".vxl") continue;
+        _VXL_SCENE s{};
+        vxl_read_scene_file(s, entry.path().string());
+        for (int32_t m = 0; m < s.material_count; ++m) {
+            const _VXL_MATERIAL& mat = s.materials[m];
+            if (!mat.envmap || !mat.receivelight) continue;
+            const std::string name = entry.path().filename().string() + ": " + mat.name.str();
+            mirrors.insert(name);
+            EXPECT_TRUE(mat.textured) << name;
+            EXPECT_EQ(mat.blend, 0) << name;
+            EXPECT_EQ(mat.envmap_alpha_blend, 1) << name;
+            EXPECT_EQ(mat.constantalpha, mat.envmap_alpha) << name;
+            EXPECT_GT(mat.constantalpha, 0.2f) << name;
+            EXPECT_LT(mat.constantalpha, 0.8f) << name;
+        }
+        vxl_discard_scene(s);
+    }
+    EXPECT_EQ(mirrors, (std::set<std::string>{"hall.vxl: chrome", "hall.vxl: gold", "space.vxl: chrome",
+                                              "tunnel.vxl: ball"}));
 }
 
 TEST_F(Forge, MusicSectionsMeetThePartBoundaries) {

@@ -154,6 +154,16 @@ void emitter(_VXL_OBJECT& o, _VXL_VECTOR velocity, _VXL_VECTOR spread, _VXL_RGB 
     p.size = size;
 }
 
+// A lit material with the sky blended over its texture at `weight`.
+_VXL_MATERIAL& mirror(_VXL_MATERIAL& m, float weight) {
+    m.envmap = 1;
+    m.envmaptexture.set(FORGE_TEX_SKY);
+    m.envmap_alpha_blend = 1;
+    m.envmap_alpha = weight;
+    m.constantalpha = weight;
+    return m;
+}
+
 // The hall: a tiled floor, six pillars, a torus and a knot casting hard
 // shadows from a circling light; sparks from the knot for the finale.
 bool hall(const std::string& dir) {
@@ -162,18 +172,18 @@ bool hall(const std::string& dir) {
     b.materials.back().vtile = 6;
     b.materials.back().magtype = 3;
     b.material("stone", FORGE_TEX_ROCK).magtype = 2;
-    _VXL_MATERIAL& chrome = b.material("chrome", FORGE_TEX_METAL);
-    chrome.envmap = 1;
-    chrome.envmaptexture.set(FORGE_TEX_SKY);
-    chrome.envmap_alpha_blend = 0; // additive reflection
-    chrome.envmap_color = {0.8f, 0.85f, 1.0f};
+    // A lit material's reflection pass is lit as well: its colour is the
+    // material's lit colour and its alpha the constant alpha, not the
+    // environment-map colour and alpha (which only an unlit material uses).
+    // So the mirrors blend their sky in by alpha, with the weight given as
+    // constant alpha (the opaque first pass does not read it) and the tint
+    // in the diffuse colour; an additive reflection of the full lit colour
+    // would wash the plates out.
+    _VXL_MATERIAL& chrome = mirror(b.material("chrome", FORGE_TEX_METAL), 0.5f);
+    chrome.diffuse = chrome.envmap_color = {0.8f, 0.85f, 1.0f};
     chrome.shine = 64;
-    _VXL_MATERIAL& gold = b.material("gold", FORGE_TEX_PLASMA);
+    _VXL_MATERIAL& gold = mirror(b.material("gold", FORGE_TEX_PLASMA), 0.45f);
     gold.diffuse = {1.0f, 0.8f, 0.35f};
-    gold.envmap = 1;
-    gold.envmaptexture.set(FORGE_TEX_SKY);
-    gold.envmap_alpha_blend = 1;
-    gold.envmap_alpha = 0.45f;
     gold.magtype = 1;
     _VXL_MATERIAL& glow = b.material("glow ring", FORGE_TEX_FLARE);
     glow.blend = 1;
@@ -294,11 +304,7 @@ bool tunnel(const std::string& dir) {
     ghost.constantalpha = 0.35f;
     ghost.depthtest = 1;
     ghost.depthfunc = 3; // greater: seen only behind the walls' depth
-    _VXL_MATERIAL& ball = b.material("ball", FORGE_TEX_METAL);
-    ball.envmap = 1;
-    ball.envmaptexture.set(FORGE_TEX_SKY);
-    ball.envmap_alpha_blend = 1;
-    ball.envmap_alpha = 0.7f;
+    mirror(b.material("ball", FORGE_TEX_METAL), 0.7f);
     _VXL_MATERIAL& smear = b.material("smear", FORGE_TEX_CHECKER);
     smear.blend = 4;
     smear.depthfunc = 2;
@@ -338,10 +344,8 @@ bool tunnel(const std::string& dir) {
 // operator, which draws around the view axis at z = -10.
 bool space(const std::string& dir) {
     SceneBuilder b("space");
-    _VXL_MATERIAL& chrome = b.material("chrome", FORGE_TEX_METAL);
-    chrome.envmap = 1;
-    chrome.envmaptexture.set(FORGE_TEX_SKY);
-    chrome.envmap_color = {0.7f, 0.8f, 1.0f};
+    _VXL_MATERIAL& chrome = mirror(b.material("chrome", FORGE_TEX_METAL), 0.5f);
+    chrome.diffuse = chrome.envmap_color = {0.7f, 0.8f, 1.0f};
     _VXL_MATERIAL& grid = b.material("grid", FORGE_TEX_GRATE);
     grid.alphatest = 0.5f;
     grid.receivelight = 0;
