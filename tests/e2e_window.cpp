@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <unistd.h>
 
 namespace {
 
@@ -80,7 +81,11 @@ Shot play_under_xvfb(const std::string& name, const std::string& screen, const s
                      const std::string& window_size) {
     const std::string dir = test_temp_folder(name);
     const std::string shot = dir + "/shot.png", log = dir + "/run.log";
-    std::string command = "xvfb-run -a -s '-screen 0 " + screen +
+    // Each test program starts its search for a free display at its own
+    // number: two programs that both start at xvfb-run's default can pick
+    // the same display and one of them then draws on the other's screen.
+    const int display = 100 + static_cast<int>(getpid() % 400) * 8;
+    std::string command = "xvfb-run -a -n " + std::to_string(display) + " -s '-screen 0 " + screen +
                           "x24' env -u SDL_VIDEODRIVER SDL_AUDIODRIVER=dummy" +
                           " VANTRY_SETUP=" + setup + " VANTRY_SCREENSHOT='" + shot +
                           "' VANTRY_SCREENSHOT_AT=" + std::to_string(kShotMs) + " VANTRY_LOG='" +
