@@ -173,8 +173,16 @@ TEST(Window, ShownCentredBetweenBarsWithTheAspectKept) {
         {"fullscreen-4:3", "1024x768", "0x09", "", 1024, 768, 0, 0, 1024, 768, nullptr},
     };
     for (const Case& c : cases) {
-        const Shot shot =
-            play_under_xvfb(std::string("window-") + c.name, c.screen, c.setup, c.window);
+        Shot shot = play_under_xvfb(std::string("window-") + c.name, c.screen, c.setup, c.window);
+        // On a loaded machine the virtual X server now and then reports a
+        // screen other than the one it was started with (seen as 1024x768
+        // for a 1280x720 server); one more run on a fresh server tells that
+        // apart from a fault of the program.
+        if (shot.image.w != c.shot_w || shot.image.h != c.shot_h) {
+            std::fprintf(stderr, "%s: window %dx%d, expected %dx%d; once more on a fresh server\n%s\n",
+                         c.name, shot.image.w, shot.image.h, c.shot_w, c.shot_h, shot.log.c_str());
+            shot = play_under_xvfb(std::string("window-again-") + c.name, c.screen, c.setup, c.window);
+        }
         ASSERT_EQ(shot.image.w, c.shot_w) << c.name << "\n" << shot.log;
         ASSERT_EQ(shot.image.h, c.shot_h) << c.name;
         if (c.log)
