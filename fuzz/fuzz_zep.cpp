@@ -118,8 +118,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     try {
         zep_load_project(p, project_file);
     } catch (const FuzzExit& e) {
-        if (e.code != RUNTIME_ERROR_READ_PAST_END) __builtin_trap();
-        // Nothing was built for a file that does not hold its records.
+        // A file that does not hold its records, or a stored path that names
+        // no file, ends the load; nothing was built for it.
+        if (e.code != RUNTIME_ERROR_READ_PAST_END && e.code != RUNTIME_ERROR_FILE_NOT_FOUND)
+            __builtin_trap();
         if (p.scenes || p.interfaces || p.operators || scenes_loaded || sets_loaded || steps)
             __builtin_trap();
         return 0;
