@@ -76,14 +76,7 @@ std::vector<ZEP_Operator*> shadowed_ops(ZEP_Project& p) {
 double frame_ms(ZEP_Project& p, float time, int w, int h) {
     gl.Viewport(0, 0, w, h);
     const auto t0 = Clock::now();
-    gl.Disable(GL_DEPTH_TEST);
-    gl.MatrixMode(GL_PROJECTION);
-    gl.LoadIdentity();
-    gl.MatrixMode(GL_MODELVIEW);
-    gl.LoadIdentity();
-    gl.Enable(GL_TEXTURE_2D);
-    gl.Disable(GL_LIGHTING);
-    gl.Color3f(1, 1, 1);
+    demo_reset_frame_state();
     zep_render_frame(p, time);
     gl.Finish();
     return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();

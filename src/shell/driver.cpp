@@ -156,6 +156,20 @@ bool demo_adapt_to_renderer(const char* renderer) {
     return true;
 }
 
+void demo_reset_frame_state() {
+    gl.Disable(GL_DEPTH_TEST);
+    gl.MatrixMode(GL_PROJECTION);
+    gl.LoadIdentity();
+    gl.MatrixMode(GL_MODELVIEW);
+    gl.LoadIdentity();
+    gl.Enable(GL_TEXTURE_2D);
+    gl.Disable(GL_LIGHTING);
+    gl.Color3f(1, 1, 1);
+    vxl_engine().faces_drawn = 0;
+    vxl_engine().objects_drawn = 0;
+    vxl_engine().particles_drawn = 0;
+}
+
 int demo_main(int argc, char** argv) {
     RunOptions opt;
     std::string error;
@@ -294,17 +308,7 @@ int demo_main(int argc, char** argv) {
         if (headless && t > opt.to_ms) break; // nothing after the last frame asked for is rendered
         const GlScopeLabel frame_scope("driver frame");
 
-        gl.Disable(GL_DEPTH_TEST);
-        gl.MatrixMode(GL_PROJECTION);
-        gl.LoadIdentity();
-        gl.MatrixMode(GL_MODELVIEW);
-        gl.LoadIdentity();
-        gl.Enable(GL_TEXTURE_2D);
-        gl.Disable(GL_LIGHTING);
-        gl.Color3f(1, 1, 1);
-        vxl_engine().faces_drawn = 0; // step 3
-        vxl_engine().objects_drawn = 0;
-        vxl_engine().particles_drawn = 0;
+        demo_reset_frame_state(); // steps 2 and 3
 
         demo_render_project(demo_project_index(t), demo_project_time(t));
         // The overlay belongs to the picture, in files too.

@@ -170,6 +170,11 @@ const char* demo_usage_text();
 // The program's version ("MAJOR.MINOR.PATCH"), set by the build.
 const char* demo_version();
 
+// The GL state every frame starts from (depth test off, projection and
+// model-view identity, 2D texturing on, lighting off, colour white) and the
+// scene engine's draw counters at 0.
+void demo_reset_frame_state();
+
 // The whole life of the program; returns the exit code.
 int demo_main(int argc, char** argv);
 
