@@ -207,6 +207,21 @@ void runtime_error(int code, std::string_view file, std::string_view detail) {
     std::abort();
 }
 
+void runtime_error(const LoadError& error) {
+    if (error.line > 0) runtime_error(error.code, error.file, "line " + std::to_string(error.line) + ": " + error.detail);
+    runtime_error(error.code, error.file, error.detail);
+}
+
+std::string LoadError::message() const {
+    std::string text = file;
+    if (line > 0) {
+        text += ':' + std::to_string(line);
+        if (column > 0) text += ':' + std::to_string(column);
+    }
+    if (!detail.empty()) text += ": " + detail;
+    return text;
+}
+
 void fatal_exit(std::string_view message) {
     log_line(message);
     SYS_RunExitList(1);

@@ -90,6 +90,28 @@ constexpr int RUNTIME_ERROR_INVALID_NUMBER = 106;
 // line) on the console and ends the process with exit code N.
 [[noreturn]] void runtime_error(int code, std::string_view file, std::string_view detail = {});
 
+// What a loader of an outside file found wrong, returned instead of ending the
+// program so a caller that must keep running (the tool, live preview) can
+// report it. `code` is the run-time error the program exits with when the
+// file is needed to play (RUNTIME_ERROR_*); 0 means no error. `line` and
+// `column` are 1-based where the format has lines, 0 where it has none.
+struct LoadError {
+    int code = 0;
+    std::string file;
+    int line = 0;
+    int column = 0;
+    std::string detail; // what was expected, in one line; may be empty
+
+    explicit operator bool() const { return code != 0; }
+    // "file:line:column: detail" (line and column only where known).
+    std::string message() const;
+};
+
+// Ends the program with the run-time error `error` describes: the report and
+// exit code of runtime_error(code, file, detail), the detail led by
+// "line L: " where the line is known.
+[[noreturn]] void runtime_error(const LoadError& error);
+
 // Test hook: when set, runtime_error and SYS_RunExitList call it instead of
 // ending the process (it must not return: it throws or longjmps).
 using ExitHook = void (*)(int code);
