@@ -13,6 +13,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -75,19 +79,58 @@ struct Shot {
     std::string log;
 };
 
+// A virtual X server on a display number that the server picks itself and
+// reports through -displayfd: two servers started at the same moment can
+// never share a display, as they could when a free number was guessed from
+// the lock files. -noreset keeps the server from resetting when its last
+// client leaves: the program connects, disconnects and connects again while
+// it starts, and a connection during a reset fails. Ends the server when it
+// goes out of scope.
+struct VirtualDisplay {
+    pid_t pid = -1;
+    int number = -1;
+
+    explicit VirtualDisplay(const std::string& screen) {
+        int fds[2];
+        if (pipe(fds) != 0) return;
+        pid = fork();
+        if (pid == 0) {
+            close(fds[0]);
+            const std::string fd = std::to_string(fds[1]), size = screen + "x24";
+            const int null = open("/dev/null", O_WRONLY);
+            if (null >= 0) dup2(null, 2);
+            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", size.c_str(),
+                   "-nolisten", "tcp", "-noreset", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(fds[1]);
+        std::string digits;
+        char c;
+        while (pid > 0 && read(fds[0], &c, 1) == 1 && c != '\n')
+            digits += c;
+        close(fds[0]);
+        if (!digits.empty()) number = std::atoi(digits.c_str());
+    }
+    ~VirtualDisplay() {
+        if (pid <= 0) return;
+        kill(pid, SIGTERM);
+        waitpid(pid, nullptr, 0);
+    }
+};
+
 // Plays the demo on a fresh virtual X display of the given size with the
-// option word `setup` and takes the window's picture at kShotMs.
+// option word `setup` and takes the window's picture at kShotMs. The video
+// driver is X11 itself, so a display that cannot be reached fails the run
+// instead of falling back to another driver with a screen of its own.
 Shot play_under_xvfb(const std::string& name, const std::string& screen, const std::string& setup,
                      const std::string& window_size) {
     const std::string dir = test_temp_folder(name);
     const std::string shot = dir + "/shot.png", log = dir + "/run.log";
-    // Each test program starts its search for a free display at its own
-    // number: two programs that both start at xvfb-run's default can pick
-    // the same display and one of them then draws on the other's screen.
-    const int display = 100 + static_cast<int>(getpid() % 400) * 8;
-    std::string command = "xvfb-run -a -n " + std::to_string(display) + " -s '-screen 0 " + screen +
-                          "x24' env -u SDL_VIDEODRIVER SDL_AUDIODRIVER=dummy" +
-                          " VANTRY_SETUP=" + setup + " VANTRY_SCREENSHOT='" + shot +
+    VirtualDisplay display(screen);
+    EXPECT_GE(display.number, 0) << "no virtual X server for " << screen;
+    std::string command = "env DISPLAY=:" + std::to_string(display.number) +
+                          " SDL_VIDEODRIVER=x11 SDL_AUDIODRIVER=dummy" + " VANTRY_SETUP=" + setup +
+                          " VANTRY_SCREENSHOT='" + shot +
                           "' VANTRY_SCREENSHOT_AT=" + std::to_string(kShotMs) + " VANTRY_LOG='" +
                           log + "'";
     if (!window_size.empty()) command += " VANTRY_WINDOW=" + window_size;
@@ -173,16 +216,8 @@ TEST(Window, ShownCentredBetweenBarsWithTheAspectKept) {
         {"fullscreen-4:3", "1024x768", "0x09", "", 1024, 768, 0, 0, 1024, 768, nullptr},
     };
     for (const Case& c : cases) {
-        Shot shot = play_under_xvfb(std::string("window-") + c.name, c.screen, c.setup, c.window);
-        // On a loaded machine the virtual X server now and then reports a
-        // screen other than the one it was started with (seen as 1024x768
-        // for a 1280x720 server); one more run on a fresh server tells that
-        // apart from a fault of the program.
-        if (shot.image.w != c.shot_w || shot.image.h != c.shot_h) {
-            std::fprintf(stderr, "%s: window %dx%d, expected %dx%d; once more on a fresh server\n%s\n",
-                         c.name, shot.image.w, shot.image.h, c.shot_w, c.shot_h, shot.log.c_str());
-            shot = play_under_xvfb(std::string("window-again-") + c.name, c.screen, c.setup, c.window);
-        }
+        const Shot shot =
+            play_under_xvfb(std::string("window-") + c.name, c.screen, c.setup, c.window);
         ASSERT_EQ(shot.image.w, c.shot_w) << c.name << "\n" << shot.log;
         ASSERT_EQ(shot.image.h, c.shot_h) << c.name;
         if (c.log)

@@ -4,6 +4,7 @@
 #include <SDL.h>
 
 #include <cstdint>
+#include <cstdio>
 
 extern "C" {
 
@@ -14,8 +15,12 @@ struct wm_videomode_t {
     int32_t refresh;
 };
 
+// 0 when video started; 1 after saying on standard error why it did not
+// (the caller then reports its own start-up failure).
 __attribute__((visibility("default"))) int wmInit() {
-    return SDL_InitSubSystem(SDL_INIT_VIDEO) == 0 ? 0 : 1;
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) == 0) return 0;
+    std::fprintf(stderr, "[wm] video cannot start: %s\n", SDL_GetError());
+    return 1;
 }
 
 __attribute__((visibility("default"))) void wmDone() { SDL_QuitSubSystem(SDL_INIT_VIDEO); }
