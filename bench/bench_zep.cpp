@@ -79,7 +79,7 @@ ZEP_Project& project(bool active, bool gl_ops) {
     zep_save(f, path);
     static std::vector<ZEP_Project*> kept;
     kept.push_back(new ZEP_Project);
-    zep_load_project(*kept.back(), path);
+    zep_load_project(*kept.back(), path, nullptr);
     std::remove(path.c_str());
     return *kept.back();
 }

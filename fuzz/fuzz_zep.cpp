@@ -1,8 +1,8 @@
 // libFuzzer target for the project loader: any bytes as a project file are
 // loaded by zep_load_project with its load hooks pointed at stubs (no scene
 // file or layer set is read; the stubs note each call), then checked and
-// freed. A file that would end the program (run-time error 2 or 100) throws
-// through the exit hook instead. After a load, every count must fit in the
+// freed. A file the program could not play (run-time error 2 or 100) comes
+// back as a LoadError with nothing built. After a load, every count must fit in the
 // bytes given, every stub call must match a name the file holds, and every
 // key is read so that AddressSanitizer sees any array shorter than its count.
 // Seeds are small projects from the project's own encoder.
@@ -115,12 +115,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     zep_cache_reset(); // entries would point into the last input's scenes
     scenes_loaded = sets_loaded = steps = 0;
     ZEP_Project p;
-    try {
-        zep_load_project(p, project_file);
-    } catch (const FuzzExit& e) {
+    if (LoadError error; !zep_load_project(p, project_file, &error)) {
         // A file that does not hold its records, or a stored path that names
         // no file, ends the load; nothing was built for it.
-        if (e.code != RUNTIME_ERROR_READ_PAST_END && e.code != RUNTIME_ERROR_FILE_NOT_FOUND)
+        if (error.code != RUNTIME_ERROR_READ_PAST_END && error.code != RUNTIME_ERROR_FILE_NOT_FOUND)
             __builtin_trap();
         if (p.scenes || p.interfaces || p.operators || scenes_loaded || sets_loaded || steps)
             __builtin_trap();

@@ -746,7 +746,7 @@ TEST(IfeDriver, BlurSetsAndRenderTargetSlots) {
                                      [](ife_interface&, const std::string&) {}, [] {}};
     zep_set_load_hooks(&no_loading);
     static ZEP_Project project;
-    zep_load_project(project, dir + "/data/p.zep");
+    ASSERT_TRUE(zep_load_project(project, dir + "/data/p.zep", nullptr));
     zep_set_load_hooks(nullptr);
     ASSERT_EQ(zep_cache_count(), 1);
 

@@ -142,15 +142,16 @@ TEST(Tool, InfoPrintsAProject) {
     ZepFile::Operator scene_op;
     scene_op.kind = ZEP_OP_SCENE;
     scene_op.target = 0;
-    scene_op.params[2] = 1;
+    zep_params_encode(ZepSceneParams{.shadows = 1}, scene_op.params);
     scene_op.label = "city";
     scene_op.keys = {{0, 500, ZEP_CURVE_LINEAR, {}, 0, 500, 1000},
                      {501, 1000, ZEP_CURVE_SMOOTH_ENDS, {}, ZEP_RANDOM_MARK, 0, 0}};
     ZepFile::Operator clear_op;
     clear_op.kind = ZEP_OP_CLEAR;
-    clear_op.params[3] = 1;
+    zep_params_encode(ZepClearParams{.colour = 1}, clear_op.params);
     ZepFile::Operator odd_op;
     odd_op.kind = 55;
+    odd_op.params[5] = 12, odd_op.params[6] = 7; // no field covers them: shown raw
     project.operators = {scene_op, clear_op, odd_op};
     const std::string folder = test_temp_folder("tool-project");
     ASSERT_TRUE(zep_save(project, folder + "/part1.zep"));
@@ -160,11 +161,11 @@ TEST(Tool, InfoPrintsAProject) {
          {"project file \"part1.zep\"", "name: \"part one\"\n", "reserved: 0 0 7 0\n",
           "scenes: 1\n  0: \"C:\\\\work\\\\city.vxl\"\n",
           "layer sets: 1\n  0: \"data\\\\title.ife\"\n", "operators: 3\n",
-          "operator 0: scene (1001), target 0, label \"city\"\n", "  params: 00 00 01 00",
+          "operator 0: scene (1001), target 0, label \"city\"\n", "  params: shadows\n",
           "  keys: 2\n", "    0: 0 to 500, linear (0), 0 -> 500 -> 1000\n",
           "    1: 501 to 1000, smooth-ends (2), -303 -> 0 -> 0 (random)\n",
-          "operator 1: clear (1000), target 0, label \"\"\n  params: 00 00 00 01",
-          "operator 2: no operation (55)", "  keys: 0\n"})
+          "operator 1: clear (1000), target 0, label \"\"\n  params: colour 0 0 0; mask colour\n",
+          "operator 2: no operation (55)", "  params: raw 5 12 7\n", "  keys: 0\n"})
         EXPECT_TRUE(has(out, part)) << part << "\n" << out;
 }
 

@@ -37,13 +37,14 @@ ZEP_Key key(int32_t start, int32_t end, int32_t value) {
     return {start, end, 0, {}, value, value, value};
 }
 
-Op op(int32_t kind, int32_t target, std::vector<uint8_t> params, std::vector<ZEP_Key> keys,
+// An operator of `kind` with the parameter record of its kind.
+template <typename P>
+Op op(int32_t kind, int32_t target, const P& params, std::vector<ZEP_Key> keys,
       std::string label = "") {
     Op o;
     o.kind = kind;
     o.target = target;
-    for (size_t i = 0; i < params.size() && i < 32; ++i)
-        o.params[i] = params[i];
+    zep_params_encode(params, o.params);
     o.keys = std::move(keys);
     o.label = std::move(label);
     return o;
@@ -192,7 +193,8 @@ class ZepFrame : public ::testing::Test {
         EXPECT_TRUE(zep_save(f, "data/" + name));
         zep_cache_reset();
         projects.emplace_back();
-        zep_load_project(projects.back(), "data\\" + name);
+        LoadError error;
+        EXPECT_TRUE(zep_load_project(projects.back(), "data\\" + name, &error)) << error.message();
         return projects.back();
     }
 };
@@ -200,7 +202,9 @@ class ZepFrame : public ::testing::Test {
 } // namespace
 
 TEST_F(ZepFrame, ClearTakesItsColourFromTheParamsAndItsBuffersFromTheFlags) {
-    ZEP_Project& p = load({op(ZEP_OP_CLEAR, 0, {255, 0, 0, 1, 1, 0, 0}, {key(0, 1000, 500)})});
+    ZEP_Project& p =
+        load({op(ZEP_OP_CLEAR, 0, ZepClearParams{.rgb = {255, 0, 0}, .colour = 1, .depth = 1},
+                 {key(0, 1000, 500)})});
     gl.ClearColor(0, 1, 0, 1);
     gl.ClearDepth(0.25);
     gl.ClearStencil(5);
@@ -218,10 +222,10 @@ TEST_F(ZepFrame, ClearTakesItsColourFromTheParamsAndItsBuffersFromTheFlags) {
     EXPECT_NEAR(px[3], 128, 1);
     float depth = 0;
     gl.ReadPixels(W / 2, H / 2, 1, 1, GL_DEPTH_COMPONENT, GL_FLOAT, &depth);
-    EXPECT_FLOAT_EQ(depth, 1.0f); // depth cleared (p[4])
+    EXPECT_FLOAT_EQ(depth, 1.0f); // depth cleared (.depth)
     uint8_t stencil = 0;
     gl.ReadPixels(W / 2, H / 2, 1, 1, GL_STENCIL_INDEX, GL_UNSIGNED_BYTE, &stencil);
-    EXPECT_EQ(stencil, 5); // stencil kept (p[6] = 0)
+    EXPECT_EQ(stencil, 5); // stencil kept (.stencil = 0)
 }
 
 TEST_F(ZepFrame, ViewportScalesWidthAndHeightToTheScreen) {
@@ -239,9 +243,7 @@ TEST_F(ZepFrame, ViewportScalesWidthAndHeightToTheScreen) {
                  {0, 0, 65535, 65535, 2000000000, {0, 0, max[0], max[1]}}};
     for (const auto& c : cases) {
         ZEP_Project& p =
-            load({op(ZEP_OP_VIEWPORT, 0,
-                     {uint8_t(c.x), uint8_t(c.x >> 8), uint8_t(c.y), uint8_t(c.y >> 8),
-                      uint8_t(c.w), uint8_t(c.w >> 8), uint8_t(c.h), uint8_t(c.h >> 8)},
+            load({op(ZEP_OP_VIEWPORT, 0, ZepViewportParams{.rect = {c.x, c.y, c.w, c.h}},
                      {key(0, 1000, c.v)})});
         gl.Viewport(1, 1, 1, 1);
         zep_render_frame(p, 500);
@@ -262,15 +264,17 @@ TEST_F(ZepFrame, TargetQuadDrawsATargetWithItsBlendMode) {
         GLint src, dst;
         std::array<int, 3> rgb;
     } cases[] = {
-        {0, 1000, false, GL_DST_COLOR, GL_ZERO, {0, 128, 255}},
-        {0, 500, false, GL_DST_COLOR, GL_ZERO, {0, 64, 128}}, // tint x s
-        {1, 1000, true, GL_ONE, GL_ONE, {128, 255, 255}},
-        {2, 1000, true, GL_SRC_COLOR, GL_ONE_MINUS_SRC_COLOR, {128, 128, 255}},
-        {3, 1000, true, GL_DST_COLOR, GL_ZERO, {0, 64, 128}}, // left as it was
+        {ZEP_BLEND_OFF, 1000, false, GL_DST_COLOR, GL_ZERO, {0, 128, 255}},
+        {ZEP_BLEND_OFF, 500, false, GL_DST_COLOR, GL_ZERO, {0, 64, 128}}, // tint x s
+        {ZEP_BLEND_ADD, 1000, true, GL_ONE, GL_ONE, {128, 255, 255}},
+        {ZEP_BLEND_SRC_COLOUR, 1000, true, GL_SRC_COLOR, GL_ONE_MINUS_SRC_COLOR, {128, 128, 255}},
+        {ZEP_BLEND_KEEP, 1000, true, GL_DST_COLOR, GL_ZERO, {0, 64, 128}}, // left as it was
     };
     for (const auto& c : cases) {
         ZEP_Project& p =
-            load({op(ZEP_OP_TARGET_QUAD, 0, {255, 255, 255, 1, c.blend}, {key(0, 1000, c.v)})});
+            load({op(ZEP_OP_TARGET_QUAD, 0,
+                     ZepTargetQuadParams{.tint = {255, 255, 255}, .source = 1, .blend = c.blend},
+                     {key(0, 1000, c.v)})});
         reset_state();
         clear_to(0.5f, 0.5f, 0.5f);
         gl.Enable(GL_BLEND);
@@ -292,8 +296,13 @@ TEST_F(ZepFrame, TargetQuadDrawsATargetWithItsBlendMode) {
 
     // Mode 3 after an additive quad stays additive: both add.
     fill_target(2, {0, 64, 128, 255});
-    ZEP_Project& p = load({op(ZEP_OP_TARGET_QUAD, 0, {255, 255, 255, 2, 1}, {key(0, 1000, 1000)}),
-                           op(ZEP_OP_TARGET_QUAD, 0, {255, 255, 255, 2, 3}, {key(0, 1000, 1000)})});
+    ZEP_Project& p =
+        load({op(ZEP_OP_TARGET_QUAD, 0,
+                 ZepTargetQuadParams{.tint = {255, 255, 255}, .source = 2, .blend = ZEP_BLEND_ADD},
+                 {key(0, 1000, 1000)}),
+              op(ZEP_OP_TARGET_QUAD, 0,
+                 ZepTargetQuadParams{.tint = {255, 255, 255}, .source = 2, .blend = ZEP_BLEND_KEEP},
+                 {key(0, 1000, 1000)})});
     reset_state();
     clear_to(0.25f, 0.25f, 0.25f);
     zep_render_frame(p, 0);
@@ -306,7 +315,8 @@ TEST_F(ZepFrame, GrabCopiesTheScreenAndResizesTheTarget) {
     // x 16, y 8 as stored; 512 x 384 design units scaled by 0.25 and s.
     for (const int32_t v : {1000, 500}) {
         ZEP_Project& p =
-            load({op(ZEP_OP_GRAB, 0, {16, 0, 8, 0, 0, 2, 128, 1, 5}, {key(0, 1000, v)})});
+            load({op(ZEP_OP_GRAB, 0, ZepGrabParams{.rect = {16, 8, 512, 384}, .into = 5},
+                     {key(0, 1000, v)})});
         // Left of x = 128 red, right of it green.
         gl.Enable(GL_SCISSOR_TEST);
         gl.Scissor(0, 0, 128, H);
@@ -337,8 +347,8 @@ TEST_F(ZepFrame, GrabCopiesTheScreenAndResizesTheTarget) {
 }
 
 TEST_F(ZepFrame, NoiseOfZeroAddsNothingAndFullNoiseAddsLight) {
-    ZEP_Project& none = load({op(ZEP_OP_NOISE, 0, {}, {key(0, 1000, 0)})});
-    ZEP_Project& full = load({op(ZEP_OP_NOISE, 0, {}, {key(0, 1000, 1000)})});
+    ZEP_Project& none = load({op(ZEP_OP_NOISE, 0, ZepNoParams{}, {key(0, 1000, 0)})});
+    ZEP_Project& full = load({op(ZEP_OP_NOISE, 0, ZepNoParams{}, {key(0, 1000, 1000)})});
     clear_to(0.25f, 0.25f, 0.25f);
     const auto before = test_read_pixels(0, 0, W, H);
     zep_render_frame(none, 0);
@@ -358,7 +368,8 @@ TEST_F(ZepFrame, NoiseOfZeroAddsNothingAndFullNoiseAddsLight) {
 TEST_F(ZepFrame, EachActiveKeyRunsTheOperatorOnce) {
     fill_target(1, {64, 64, 64, 255});
     ZEP_Project& p = load(
-        {op(ZEP_OP_TARGET_QUAD, 0, {255, 255, 255, 1, 1},
+        {op(ZEP_OP_TARGET_QUAD, 0,
+            ZepTargetQuadParams{.tint = {255, 255, 255}, .source = 1, .blend = ZEP_BLEND_ADD},
             {key(0, 100, 1000), key(100, 200, 1000), key(300, 400, 1000), key(300, 400, 1000)})});
     const struct {
         float t;
@@ -377,8 +388,8 @@ TEST_F(ZepFrame, EachActiveKeyRunsTheOperatorOnce) {
 }
 
 TEST_F(ZepFrame, RandomMarkGivesANewWholeValueEveryFrame) {
-    ZEP_Project& p =
-        load({op(ZEP_OP_CLEAR, 0, {255, 255, 255, 1}, {{0, 1000, 0, {}, ZEP_RANDOM_MARK, 0, 0}})});
+    ZEP_Project& p = load({op(ZEP_OP_CLEAR, 0, ZepClearParams{.rgb = {255, 255, 255}, .colour = 1},
+                              {{0, 1000, 0, {}, ZEP_RANDOM_MARK, 0, 0}})});
     std::set<int> seen;
     for (int frame = 0; frame < 40; ++frame) {
         zep_render_frame(p, 500);
@@ -393,18 +404,26 @@ TEST_F(ZepFrame, RandomMarkGivesANewWholeValueEveryFrame) {
 
 TEST_F(ZepFrame, OutOfRangeIndicesAreSkippedWithOneLogLinePerOperator) {
     const std::vector<Op> ops = {
-        op(ZEP_OP_SCENE, 2, {}, {key(0, 1000, 0)}, "scene two"),
-        op(ZEP_OP_FIELD_OF_VIEW, -1, {}, {key(0, 1000, 90)}, "fov minus one"),
-        op(ZEP_OP_LAYERS, 1, {}, {key(0, 1000, 0)}, "layers one"),
-        op(ZEP_OP_OBJECT_ROTATE, 0, {3, 0, 0, 0}, {key(0, 1000, 45)}, "object three"),
-        op(ZEP_OP_OBJECT_ROTATE, 7, {0, 0, 0, 1}, {key(0, 1000, 45)}, "rotate scene seven"),
-        op(ZEP_OP_GRAB, 0, {0, 0, 0, 0, 0, 4, 0, 3, 8}, {key(0, 1000, 1000)}, "grab eight"),
-        op(ZEP_OP_TARGET_QUAD, 0, {255, 255, 255, 9, 0}, {key(0, 1000, 1000)}, "quad nine"),
-        op(ZEP_OP_SHADER_PASS_A, 0, {8}, {key(0, 1000, 1000)}, "pass eight"),
-        op(ZEP_OP_SHADER_PASS_B, 0, {255}, {key(0, 1000, 1000)}, "pass 255"),
-        op(ZEP_OP_RING, 0, {}, {key(0, 1000, 1000)}, "ring without set one"),
-        op(ZEP_OP_SCENE, 1, {1}, {key(0, 1000, 0), key(0, 1000, 0)}, "emitter of small"),
-        op(ZEP_OP_CLEAR, 0, {0, 0, 255, 1}, {key(0, 1000, 1000)}, "clear"),
+        op(ZEP_OP_SCENE, 2, ZepSceneParams{}, {key(0, 1000, 0)}, "scene two"),
+        op(ZEP_OP_FIELD_OF_VIEW, -1, ZepNoParams{}, {key(0, 1000, 90)}, "fov minus one"),
+        op(ZEP_OP_LAYERS, 1, ZepNoParams{}, {key(0, 1000, 0)}, "layers one"),
+        op(ZEP_OP_OBJECT_ROTATE, 0, ZepRotateParams{.object = 3}, {key(0, 1000, 45)},
+           "object three"),
+        op(ZEP_OP_OBJECT_ROTATE, 7, ZepRotateParams{.all = 1}, {key(0, 1000, 45)},
+           "rotate scene seven"),
+        op(ZEP_OP_GRAB, 0, ZepGrabParams{.rect = {0, 0, 1024, 768}, .into = 8},
+           {key(0, 1000, 1000)}, "grab eight"),
+        op(ZEP_OP_TARGET_QUAD, 0, ZepTargetQuadParams{.tint = {255, 255, 255}, .source = 9},
+           {key(0, 1000, 1000)}, "quad nine"),
+        op(ZEP_OP_SHADER_PASS_A, 0, ZepShaderPassParams{.source = 8}, {key(0, 1000, 1000)},
+           "pass eight"),
+        op(ZEP_OP_SHADER_PASS_B, 0, ZepShaderPassParams{.source = 255}, {key(0, 1000, 1000)},
+           "pass 255"),
+        op(ZEP_OP_RING, 0, ZepNoParams{}, {key(0, 1000, 1000)}, "ring without set one"),
+        op(ZEP_OP_SCENE, 1, ZepSceneParams{.scattered = 1}, {key(0, 1000, 0), key(0, 1000, 0)},
+           "emitter of small"),
+        op(ZEP_OP_CLEAR, 0, ZepClearParams{.rgb = {0, 0, 255}, .colour = 1}, {key(0, 1000, 1000)},
+           "clear"),
     };
     ZEP_Project& p = load(ops, {"stage.vxl", "small.vxl"}, {"empty.ife"});
     const float fov = p.scenes[0].camerafov;
@@ -428,8 +447,8 @@ TEST_F(ZepFrame, OutOfRangeIndicesAreSkippedWithOneLogLinePerOperator) {
 
 TEST_F(ZepFrame, FieldOfViewIsStoredInRadiansAndRendered) {
     for (const int32_t degrees : {90, 60}) {
-        ZEP_Project& p = load({op(ZEP_OP_FIELD_OF_VIEW, 0, {}, {key(0, 1000, degrees)}),
-                               op(ZEP_OP_SCENE, 0, {}, {key(0, 1000, 0)})},
+        ZEP_Project& p = load({op(ZEP_OP_FIELD_OF_VIEW, 0, ZepNoParams{}, {key(0, 1000, degrees)}),
+                               op(ZEP_OP_SCENE, 0, ZepSceneParams{}, {key(0, 1000, 0)})},
                               {"stage.vxl"});
         zep_render_frame(p, 0);
         EXPECT_FLOAT_EQ(p.scenes[0].camerafov, float(degrees * PI / 180.0));
@@ -440,12 +459,15 @@ TEST_F(ZepFrame, FieldOfViewIsStoredInRadiansAndRendered) {
 }
 
 TEST_F(ZepFrame, ObjectRotateSetsOneAngleOfOneOrAllObjects) {
-    ZEP_Project& p =
-        load({op(ZEP_OP_OBJECT_ROTATE, 0, {1, 0, 1, 0}, {key(0, 1000, 30)}),  // object 1, y
-              op(ZEP_OP_OBJECT_ROTATE, 0, {0, 0, 2, 1}, {key(0, 1000, 45)}),  // all, z
-              op(ZEP_OP_OBJECT_ROTATE, 0, {0, 0, 3, 1}, {key(0, 1000, 99)}),  // axis 3: none
-              op(ZEP_OP_OBJECT_ROTATE, 0, {2, 0, 7, 0}, {key(0, 1000, 99)})}, // axis 7: none
-             {"stage.vxl"});
+    ZEP_Project& p = load({op(ZEP_OP_OBJECT_ROTATE, 0, ZepRotateParams{.object = 1, .axis = 1},
+                              {key(0, 1000, 30)}), // object 1, y
+                           op(ZEP_OP_OBJECT_ROTATE, 0, ZepRotateParams{.axis = 2, .all = 1},
+                              {key(0, 1000, 45)}), // all, z
+                           op(ZEP_OP_OBJECT_ROTATE, 0, ZepRotateParams{.axis = 3, .all = 1},
+                              {key(0, 1000, 99)}), // axis 3: none
+                           op(ZEP_OP_OBJECT_ROTATE, 0, ZepRotateParams{.object = 2, .axis = 7},
+                              {key(0, 1000, 99)})}, // axis 7: none
+                          {"stage.vxl"});
     zep_render_frame(p, 0);
     const _VXL_VECTOR want[3] = {{0, 0, 45}, {0, 30, 45}, {0, 0, 45}};
     for (int i = 0; i < 3; ++i) {
@@ -459,12 +481,14 @@ TEST_F(ZepFrame, ObjectRotateSetsOneAngleOfOneOrAllObjects) {
 TEST_F(ZepFrame, SceneRendersPlainAndWithStencilShadows) {
     // Floor points in the box's shadow and in the light.
     const _VXL_VECTOR shaded{-1.8f, 0, 0}, lit{2.5f, -1.5f, 0};
-    const Op clear = op(ZEP_OP_CLEAR, 0, {0, 0, 0, 1, 1, 0, 1}, {key(0, 1000, 1000)});
+    const Op clear = op(ZEP_OP_CLEAR, 0, ZepClearParams{.colour = 1, .depth = 1, .stencil = 1},
+                        {key(0, 1000, 1000)});
     std::array<int, 4> lit_px[2], shaded_px[2];
     float dim = 0;
     for (const uint8_t shadows : {0, 1}) {
-        ZEP_Project& p =
-            load({clear, op(ZEP_OP_SCENE, 0, {0, 0, shadows}, {key(0, 1000, 0)})}, {"stage.vxl"});
+        ZEP_Project& p = load(
+            {clear, op(ZEP_OP_SCENE, 0, ZepSceneParams{.shadows = shadows}, {key(0, 1000, 0)})},
+            {"stage.vxl"});
         dim = p.scenes[0].shadow_dim;
         reset_state();
         zep_render_frame(p, 500);
@@ -504,7 +528,9 @@ TEST_F(ZepFrame, SceneEmitsParticlesScatteredAndInPlace) {
     } cases[] = {{0, 0, 0}, {1, 0, 8}, {0, 1, 4}, {1, 1, 12}};
     for (const auto& c : cases) {
         ZEP_Project& p = load(
-            {op(ZEP_OP_SCENE, 0, {c.scattered, c.in_place, 0}, {key(0, 1000, 0)})}, {"stage.vxl"});
+            {op(ZEP_OP_SCENE, 0, ZepSceneParams{.scattered = c.scattered, .particles = c.in_place},
+                {key(0, 1000, 0)})},
+            {"stage.vxl"});
         _VXL_SCENE& s = p.scenes[0];
         s.objects[2].pivot = {1000, 1000, 1000};
         zep_render_frame(p, 0);
@@ -529,8 +555,8 @@ TEST_F(ZepFrame, LayersDrawTheTargetSetAtTheKeyValue) {
     test_write_file("data/fade.ife",
                     layer_set("white.tga", {"0 512 384 0 0 1024 768 0 0 0 255",
                                             "1000 512 384 0 0 1024 768 200 100 50 255"}));
-    ZEP_Project& p =
-        load({op(ZEP_OP_LAYERS, 1, {}, {key(0, 1000, 500)})}, {}, {"empty.ife", "x\\fade.ife"});
+    ZEP_Project& p = load({op(ZEP_OP_LAYERS, 1, ZepNoParams{}, {key(0, 1000, 500)})}, {},
+                          {"empty.ife", "x\\fade.ife"});
     zep_render_frame(p, 0);
     test_expect_rgb(test_pixel(W / 2, H / 2), {100, 50, 25}, 1, "layer at time 500");
     test_expect_rgb(test_pixel(1, 1), {100, 50, 25}, 1, "layer at time 500");
@@ -540,8 +566,8 @@ TEST_F(ZepFrame, RingIsShadedAroundTheViewAxis) {
     fill_target(4, {255, 255, 255, 255});
     test_write_file("data/ring.ife",
                     layer_set("BUF4.JPG", {"0 512 384 0 0 10 10 255 255 255 255"}));
-    ZEP_Project& p =
-        load({op(ZEP_OP_RING, 0, {}, {key(0, 1000, 300)})}, {}, {"empty.ife", "ring.ife"});
+    ZEP_Project& p = load({op(ZEP_OP_RING, 0, ZepNoParams{}, {key(0, 1000, 300)})}, {},
+                          {"empty.ife", "ring.ife"});
     ASSERT_EQ(p.interfaces[1].layers[0].texture, rt.render_targets[4]);
     clear_to(0.25f, 0.25f, 0.25f);
     // A view of [-100, 100] in x and y around the ring's plane at z -10.
@@ -582,7 +608,8 @@ TEST_F(ZepFrame, LayerBlurDrawsThroughTheBlurSets) {
     zep_use_blur_sets(&h, &h1, &v);
     fill_target(1, {0, 200, 100, 255});
     for (const uint8_t which : {0, 1}) {
-        ZEP_Project& p = load({op(ZEP_OP_LAYER_BLUR, 0, {which}, {key(0, 1000, 0)})});
+        ZEP_Project& p =
+            load({op(ZEP_OP_LAYER_BLUR, 0, ZepLayerBlurParams{.wide = which}, {key(0, 1000, 0)})});
         reset_state();
         clear_to(1, 1, 1);
         zep_render_frame(p, 0);
@@ -610,7 +637,8 @@ TEST_F(ZepFrame, ShaderPassesDrawTheTargetThroughProgramZero) {
     ASSERT_EQ(rt.shader_program_b, 0u);
     fill_target(2, {200, 100, 50, 255});
     for (const int32_t kind : {ZEP_OP_SHADER_PASS_A, ZEP_OP_SHADER_PASS_B}) {
-        ZEP_Project& p = load({op(kind, 0, {2}, {key(0, 1000, 1000)})});
+        ZEP_Project& p =
+            load({op(kind, 0, ZepShaderPassParams{.source = 2}, {key(0, 1000, 1000)})});
         reset_state();
         clear_to(0, 0, 1);
         for (GLenum unit : {GL_TEXTURE1, GL_TEXTURE2, GL_TEXTURE3}) {
@@ -654,7 +682,7 @@ TEST_F(ZepFrame, ShaderPassesSetSizeAndTextureOnARealProgram) {
     fill_target(3, {0, 0, 0, 255});
     for (const int32_t kind : {ZEP_OP_SHADER_PASS_A, ZEP_OP_SHADER_PASS_B}) {
         (kind == ZEP_OP_SHADER_PASS_A ? rt.shader_program_a : rt.shader_program_b) = program;
-        ZEP_Project& p = load({op(kind, 0, {2}, {key(0, 1000, 500)})});
+        ZEP_Project& p = load({op(kind, 0, ZepShaderPassParams{.source = 2}, {key(0, 1000, 500)})});
         reset_state();
         // "texture" left on unit 1, where a black target is bound.
         gl.UseProgramObjectARB(program);

@@ -85,14 +85,18 @@ class ZepLoad : public ::testing::Test {
     void save(const ZepFile& f, const std::string& name) {
         ASSERT_TRUE(zep_save(f, "data/" + name));
     }
-    // The exit code of loading data\<name>, or -1 when it loads.
+    // The exit code of loading data\<name> as the program does (a file the
+    // loader refuses ends the run with its error), or -1 when it loads.
     int exit_code_of(ZEP_Project& p, const std::string& name) {
+        LoadError error;
+        if (zep_load_project(p, "data\\" + name, &error)) return -1;
+        EXPECT_TRUE(error) << name;
         try {
-            zep_load_project(p, "data\\" + name);
+            runtime_error(error);
         } catch (const TestExit& e) {
             return e.code;
         }
-        return -1;
+        return -2;
     }
 };
 
@@ -115,7 +119,7 @@ TEST_F(ZepLoad, StoredFoldersAreIgnoredAndEverythingLoadsFromData) {
     LogCapture log;
     const int32_t steps = ife.loading_counter;
     ZEP_Project p;
-    zep_load_project(p, "data\\part.zep");
+    ASSERT_TRUE(zep_load_project(p, "data\\part.zep", nullptr));
     const std::string text = log.text();
     EXPECT_NE(text.find("[vxl] load: data\\city.vxl\n"), std::string::npos) << text;
     EXPECT_NE(text.find("[ife] load: data\\title.ife\n"), std::string::npos) << text;
@@ -196,12 +200,12 @@ TEST_F(ZepLoad, TwoFoldersWithOneFileNameShareOneLoadedScene) {
     ZEP_Project one, two;
     {
         LogCapture log;
-        zep_load_project(one, "data\\one.zep");
+        ASSERT_TRUE(zep_load_project(one, "data\\one.zep", nullptr));
         EXPECT_EQ(count_of(log.text(), "[vxl] load: data\\"), 2) << log.text();
         EXPECT_EQ(count_of(log.text(), "[CACHE]"), 0) << log.text();
     }
     LogCapture log;
-    zep_load_project(two, "data\\two.zep");
+    ASSERT_TRUE(zep_load_project(two, "data\\two.zep", nullptr));
     const std::string text = log.text();
     EXPECT_EQ(count_of(text, "[vxl] load: "), 0) << text;
     // a.vxl, the very first scene loaded at all, is found like any other.
@@ -257,6 +261,10 @@ TEST_F(ZepLoad, BadFilesEndTheProgramBeforeAnythingIsBuilt) {
         test_write_file("data/bad.zep", c.bytes);
         ZEP_Project p;
         EXPECT_EQ(exit_code_of(p, "bad.zep"), c.code) << c.what;
+        LoadError error;
+        EXPECT_FALSE(zep_load_project(p, "data\\bad.zep", &error));
+        EXPECT_EQ(error.file, "data\\bad.zep") << c.what;
+        EXPECT_FALSE(error.detail.empty()) << c.what;
         // Nothing was allocated or loaded.
         EXPECT_EQ(p.scenes, nullptr) << c.what;
         EXPECT_EQ(p.interfaces, nullptr) << c.what;
@@ -288,7 +296,7 @@ TEST_F(ZepLoad, SceneAfterTheCacheIsFullIsLoadedUncachedAndLogged) {
     ZEP_Project many, again;
     {
         LogCapture log;
-        zep_load_project(many, "data\\many.zep");
+        ASSERT_TRUE(zep_load_project(many, "data\\many.zep", nullptr));
         const std::string text = log.text();
         EXPECT_EQ(count_of(text, "[CACHE]"), 1) << text;
         const size_t line = text.find("[CACHE]");
@@ -308,7 +316,7 @@ TEST_F(ZepLoad, SceneAfterTheCacheIsFullIsLoadedUncachedAndLogged) {
     // that fitted, come from the cache.
     stub_loaded.clear();
     LogCapture log;
-    zep_load_project(again, "data\\again.zep");
+    ASSERT_TRUE(zep_load_project(again, "data\\again.zep", nullptr));
     EXPECT_EQ(stub_loaded, (std::vector<std::string>{"data\\s256.vxl"}));
     EXPECT_EQ(count_of(log.text(), "[CACHE] cached load s0.vxl\n"), 1) << log.text();
     EXPECT_EQ(count_of(log.text(), "[CACHE] cached load s255.vxl\n"), 1) << log.text();

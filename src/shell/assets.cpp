@@ -47,7 +47,8 @@ void demo_load_projects() {
     demo_assets.projects.clear();
     demo_assets.projects.resize(files.size());
     for (size_t k = 0; k < files.size(); ++k)
-        zep_load_project(demo_assets.projects[k], files[k]);
+        if (LoadError error; !zep_load_project(demo_assets.projects[k], files[k], &error))
+            runtime_error(error);
     if (const DemoManifest* manifest = demo_active_manifest()) demo_load_shader_slots(*manifest);
 }
 

@@ -2,6 +2,7 @@
 // cache, and the per-frame evaluation of operators and keys.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -10,6 +11,7 @@
 
 struct _VXL_SCENE;
 struct ife_interface;
+struct LoadError;
 
 // One key: acts from `start` to `end` (whole project-time units, both
 // inclusive) with a three-point curve from_value -> mid_value -> to_value.
@@ -74,12 +76,127 @@ constexpr int32_t ZEP_OP_GRAB = 3000;
 constexpr int32_t ZEP_OP_RING = 4002;
 
 // ---------------------------------------------------------------------------
+// Operator parameters: what each kind reads from its 32 parameter bytes.
+// zep_params_decode reads a kind's record from the bytes and
+// zep_params_encode writes it back. `rest` holds the bytes that no field
+// covers, at their own offsets (zero where a field lies), so encoding a
+// decoded record gives back the same 32 bytes for every byte pattern.
+// Fields keep whole bytes: a flag acts when its byte is 1, and any other
+// value is kept as it was read.
+
+constexpr size_t ZEP_PARAM_SIZE = 32;
+using ZepParamBytes = std::array<uint8_t, ZEP_PARAM_SIZE>;
+
+// A screen rectangle in 1024 x 768 units (four little-endian 16-bit words).
+struct ZepRect {
+    uint16_t x = 0, y = 0; // used as stored
+    uint16_t w = 0, h = 0; // scaled by the key value and the screen size
+};
+
+// ZEP_OP_VIEWPORT: bytes 0-7.
+struct ZepViewportParams {
+    ZepRect rect;
+    ZepParamBytes rest{};
+};
+// ZEP_OP_OBJECT_ROTATE: bytes 0-3.
+struct ZepRotateParams {
+    uint16_t object = 0; // the object turned unless `all` is 1
+    uint8_t axis = 0;    // 0 x, 1 y, 2 z; any other value turns nothing
+    uint8_t all = 0;     // 1: every object of the scene
+    ZepParamBytes rest{};
+};
+// ZEP_OP_CLEAR: bytes 0-6. Each buffer byte multiplies its GL buffer bit.
+struct ZepClearParams {
+    uint8_t rgb[3] = {}; // clear colour, times the key value / 1000
+    uint8_t colour = 0;  // x GL_COLOR_BUFFER_BIT
+    uint8_t depth = 0;   // x GL_DEPTH_BUFFER_BIT
+    uint8_t accum = 0;   // x GL_ACCUM_BUFFER_BIT
+    uint8_t stencil = 0; // x GL_STENCIL_BUFFER_BIT
+    ZepParamBytes rest{};
+};
+// ZEP_OP_SCENE: bytes 0-2.
+struct ZepSceneParams {
+    uint8_t scattered = 0; // 1: particles from two random points (object 2)
+    uint8_t particles = 0; // 1: particles from the emitters where they are
+    uint8_t shadows = 0;   // 1: stencil shadows from light 0
+    ZepParamBytes rest{};
+};
+// Blend modes of ZEP_OP_TARGET_QUAD; any other value keeps the blend state.
+constexpr uint8_t ZEP_BLEND_OFF = 0;
+constexpr uint8_t ZEP_BLEND_ADD = 1;        // GL_ONE, GL_ONE
+constexpr uint8_t ZEP_BLEND_SRC_COLOUR = 2; // GL_SRC_COLOR, GL_ONE_MINUS_SRC_COLOR
+constexpr uint8_t ZEP_BLEND_KEEP = 3;
+// ZEP_OP_TARGET_QUAD: bytes 0-4.
+struct ZepTargetQuadParams {
+    uint8_t tint[3] = {}; // times the key value / 1000
+    uint8_t source = 0;   // render target drawn
+    uint8_t blend = 0;    // ZEP_BLEND_*
+    ZepParamBytes rest{};
+};
+// ZEP_OP_SHADER_PASS_A and ZEP_OP_SHADER_PASS_B: byte 0.
+struct ZepShaderPassParams {
+    uint8_t source = 0; // render target drawn through the program
+    ZepParamBytes rest{};
+};
+// ZEP_OP_LAYER_BLUR: byte 0.
+struct ZepLayerBlurParams {
+    uint8_t wide = 0; // 0: the blur_h set, any other value: blur_h1
+    ZepParamBytes rest{};
+};
+// ZEP_OP_GRAB: bytes 0-8.
+struct ZepGrabParams {
+    ZepRect rect;     // the screen rectangle copied
+    uint8_t into = 0; // render target written (and resized)
+    ZepParamBytes rest{};
+};
+// Every other kind (layers, noise, field of view, ring, unknown codes):
+// no field, all 32 bytes kept.
+struct ZepNoParams {
+    ZepParamBytes rest{};
+};
+
+void zep_params_decode(const uint8_t* bytes, ZepViewportParams& out);
+void zep_params_decode(const uint8_t* bytes, ZepRotateParams& out);
+void zep_params_decode(const uint8_t* bytes, ZepClearParams& out);
+void zep_params_decode(const uint8_t* bytes, ZepSceneParams& out);
+void zep_params_decode(const uint8_t* bytes, ZepTargetQuadParams& out);
+void zep_params_decode(const uint8_t* bytes, ZepShaderPassParams& out);
+void zep_params_decode(const uint8_t* bytes, ZepLayerBlurParams& out);
+void zep_params_decode(const uint8_t* bytes, ZepGrabParams& out);
+void zep_params_decode(const uint8_t* bytes, ZepNoParams& out);
+void zep_params_encode(const ZepViewportParams& in, uint8_t* bytes);
+void zep_params_encode(const ZepRotateParams& in, uint8_t* bytes);
+void zep_params_encode(const ZepClearParams& in, uint8_t* bytes);
+void zep_params_encode(const ZepSceneParams& in, uint8_t* bytes);
+void zep_params_encode(const ZepTargetQuadParams& in, uint8_t* bytes);
+void zep_params_encode(const ZepShaderPassParams& in, uint8_t* bytes);
+void zep_params_encode(const ZepLayerBlurParams& in, uint8_t* bytes);
+void zep_params_encode(const ZepGrabParams& in, uint8_t* bytes);
+void zep_params_encode(const ZepNoParams& in, uint8_t* bytes);
+// The record of type P decoded from 32 parameter bytes.
+template <typename P> P zep_params(const uint8_t* bytes) {
+    P p;
+    zep_params_decode(bytes, p);
+    return p;
+}
+// The 32 bytes of a record.
+template <typename P> ZepParamBytes zep_param_bytes(const P& params) {
+    ZepParamBytes bytes{};
+    zep_params_encode(params, bytes.data());
+    return bytes;
+}
+
+// ---------------------------------------------------------------------------
 // Loading.
 
 // Reads a project file completely and loads every scene (through the scene
-// cache) and layer set that it names from the folder "data". A file that
-// cannot be opened or read ends the program (run-time error 2 or 100).
-void zep_load_project(ZEP_Project& project, std::string_view path);
+// cache) and layer set that it names from the folder "data". False with
+// `error` set when the file cannot be opened (RUNTIME_ERROR_FILE_NOT_FOUND),
+// ends before its records (RUNTIME_ERROR_READ_PAST_END) or a stored path
+// names no file (RUNTIME_ERROR_FILE_NOT_FOUND, for "data\\" + that name);
+// nothing is loaded then. Scenes and layer sets are read by their own
+// loaders, which handle their own failures.
+bool zep_load_project(ZEP_Project& project, std::string_view path, LoadError* error);
 // The characters after the last '\\' or '/' (searching backward from the
 // second-to-last character); the whole path when there is none. Stored
 // paths come from tools on either kind of system, so both separate.
@@ -102,19 +219,32 @@ void zep_set_load_hooks(const ZepLoadHooks* hooks); // null: the engine's own
 
 // The layout of a project file without its scenes and layer sets, as
 // written by tools and read by inspectors.
+//
+// The `*_rest` fields, `keys_word`, the keys' padding and `trailing` hold
+// the bytes that the player ignores, so that a file read and written again
+// is byte-identical: what follows a short string's characters in its 256
+// bytes (trailing zero bytes dropped), the keys pointer value of the
+// program that wrote the file, and whatever follows the last key. A new
+// file leaves them empty, which writes zeros.
 struct ZepFile {
     std::string name;
+    std::string name_rest;
     int32_t reserved[4] = {};
     std::vector<std::string> scene_paths;
     std::vector<std::string> interface_paths;
+    std::vector<std::string> scene_path_rests;     // none, or one per scene path
+    std::vector<std::string> interface_path_rests; // none, or one per layer-set path
     struct Operator {
         int32_t kind = 0;
         int32_t target = 0;
         uint8_t params[32] = {};
         std::string label;
+        std::string label_rest;
+        int32_t keys_word = 0;
         std::vector<ZEP_Key> keys;
     };
     std::vector<Operator> operators;
+    std::vector<uint8_t> trailing;
 };
 // Serialises a project file.
 std::vector<uint8_t> zep_encode(const ZepFile& file);
@@ -122,6 +252,27 @@ std::vector<uint8_t> zep_encode(const ZepFile& file);
 // counts cannot fit in the bytes present.
 bool zep_decode(const uint8_t* data, size_t size, ZepFile& file, std::string& error);
 bool zep_save(const ZepFile& file, const std::string& path);
+
+// ---------------------------------------------------------------------------
+// Project text: a line-based form of a project file, written by hand or by
+// zep_text_write, that zep_text_read compiles into the same layout. Every
+// byte of a project file can be written in it, so text written from a file
+// reads back into a layout that encodes to that very file.
+
+// The word project text uses for an operator kind ("clear", "scene", ...);
+// empty for a code without one.
+std::string_view zep_kind_name(int32_t kind);
+// The parameter lines of an operator in project text, e.g. "colour 10 12 22"
+// and "mask colour depth" for a clear: its record's named fields, then a
+// "raw OFFSET BYTE..." line for each run of bytes that no name gives back.
+std::vector<std::string> zep_param_lines(int32_t kind, const uint8_t* params);
+// The project text of a project file.
+std::string zep_text_write(const ZepFile& file);
+// Reads project text (`file_name` names it in errors). False with `error`
+// set (file, line, column and what was expected) at the first problem;
+// `file` is left empty then.
+bool zep_text_read(std::string_view text, const std::string& file_name, ZepFile& file,
+                   LoadError* error);
 
 // ---------------------------------------------------------------------------
 // Frame evaluation.

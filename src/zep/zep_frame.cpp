@@ -26,8 +26,9 @@ struct BlurSets {
 };
 BlurSets blur;
 
-uint16_t u16(const ZEP_Operator& op, int k) {
-    return static_cast<uint16_t>(op.params[k] + 256 * op.params[k + 1]);
+// The operator's parameter record of type P.
+template <typename P> P params_of(const ZEP_Operator& op) {
+    return zep_params<P>(op.params);
 }
 
 // Key values are any 32-bit numbers from the file, so a scaled size can lie
@@ -61,21 +62,24 @@ void full_screen_quad() {
 }
 
 void op_clear(const ZEP_Operator& op, float s) {
-    const uint8_t* p = op.params;
-    gl.ClearColor(p[0] / 255.0f * s, p[1] / 255.0f * s, p[2] / 255.0f * s, s);
-    gl.Clear(static_cast<GLbitfield>(p[3] * 0x4000 + p[4] * 0x100 + p[5] * 0x200 + p[6] * 0x400));
+    const ZepClearParams p = params_of<ZepClearParams>(op);
+    gl.ClearColor(p.rgb[0] / 255.0f * s, p.rgb[1] / 255.0f * s, p.rgb[2] / 255.0f * s, s);
+    // Each buffer byte multiplies its bit: 0/1 flags select the buffers.
+    gl.Clear(static_cast<GLbitfield>(p.colour * GL_COLOR_BUFFER_BIT +
+                                     p.depth * GL_DEPTH_BUFFER_BIT + p.accum * GL_ACCUM_BUFFER_BIT +
+                                     p.stencil * GL_STENCIL_BUFFER_BIT));
 }
 
 void op_scene(ZEP_Project& project, ZEP_Operator& op, float v) {
     if (!in_range(op, op.target, project.scene_count, "scene")) return;
     _VXL_SCENE& scene = project.scenes[op.target];
-    const uint8_t* p = op.params;
-    if (p[2] != 1) {
+    const ZepSceneParams p = params_of<ZepSceneParams>(op);
+    if (p.shadows != 1) {
         vxl_render_scene(scene, v);
     } else {
         vxl_render_shadowed(scene, v);
     }
-    if (p[0] == 1 && in_range(op, 2, scene.object_count, "emitter object")) {
+    if (p.scattered == 1 && in_range(op, 2, scene.object_count, "emitter object")) {
         gl.MatrixMode(GL_TEXTURE);
         gl.LoadIdentity();
         gl.Disable(GL_LIGHTING);
@@ -87,7 +91,7 @@ void op_scene(ZEP_Project& project, ZEP_Operator& op, float v) {
             vxl_particles_run(scene, v);
         }
     }
-    if (p[1] == 1) {
+    if (p.particles == 1) {
         gl.MatrixMode(GL_TEXTURE);
         gl.LoadIdentity();
         gl.Disable(GL_LIGHTING);
@@ -96,24 +100,26 @@ void op_scene(ZEP_Project& project, ZEP_Operator& op, float v) {
 }
 
 void op_viewport(const ZEP_Operator& op, float s) {
-    gl.Viewport(u16(op, 0), u16(op, 2), round_int(s * u16(op, 4) * rt.rt_scale_x),
-                round_int(s * u16(op, 6) * rt.rt_scale_y));
+    const ZepRect r = params_of<ZepViewportParams>(op).rect;
+    gl.Viewport(r.x, r.y, round_int(s * r.w * rt.rt_scale_x), round_int(s * r.h * rt.rt_scale_y));
 }
 
 void op_grab(ZEP_Operator& op, float s) {
-    if (!in_range(op, op.params[8], RT_TARGET_COUNT, "render target")) return;
-    const int32_t w = round_int(s * u16(op, 4) * rt.rt_scale_x);
-    const int32_t h = round_int(s * u16(op, 6) * rt.rt_scale_y);
+    const ZepGrabParams p = params_of<ZepGrabParams>(op);
+    if (!in_range(op, p.into, RT_TARGET_COUNT, "render target")) return;
+    const int32_t w = round_int(s * p.rect.w * rt.rt_scale_x);
+    const int32_t h = round_int(s * p.rect.h * rt.rt_scale_y);
     gl.Enable(GL_TEXTURE_2D);
-    gl.BindTexture(GL_TEXTURE_2D, rt.render_targets[op.params[8]]);
-    gl.CopyTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, u16(op, 0), u16(op, 2), w, h, 0);
+    gl.BindTexture(GL_TEXTURE_2D, rt.render_targets[p.into]);
+    gl.CopyTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, p.rect.x, p.rect.y, w, h, 0);
 }
 
 // Program 0 (an empty slot) has no uniforms: looking one up or setting one
 // on it is a GL error, so the uniforms are set only for a real program. The
 // pass then draws the render target through the fixed-function pipeline.
 void op_shader_pass(ZEP_Operator& op, uint32_t program, float s) {
-    if (!in_range(op, op.params[0], RT_TARGET_COUNT, "render target")) return;
+    const uint8_t source = params_of<ZepShaderPassParams>(op).source;
+    if (!in_range(op, source, RT_TARGET_COUNT, "render target")) return;
     const bool shaders = gl.UseProgramObjectARB != nullptr;
     const bool uniforms = shaders && program != 0;
     if (shaders) gl.UseProgramObjectARB(program);
@@ -125,7 +131,7 @@ void op_shader_pass(ZEP_Operator& op, uint32_t program, float s) {
     gl.ActiveTexture(GL_TEXTURE0);
     const GLint texture_uniform = uniforms ? gl.GetUniformLocationARB(program, "texture") : -1;
     gl.Enable(GL_TEXTURE_2D);
-    gl.BindTexture(GL_TEXTURE_2D, rt.render_targets[op.params[0]]);
+    gl.BindTexture(GL_TEXTURE_2D, rt.render_targets[source]);
     if (uniforms) gl.Uniform1iARB(texture_uniform, 0);
     gl.Clear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     gl.MatrixMode(GL_MODELVIEW);
@@ -142,7 +148,7 @@ void op_layer_blur(const ZEP_Operator& op, float v) {
     if (!blur.h || !blur.h1 || !blur.v) return;
     gl.ClearColor(0, 0, 0, 0);
     gl.Clear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-    ife_draw(op.params[0] == 0 ? *blur.h : *blur.h1, v);
+    ife_draw(params_of<ZepLayerBlurParams>(op).wide == 0 ? *blur.h : *blur.h1, v);
     gl.BindTexture(GL_TEXTURE_2D, rt.render_targets[0]);
     gl.CopyTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, 0, 0, round_int(rt.rt_scale_x * 1024.0),
                       round_int(rt.rt_scale_y * 768.0), 0);
@@ -151,23 +157,25 @@ void op_layer_blur(const ZEP_Operator& op, float v) {
 }
 
 void op_target_quad(ZEP_Operator& op, float s) {
-    if (!in_range(op, op.params[3], RT_TARGET_COUNT, "render target")) return;
-    const uint8_t* p = op.params;
+    const ZepTargetQuadParams p = params_of<ZepTargetQuadParams>(op);
+    if (!in_range(op, p.source, RT_TARGET_COUNT, "render target")) return;
     gl.Enable(GL_TEXTURE_2D);
-    gl.Color3f(p[0] / 255.0f * s, p[1] / 255.0f * s, p[2] / 255.0f * s);
-    switch (p[4]) {
-    case 0: gl.Disable(GL_BLEND); break;
-    case 1:
+    gl.Color3f(p.tint[0] / 255.0f * s, p.tint[1] / 255.0f * s, p.tint[2] / 255.0f * s);
+    switch (p.blend) {
+    case ZEP_BLEND_OFF:
+        gl.Disable(GL_BLEND);
+        break;
+    case ZEP_BLEND_ADD:
         gl.Enable(GL_BLEND);
         gl.BlendFunc(GL_ONE, GL_ONE);
         break;
-    case 2:
+    case ZEP_BLEND_SRC_COLOUR:
         gl.Enable(GL_BLEND);
         gl.BlendFunc(GL_SRC_COLOR, GL_ONE_MINUS_SRC_COLOR);
         break;
     default: break; // the blend state stays as it is
     }
-    gl.BindTexture(GL_TEXTURE_2D, rt.render_targets[p[3]]);
+    gl.BindTexture(GL_TEXTURE_2D, rt.render_targets[p.source]);
     gl.Disable(GL_CULL_FACE);
     gl.Disable(GL_DEPTH_TEST);
     gl.MatrixMode(GL_MODELVIEW);
@@ -183,13 +191,15 @@ void op_target_quad(ZEP_Operator& op, float s) {
 void op_object_rotate(ZEP_Project& project, ZEP_Operator& op, float v) {
     if (!in_range(op, op.target, project.scene_count, "scene")) return;
     _VXL_SCENE& scene = project.scenes[op.target];
-    const uint8_t axis = op.params[2];
-    if (axis > 2) return;
-    auto set = [&](_VXL_OBJECT& o) { (axis == 0 ? o.rotation.x : axis == 1 ? o.rotation.y : o.rotation.z) = v; };
-    if (op.params[3] == 1) {
+    const ZepRotateParams p = params_of<ZepRotateParams>(op);
+    if (p.axis > 2) return;
+    auto set = [&](_VXL_OBJECT& o) {
+        (p.axis == 0 ? o.rotation.x : p.axis == 1 ? o.rotation.y : o.rotation.z) = v;
+    };
+    if (p.all == 1) {
         for (int32_t i = 0; i < scene.object_count; ++i) set(scene.objects[i]);
-    } else if (in_range(op, u16(op, 0), scene.object_count, "object")) {
-        set(scene.objects[u16(op, 0)]);
+    } else if (in_range(op, p.object, scene.object_count, "object")) {
+        set(scene.objects[p.object]);
     }
 }
 

@@ -49,12 +49,15 @@ bool read_whole_file(const std::string& path, std::vector<uint8_t>& bytes) {
 // "data\" + the file name of a stored path. Whatever folders the path
 // names, the file loads from the demo's data folder; a path whose last part
 // is no file name (empty, "." or "..", or a trailing separator) names no
-// file there and ends the program as a missing file does.
-std::string data_path_of(const std::string& stored) {
+// file there and is reported as a missing file.
+bool data_path_of(const std::string& stored, std::string& path, LoadError* error) {
     const std::string name = zep_file_name_of(stored);
-    if (!zep_is_plain_file_name(name))
-        runtime_error(RUNTIME_ERROR_FILE_NOT_FOUND, "data\\" + name, "the stored path \"" + stored + "\" names no file");
-    return "data\\" + name;
+    path = "data\\" + name;
+    if (zep_is_plain_file_name(name)) return true;
+    if (error)
+        *error = LoadError{RUNTIME_ERROR_FILE_NOT_FOUND, path, 0, 0,
+                           "the stored path \"" + stored + "\" names no file"};
+    return false;
 }
 
 template <typename T> T* new_array(int32_t count) {
@@ -72,19 +75,28 @@ int zep_cache_count() { return zs.cache_count; }
 
 void zep_set_load_hooks(const ZepLoadHooks* hooks) { zs.hooks = hooks ? hooks : &engine_hooks; }
 
-void zep_load_project(ZEP_Project& project, std::string_view path) {
+bool zep_load_project(ZEP_Project& project, std::string_view path, LoadError* error) {
     const std::string file = sys_resolve_path(path);
     std::vector<uint8_t> bytes;
-    if (!read_whole_file(file, bytes)) runtime_error(RUNTIME_ERROR_FILE_NOT_FOUND, path);
+    if (!read_whole_file(file, bytes)) {
+        if (error) *error = LoadError{RUNTIME_ERROR_FILE_NOT_FOUND, std::string(path), 0, 0, {}};
+        return false;
+    }
     ZepFile layout;
-    std::string error;
-    if (!zep_decode(bytes.data(), bytes.size(), layout, error))
-        runtime_error(RUNTIME_ERROR_READ_PAST_END, path, error);
+    std::string problem;
+    if (!zep_decode(bytes.data(), bytes.size(), layout, problem)) {
+        if (error)
+            *error = LoadError{RUNTIME_ERROR_READ_PAST_END, std::string(path), 0, 0, problem};
+        return false;
+    }
 
     // Every stored path is checked before anything is built.
-    std::vector<std::string> scene_files, interface_files;
-    for (const std::string& stored : layout.scene_paths) scene_files.push_back(data_path_of(stored));
-    for (const std::string& stored : layout.interface_paths) interface_files.push_back(data_path_of(stored));
+    std::vector<std::string> scene_files(layout.scene_paths.size()),
+        interface_files(layout.interface_paths.size());
+    for (size_t i = 0; i < scene_files.size(); ++i)
+        if (!data_path_of(layout.scene_paths[i], scene_files[i], error)) return false;
+    for (size_t i = 0; i < interface_files.size(); ++i)
+        if (!data_path_of(layout.interface_paths[i], interface_files[i], error)) return false;
 
     project.name = layout.name;
     std::memcpy(project.reserved, layout.reserved, sizeof(project.reserved));
@@ -131,4 +143,5 @@ void zep_load_project(ZEP_Project& project, std::string_view path) {
         if (op.key_count > 0) std::memcpy(op.keys, src.keys.data(), src.keys.size() * sizeof(ZEP_Key));
         op.label = src.label;
     }
+    return true;
 }

@@ -17,6 +17,7 @@
 // turned into this tool's failure. Exit codes: 0 done, 1 failure, 2 usage.
 #include "ife/ife.h"
 #include "import.h"
+#include "project_text.h"
 #include "runtime/gl_api.h"
 #include "runtime/runtime.h"
 #include "runtime/tl.h"
@@ -533,13 +534,11 @@ void print_project(Printer& p, const ZepFile& f) {
         p.line("operator " + std::to_string(i) + ": " + operator_name(op.kind) + " (" +
                std::to_string(op.kind) + "), target " + std::to_string(op.target) + ", label " +
                quote_text(op.label));
+        // The parameter record's named fields, as project text writes them.
         std::string params;
-        for (uint8_t b : op.params) {
-            char buf[4];
-            std::snprintf(buf, sizeof(buf), "%02x", b);
-            params += (params.empty() ? "" : " ") + std::string(buf);
-        }
-        p.field("params", params);
+        for (const std::string& line : zep_param_lines(op.kind, op.params))
+            params += (params.empty() ? "" : "; ") + line;
+        p.field("params", params.empty() ? "none" : params);
         p.field("keys", std::to_string(op.keys.size()));
         for (size_t k = 0; k < op.keys.size(); ++k) {
             const ZEP_Key& key = op.keys[k];
@@ -876,6 +875,7 @@ void print_usage(FILE* to) {
     for (const Command& c : commands)
         std::fprintf(to, "  %-28s %s\n", (std::string(c.name) + " " + c.args).c_str(), c.summary);
     std::fprintf(to, "  %-28s %s\n", "import MODEL OUT.vxl", "a model file as a scene file");
+    project_text_usage(to);
     std::fprintf(to, "\n'vantry-tool COMMAND --help' describes one command;\n"
                      "'vantry-tool --version' prints the version.\n"
                      "Exit codes: 0 done, 1 failure, 2 wrong usage.\n");
@@ -900,6 +900,7 @@ int main(int argc, char** argv) {
         return EXIT_DONE;
     }
     if (name == "import") return import_command(argc - 2, argv + 2);
+    if (project_text_is_command(name)) return project_text_command(name, argc - 2, argv + 2);
     const Command* command = nullptr;
     for (const Command& c : commands)
         if (name == c.name) command = &c;

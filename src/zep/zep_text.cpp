@@ -1,0 +1,751 @@
+// Project text: a line-based form of a project file that a person can read
+// and write by hand, compiled back into the same bytes.
+//
+//   # a comment runs to the end of the line
+//   project "hall"                    the project's name
+//   reserved 0 0 7 0                  the four reserved words (when not 0)
+//   scene "C:\work\hall.vxl"          scene paths, in order: scene 0, 1, ...
+//   layers "overlay.ife"              layer-set paths, in order
+//   operator clear "clear all"        an operator: kind word (or code), label
+//       colour 10 12 22               its named parameters, one per line
+//       mask colour depth stencil
+//       key 0 1000 linear 1000 1000 1000
+//
+// A key line is `key START END CURVE FROM MID TO`; the curve is linear,
+// settle-mid, smooth-ends or a number, and FROM may be `random` (-303).
+//
+// Every byte of the file can be written, so that text written from a file
+// compiles back into exactly that file: `raw OFFSET BYTE...` sets parameter
+// bytes that no name covers (applied over the named ones), `target N`,
+// `keys-word N` (the ignored keys pointer), `pad A B C` at the end of a key
+// line, `rest "..."` after a string (the bytes after it in its 256-byte
+// field) and `trailing BYTE...` for bytes after the last key. Strings are
+// quoted; a byte outside printable ASCII, '"' and '%' are written %HH.
+#include "zep/zep.h"
+
+#include "runtime/runtime.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <variant>
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Kinds and their parameter records.
+
+struct KindName {
+    int32_t kind;
+    const char* name;
+    bool has_target; // the target indexes a scene or layer set
+};
+constexpr KindName kind_names[] = {
+    {ZEP_OP_VIEWPORT, "viewport", false},
+    {ZEP_OP_OBJECT_ROTATE, "rotate", true},
+    {ZEP_OP_FIELD_OF_VIEW, "field-of-view", true},
+    {ZEP_OP_CLEAR, "clear", false},
+    {ZEP_OP_SCENE, "scene", true},
+    {ZEP_OP_LAYERS, "layers", true},
+    {ZEP_OP_NOISE, "noise", false},
+    {ZEP_OP_TARGET_QUAD, "target-quad", false},
+    {ZEP_OP_SHADER_PASS_A, "shader-a", false},
+    {ZEP_OP_SHADER_PASS_B, "shader-b", false},
+    {ZEP_OP_LAYER_BLUR, "layer-blur", false},
+    {ZEP_OP_GRAB, "grab", false},
+    {ZEP_OP_RING, "ring", false},
+};
+
+const KindName* kind_entry(int32_t kind) {
+    for (const KindName& k : kind_names)
+        if (k.kind == kind) return &k;
+    return nullptr;
+}
+
+using Params =
+    std::variant<ZepNoParams, ZepViewportParams, ZepRotateParams, ZepClearParams, ZepSceneParams,
+                 ZepTargetQuadParams, ZepShaderPassParams, ZepLayerBlurParams, ZepGrabParams>;
+
+// An empty record of the kind's type.
+Params params_for(int32_t kind) {
+    switch (kind) {
+    case ZEP_OP_VIEWPORT:
+        return ZepViewportParams{};
+    case ZEP_OP_OBJECT_ROTATE:
+        return ZepRotateParams{};
+    case ZEP_OP_CLEAR:
+        return ZepClearParams{};
+    case ZEP_OP_SCENE:
+        return ZepSceneParams{};
+    case ZEP_OP_TARGET_QUAD:
+        return ZepTargetQuadParams{};
+    case ZEP_OP_SHADER_PASS_A:
+    case ZEP_OP_SHADER_PASS_B:
+        return ZepShaderPassParams{};
+    case ZEP_OP_LAYER_BLUR:
+        return ZepLayerBlurParams{};
+    case ZEP_OP_GRAB:
+        return ZepGrabParams{};
+    default:
+        return ZepNoParams{};
+    }
+}
+
+Params decode_params(int32_t kind, const uint8_t* bytes) {
+    Params p = params_for(kind);
+    std::visit([&](auto& record) { zep_params_decode(bytes, record); }, p);
+    return p;
+}
+
+ZepParamBytes encode_params(const Params& p) {
+    ZepParamBytes bytes{};
+    std::visit([&](const auto& record) { zep_params_encode(record, bytes.data()); }, p);
+    return bytes;
+}
+
+const char* const curve_words[] = {"linear", "settle-mid", "smooth-ends"};
+const char* const blend_words[] = {"off", "add", "colour", "keep"};
+const char* const axis_words[] = {"x", "y", "z"};
+const char* const mask_words[] = {"colour", "depth", "accum", "stencil"};
+
+// ---------------------------------------------------------------------------
+// Writing.
+
+std::string quoted(const std::string& s) {
+    std::string out = "\"";
+    for (const char ch : s) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c >= 0x20 && c < 0x7f && c != '"' && c != '%') {
+            out += ch;
+        } else {
+            char buf[4];
+            std::snprintf(buf, sizeof(buf), "%%%02X", c);
+            out += buf;
+        }
+    }
+    return out + "\"";
+}
+
+// A string with its `rest` clause when it has one.
+std::string quoted(const std::string& s, const std::string& rest) {
+    return rest.empty() ? quoted(s) : quoted(s) + " rest " + quoted(rest);
+}
+
+std::string numbers(const uint8_t* b, size_t n) {
+    std::string out;
+    for (size_t i = 0; i < n; ++i)
+        out += " " + std::to_string(b[i]);
+    return out;
+}
+
+std::string rect_line(const char* name, const ZepRect& r) {
+    return std::string(name) + " " + std::to_string(r.x) + " " + std::to_string(r.y) + " " +
+           std::to_string(r.w) + " " + std::to_string(r.h);
+}
+
+// A flag is named when its byte is 1; any other value is left to `raw`.
+void flag(std::vector<std::string>& lines, const char* name, uint8_t value, uint8_t& named) {
+    if (value != 1) return;
+    lines.push_back(name);
+    named = 1;
+}
+
+template <size_t N>
+void choice(std::vector<std::string>& lines, const char* name, const char* const (&words)[N],
+            uint8_t value, uint8_t& named, bool write_zero) {
+    if (value >= N || (value == 0 && !write_zero)) return;
+    lines.push_back(std::string(name) + " " + words[value]);
+    named = value;
+}
+
+// Each record's named lines; `named` receives the values those lines give
+// back, so the bytes they cannot express are known.
+void name_lines(const ZepNoParams&, std::vector<std::string>&, ZepNoParams&) {}
+
+void name_lines(const ZepViewportParams& p, std::vector<std::string>& lines,
+                ZepViewportParams& named) {
+    lines.push_back(rect_line("rect", p.rect));
+    named.rect = p.rect;
+}
+
+void name_lines(const ZepRotateParams& p, std::vector<std::string>& lines, ZepRotateParams& named) {
+    if (p.all != 1 || p.object != 0) {
+        lines.push_back("object " + std::to_string(p.object));
+        named.object = p.object;
+    }
+    choice(lines, "axis", axis_words, p.axis, named.axis, true);
+    flag(lines, "all", p.all, named.all);
+}
+
+void name_lines(const ZepClearParams& p, std::vector<std::string>& lines, ZepClearParams& named) {
+    lines.push_back("colour" + numbers(p.rgb, 3));
+    std::memcpy(named.rgb, p.rgb, 3);
+    std::string mask = "mask";
+    const uint8_t values[] = {p.colour, p.depth, p.accum, p.stencil};
+    uint8_t* targets[] = {&named.colour, &named.depth, &named.accum, &named.stencil};
+    for (int i = 0; i < 4; ++i) {
+        if (values[i] != 1) continue;
+        mask += std::string(" ") + mask_words[i];
+        *targets[i] = 1;
+    }
+    lines.push_back(mask);
+}
+
+void name_lines(const ZepSceneParams& p, std::vector<std::string>& lines, ZepSceneParams& named) {
+    flag(lines, "scattered", p.scattered, named.scattered);
+    flag(lines, "particles", p.particles, named.particles);
+    flag(lines, "shadows", p.shadows, named.shadows);
+}
+
+void name_lines(const ZepTargetQuadParams& p, std::vector<std::string>& lines,
+                ZepTargetQuadParams& named) {
+    lines.push_back("tint" + numbers(p.tint, 3));
+    std::memcpy(named.tint, p.tint, 3);
+    lines.push_back("source " + std::to_string(p.source));
+    named.source = p.source;
+    choice(lines, "blend", blend_words, p.blend, named.blend, true);
+}
+
+void name_lines(const ZepShaderPassParams& p, std::vector<std::string>& lines,
+                ZepShaderPassParams& named) {
+    lines.push_back("source " + std::to_string(p.source));
+    named.source = p.source;
+}
+
+void name_lines(const ZepLayerBlurParams& p, std::vector<std::string>& lines,
+                ZepLayerBlurParams& named) {
+    flag(lines, "wide", p.wide, named.wide);
+}
+
+void name_lines(const ZepGrabParams& p, std::vector<std::string>& lines, ZepGrabParams& named) {
+    lines.push_back(rect_line("rect", p.rect));
+    named.rect = p.rect;
+    lines.push_back("into " + std::to_string(p.into));
+    named.into = p.into;
+}
+
+std::string key_line(const ZEP_Key& k) {
+    std::string line = "key " + std::to_string(k.start) + " " + std::to_string(k.end) + " " +
+                       (k.curve < 3 ? curve_words[k.curve] : std::to_string(k.curve)) + " " +
+                       (k.from_value == ZEP_RANDOM_MARK ? "random" : std::to_string(k.from_value)) +
+                       " " + std::to_string(k.mid_value) + " " + std::to_string(k.to_value);
+    if (k.padding[0] || k.padding[1] || k.padding[2]) line += " pad" + numbers(k.padding, 3);
+    return line;
+}
+
+// ---------------------------------------------------------------------------
+// Reading: one line at a time, split into words and quoted strings, each
+// with its column. The first problem is kept and everything after it is
+// skipped (the failure flag is sticky).
+
+struct Token {
+    std::string text; // a string's bytes with its escapes decoded
+    bool quoted = false;
+    int column = 0;
+};
+
+struct Reader {
+    std::string file;
+    int line = 0;
+    int end_column = 1; // one past the line's last character
+    std::vector<Token> tokens;
+    size_t at = 0;
+    LoadError error;
+    bool failed = false;
+
+    void fail(int column, const std::string& detail) {
+        if (failed) return;
+        failed = true;
+        error = LoadError{RUNTIME_ERROR_INVALID_NUMBER, file, line, column, detail};
+    }
+    bool more() const { return !failed && at < tokens.size(); }
+    int column() const { return at < tokens.size() ? tokens[at].column : end_column; }
+
+    // Splits one line; false (with the error set) for a broken string.
+    bool split(std::string_view text) {
+        tokens.clear();
+        at = 0;
+        end_column = static_cast<int>(text.size()) + 1;
+        size_t i = 0;
+        while (i < text.size()) {
+            const char c = text[i];
+            if (c == ' ' || c == '\t' || c == '\r') {
+                ++i;
+                continue;
+            }
+            if (c == '#') break;
+            Token t;
+            t.column = static_cast<int>(i) + 1;
+            if (c != '"') {
+                const size_t end = text.find_first_of(" \t\r#\"", i);
+                t.text = std::string(
+                    text.substr(i, end == std::string_view::npos ? text.size() - i : end - i));
+                i = end == std::string_view::npos ? text.size() : end;
+                tokens.push_back(std::move(t));
+                continue;
+            }
+            t.quoted = true;
+            ++i;
+            for (;;) {
+                if (i >= text.size()) {
+                    fail(t.column, "unterminated string: expected a closing '\"'");
+                    return false;
+                }
+                if (text[i] == '"') break;
+                if (text[i] != '%') {
+                    t.text += text[i++];
+                    continue;
+                }
+                const auto hex = [](char h) {
+                    return h >= '0' && h <= '9'   ? h - '0'
+                           : h >= 'a' && h <= 'f' ? h - 'a' + 10
+                           : h >= 'A' && h <= 'F' ? h - 'A' + 10
+                                                  : -1;
+                };
+                const int hi = i + 1 < text.size() ? hex(text[i + 1]) : -1;
+                const int lo = i + 2 < text.size() ? hex(text[i + 2]) : -1;
+                if (hi < 0 || lo < 0) {
+                    fail(static_cast<int>(i) + 1,
+                         "bad escape in a string: expected % and two hex digits");
+                    return false;
+                }
+                t.text += static_cast<char>(hi * 16 + lo);
+                i += 3;
+            }
+            ++i;
+            tokens.push_back(std::move(t));
+        }
+        return true;
+    }
+
+    // The next word, or empty with a "missing field" error naming `what`.
+    std::string word(const std::string& what) {
+        if (!more()) {
+            fail(column(), "missing field: expected " + what);
+            return {};
+        }
+        if (tokens[at].quoted) {
+            fail(column(), "expected " + what + ", found a string");
+            return {};
+        }
+        return tokens[at++].text;
+    }
+
+    int64_t number(const std::string& what, int64_t lo, int64_t hi) {
+        const int col = column();
+        const std::string w = word(what);
+        if (failed) return 0;
+        const char* s = w.c_str();
+        char* end = nullptr;
+        errno = 0;
+        const long long v = std::strtoll(s, &end, 10);
+        if (w.empty() || *end != '\0' || errno != 0 || v < lo || v > hi ||
+            !(std::isdigit(static_cast<unsigned char>(w[0])) || w[0] == '-')) {
+            fail(col, "bad number '" + w + "': expected " + what + " from " + std::to_string(lo) +
+                          " to " + std::to_string(hi));
+            return 0;
+        }
+        return v;
+    }
+    uint8_t byte(const std::string& what) { return static_cast<uint8_t>(number(what, 0, 255)); }
+    uint16_t u16(const std::string& what) { return static_cast<uint16_t>(number(what, 0, 65535)); }
+    int32_t i32(const std::string& what) {
+        return static_cast<int32_t>(number(what, INT32_MIN, INT32_MAX));
+    }
+
+    // A word of `words` (its index) or a byte.
+    template <size_t N> uint8_t choice(const std::string& what, const char* const (&words)[N]) {
+        if (more() && !tokens[at].quoted) {
+            for (size_t i = 0; i < N; ++i)
+                if (tokens[at].text == words[i]) {
+                    ++at;
+                    return static_cast<uint8_t>(i);
+                }
+        }
+        std::string list;
+        for (const char* w : words)
+            list += std::string(w) + ", ";
+        return byte(what + " (" + list + "or a number)");
+    }
+
+    // A quoted string of at most `room` bytes, with its optional `rest`.
+    std::string string(const std::string& what, std::string* rest) {
+        if (!more() || !tokens[at].quoted) {
+            if (more())
+                fail(column(), "expected " + what + " in quotes, found '" + tokens[at].text + "'");
+            else
+                fail(column(), "missing field: expected " + what + " in quotes");
+            return {};
+        }
+        const int col = column();
+        std::string s = tokens[at++].text;
+        if (s.size() > 255)
+            fail(col, what + " is " + std::to_string(s.size()) + " bytes long: at most 255 fit");
+        if (rest && more() && !tokens[at].quoted && tokens[at].text == "rest") {
+            ++at;
+            const int rest_col = column();
+            *rest = string("the bytes after " + what, nullptr);
+            if (s.size() + rest->size() > 255)
+                fail(rest_col, "the string and its rest take more than 255 bytes");
+        }
+        return s;
+    }
+
+    void end_of_line() {
+        if (more())
+            fail(column(), "unexpected '" + tokens[at].text + "': expected the end of the line");
+    }
+};
+
+void read_rect(Reader& r, ZepRect& rect) {
+    rect.x = r.u16("x");
+    rect.y = r.u16("y");
+    rect.w = r.u16("width");
+    rect.h = r.u16("height");
+}
+
+void read_rgb(Reader& r, uint8_t* rgb) {
+    rgb[0] = r.byte("the red byte");
+    rgb[1] = r.byte("the green byte");
+    rgb[2] = r.byte("the blue byte");
+}
+
+// Each record's named lines: false when `name` is none of them.
+bool read_param(Reader&, const std::string&, ZepNoParams&) {
+    return false;
+}
+
+bool read_param(Reader& r, const std::string& name, ZepViewportParams& p) {
+    if (name != "rect") return false;
+    read_rect(r, p.rect);
+    return true;
+}
+
+bool read_param(Reader& r, const std::string& name, ZepRotateParams& p) {
+    if (name == "object")
+        p.object = r.u16("an object index");
+    else if (name == "axis")
+        p.axis = r.choice("an axis", axis_words);
+    else if (name == "all")
+        p.all = 1;
+    else
+        return false;
+    return true;
+}
+
+bool read_param(Reader& r, const std::string& name, ZepClearParams& p) {
+    if (name == "colour") {
+        read_rgb(r, p.rgb);
+    } else if (name == "mask") {
+        uint8_t* targets[] = {&p.colour, &p.depth, &p.accum, &p.stencil};
+        while (r.more()) {
+            const int col = r.column();
+            const std::string w = r.word("a buffer");
+            size_t i = 0;
+            while (i < 4 && w != mask_words[i])
+                ++i;
+            if (i == 4) {
+                r.fail(col, "unknown buffer '" + w + "': expected colour, depth, accum or stencil");
+                break;
+            }
+            *targets[i] = 1;
+        }
+    } else {
+        return false;
+    }
+    return true;
+}
+
+bool read_param(Reader&, const std::string& name, ZepSceneParams& p) {
+    if (name == "scattered")
+        p.scattered = 1;
+    else if (name == "particles")
+        p.particles = 1;
+    else if (name == "shadows")
+        p.shadows = 1;
+    else
+        return false;
+    return true;
+}
+
+bool read_param(Reader& r, const std::string& name, ZepTargetQuadParams& p) {
+    if (name == "tint")
+        read_rgb(r, p.tint);
+    else if (name == "source")
+        p.source = r.byte("a render target");
+    else if (name == "blend")
+        p.blend = r.choice("a blend mode", blend_words);
+    else
+        return false;
+    return true;
+}
+
+bool read_param(Reader& r, const std::string& name, ZepShaderPassParams& p) {
+    if (name != "source") return false;
+    p.source = r.byte("a render target");
+    return true;
+}
+
+bool read_param(Reader&, const std::string& name, ZepLayerBlurParams& p) {
+    if (name != "wide") return false;
+    p.wide = 1;
+    return true;
+}
+
+bool read_param(Reader& r, const std::string& name, ZepGrabParams& p) {
+    if (name == "rect")
+        read_rect(r, p.rect);
+    else if (name == "into")
+        p.into = r.byte("a render target");
+    else
+        return false;
+    return true;
+}
+
+// The parameter names of a kind, for error messages.
+const char* param_names(int32_t kind) {
+    switch (kind) {
+    case ZEP_OP_VIEWPORT:
+        return "rect, ";
+    case ZEP_OP_OBJECT_ROTATE:
+        return "object, axis, all, ";
+    case ZEP_OP_CLEAR:
+        return "colour, mask, ";
+    case ZEP_OP_SCENE:
+        return "scattered, particles, shadows, ";
+    case ZEP_OP_TARGET_QUAD:
+        return "tint, source, blend, ";
+    case ZEP_OP_SHADER_PASS_A:
+    case ZEP_OP_SHADER_PASS_B:
+        return "source, ";
+    case ZEP_OP_LAYER_BLUR:
+        return "wide, ";
+    case ZEP_OP_GRAB:
+        return "rect, into, ";
+    default:
+        return "";
+    }
+}
+
+// The operator being read: its record, and the raw bytes set over it.
+struct PendingOperator {
+    ZepFile::Operator op;
+    Params params;
+    std::vector<std::pair<size_t, uint8_t>> raw;
+};
+
+void finish(ZepFile& file, PendingOperator& pending) {
+    const ZepParamBytes bytes = encode_params(pending.params);
+    std::memcpy(pending.op.params, bytes.data(), ZEP_PARAM_SIZE);
+    for (const auto& [at, value] : pending.raw)
+        pending.op.params[at] = value;
+    file.operators.push_back(std::move(pending.op));
+}
+
+void read_key(Reader& r, ZEP_Key& k) {
+    k.start = r.i32("the start time");
+    k.end = r.i32("the end time");
+    k.curve = r.choice("a curve", curve_words);
+    if (r.more() && !r.tokens[r.at].quoted && r.tokens[r.at].text == "random") {
+        ++r.at;
+        k.from_value = ZEP_RANDOM_MARK;
+    } else {
+        k.from_value = r.i32("the start value (or random)");
+    }
+    k.mid_value = r.i32("the middle value");
+    k.to_value = r.i32("the end value");
+    if (r.more() && !r.tokens[r.at].quoted && r.tokens[r.at].text == "pad") {
+        ++r.at;
+        for (uint8_t& b : k.padding)
+            b = r.byte("a padding byte");
+    }
+}
+
+void read_operator_header(Reader& r, PendingOperator& pending) {
+    const int col = r.column();
+    const std::string kind = r.word("an operator kind");
+    if (r.failed) return;
+    const KindName* entry = nullptr;
+    for (const KindName& k : kind_names)
+        if (kind == k.name) entry = &k;
+    if (entry) {
+        pending.op.kind = entry->kind;
+    } else if (!kind.empty() &&
+               (std::isdigit(static_cast<unsigned char>(kind[0])) || kind[0] == '-')) {
+        r.at--;
+        pending.op.kind = r.i32("an operator kind code");
+    } else {
+        std::string list;
+        for (const KindName& k : kind_names)
+            list += std::string(k.name) + ", ";
+        r.fail(col,
+               "unknown operator kind '" + kind + "': expected one of " + list + "or a kind code");
+        return;
+    }
+    pending.params = params_for(pending.op.kind);
+    if (r.more()) pending.op.label = r.string("the label", &pending.op.label_rest);
+}
+
+void read_operator_line(Reader& r, const std::string& name, int col, PendingOperator& pending) {
+    ZepFile::Operator& op = pending.op;
+    if (name == "key") {
+        ZEP_Key k{};
+        read_key(r, k);
+        op.keys.push_back(k);
+    } else if (name == "target") {
+        op.target = r.i32("a target index");
+    } else if (name == "keys-word") {
+        op.keys_word = r.i32("the keys word");
+    } else if (name == "raw") {
+        const size_t at = static_cast<size_t>(r.number("a parameter byte offset", 0, 31));
+        size_t n = 0;
+        do {
+            if (at + n >= ZEP_PARAM_SIZE) {
+                r.fail(r.column(), "raw bytes run past parameter byte 31");
+                return;
+            }
+            pending.raw.emplace_back(at + n, r.byte("a byte"));
+            ++n;
+        } while (r.more());
+    } else if (!std::visit([&](auto& record) { return read_param(r, name, record); },
+                           pending.params)) {
+        const KindName* entry = kind_entry(op.kind);
+        r.fail(col,
+               "unknown parameter '" + name + "' for " +
+                   (entry ? std::string("a ") + entry->name : "kind " + std::to_string(op.kind)) +
+                   " operator: expected one of " + param_names(op.kind) +
+                   "target, key, raw or keys-word");
+    }
+}
+
+} // namespace
+
+std::string_view zep_kind_name(int32_t kind) {
+    const KindName* entry = kind_entry(kind);
+    return entry ? entry->name : std::string_view{};
+}
+
+std::vector<std::string> zep_param_lines(int32_t kind, const uint8_t* params) {
+    std::vector<std::string> lines;
+    const Params decoded = decode_params(kind, params);
+    Params named = params_for(kind);
+    std::visit(
+        [&](const auto& record) {
+            using P = std::decay_t<decltype(record)>;
+            name_lines(record, lines, std::get<P>(named));
+        },
+        decoded);
+    // Every byte the named lines do not give back, in runs.
+    const ZepParamBytes given = encode_params(named);
+    for (size_t i = 0; i < ZEP_PARAM_SIZE;) {
+        if (given[i] == params[i]) {
+            ++i;
+            continue;
+        }
+        std::string line = "raw " + std::to_string(i);
+        for (; i < ZEP_PARAM_SIZE && given[i] != params[i]; ++i)
+            line += " " + std::to_string(params[i]);
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+std::string zep_text_write(const ZepFile& f) {
+    std::string out =
+        "# vantry project text; vantry-tool project-build compiles it into a project file\n";
+    out += "project " + quoted(f.name, f.name_rest) + "\n";
+    if (f.reserved[0] || f.reserved[1] || f.reserved[2] || f.reserved[3])
+        out += "reserved " + std::to_string(f.reserved[0]) + " " + std::to_string(f.reserved[1]) +
+               " " + std::to_string(f.reserved[2]) + " " + std::to_string(f.reserved[3]) + "\n";
+    for (size_t i = 0; i < f.scene_paths.size(); ++i)
+        out +=
+            "scene " +
+            quoted(f.scene_paths[i], i < f.scene_path_rests.size() ? f.scene_path_rests[i] : "") +
+            "  # scene " + std::to_string(i) + "\n";
+    for (size_t i = 0; i < f.interface_paths.size(); ++i)
+        out += "layers " +
+               quoted(f.interface_paths[i],
+                      i < f.interface_path_rests.size() ? f.interface_path_rests[i] : "") +
+               "  # layer set " + std::to_string(i) + "\n";
+    for (const ZepFile::Operator& op : f.operators) {
+        const KindName* entry = kind_entry(op.kind);
+        out += "\noperator " + (entry ? std::string(entry->name) : std::to_string(op.kind)) + " " +
+               quoted(op.label, op.label_rest) + "\n";
+        if ((entry && entry->has_target) || op.target != 0)
+            out += "    target " + std::to_string(op.target) + "\n";
+        for (const std::string& line : zep_param_lines(op.kind, op.params))
+            out += "    " + line + "\n";
+        if (op.keys_word != 0) out += "    keys-word " + std::to_string(op.keys_word) + "\n";
+        for (const ZEP_Key& k : op.keys)
+            out += "    " + key_line(k) + "\n";
+    }
+    for (size_t i = 0; i < f.trailing.size(); i += 32) {
+        out += i == 0 ? "\ntrailing" : "trailing";
+        out += numbers(f.trailing.data() + i, std::min<size_t>(32, f.trailing.size() - i)) + "\n";
+    }
+    return out;
+}
+
+bool zep_text_read(std::string_view text, const std::string& file_name, ZepFile& f,
+                   LoadError* error) {
+    f = ZepFile{};
+    Reader r;
+    r.file = file_name;
+    std::optional<PendingOperator> pending;
+    size_t pos = 0;
+    while (pos <= text.size() && !r.failed) {
+        const size_t eol = std::min(text.find('\n', pos), text.size());
+        ++r.line;
+        const bool has_text = r.split(text.substr(pos, eol - pos));
+        pos = eol + 1;
+        if (!has_text || r.tokens.empty()) continue;
+        const int col = r.column();
+        const std::string name = r.word("a line");
+        const bool header =
+            name == "project" || name == "reserved" || name == "scene" || name == "layers";
+        if (header && pending) {
+            r.fail(col,
+                   "'" + name +
+                       "' after an operator: the project, its scenes and layer sets come first");
+        } else if (name == "project") {
+            f.name = r.string("the project name", &f.name_rest);
+        } else if (name == "reserved") {
+            for (int32_t& v : f.reserved)
+                v = r.i32("a reserved word");
+        } else if (name == "scene") {
+            std::string rest;
+            f.scene_paths.push_back(r.string("a scene path", &rest));
+            f.scene_path_rests.push_back(rest);
+        } else if (name == "layers") {
+            std::string rest;
+            f.interface_paths.push_back(r.string("a layer-set path", &rest));
+            f.interface_path_rests.push_back(rest);
+        } else if (name == "operator") {
+            if (pending) finish(f, *pending);
+            pending.emplace();
+            read_operator_header(r, *pending);
+        } else if (name == "trailing") {
+            do
+                f.trailing.push_back(r.byte("a byte"));
+            while (r.more());
+        } else if (pending) {
+            read_operator_line(r, name, col, *pending);
+        } else {
+            r.fail(col, "unknown line '" + name +
+                            "': expected project, reserved, scene, layers, operator or trailing");
+        }
+        r.end_of_line();
+    }
+    if (pending && !r.failed) finish(f, *pending);
+    if (r.failed) {
+        if (error) *error = r.error;
+        f = ZepFile{};
+        return false;
+    }
+    return true;
+}

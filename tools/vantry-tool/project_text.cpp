@@ -1,0 +1,129 @@
+// The project text commands of vantry-tool: `project-text` writes a project
+// file as project text, `project-build` compiles project text into a
+// project file. Both go through the engine's own reader and writer (src/zep),
+// so text written from a file builds back into exactly that file.
+#include "project_text.h"
+
+#include "runtime/runtime.h"
+#include "zep/zep.h"
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int EXIT_DONE = 0;
+constexpr int EXIT_FAILED = 1;
+constexpr int EXIT_USAGE = 2;
+
+const char* const text_help =
+    "usage: vantry-tool project-text FILE.zep [-o TEXT]\n\n"
+    "Writes a project file as project text: its name, scene and layer-set paths, and\n"
+    "each operator with its kind, label, named parameters and keys, one per line.\n"
+    "Bytes no name covers are written in a raw form, so project-build makes the same\n"
+    "file again. The text goes to standard output, or to TEXT with -o.\n";
+
+const char* const build_help =
+    "usage: vantry-tool project-build TEXT OUT.zep\n\n"
+    "Compiles project text (as project-text writes it, or written by hand) into a\n"
+    "project file. A mistake is reported as FILE:LINE:COLUMN: what was expected,\n"
+    "and nothing is written.\n";
+
+int usage(const char* help, const std::string& problem) {
+    std::fprintf(stderr, "vantry-tool: %s\n%s", problem.c_str(), help);
+    return EXIT_USAGE;
+}
+
+int failed(const std::string& text) {
+    std::fprintf(stderr, "vantry-tool: %s\n", text.c_str());
+    return EXIT_FAILED;
+}
+
+bool read_all(const std::string& path, std::string& out) {
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return false;
+    char buf[65536];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof(buf), f)) > 0)
+        out.append(buf, n);
+    const bool ok = !std::ferror(f);
+    std::fclose(f);
+    return ok;
+}
+
+bool write_all(const std::string& path, const void* data, size_t size) {
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) return false;
+    const bool ok = std::fwrite(data, 1, size, f) == size;
+    return std::fclose(f) == 0 && ok;
+}
+
+int project_text(const std::vector<std::string>& args) {
+    std::string in, out;
+    for (size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "-o") {
+            if (i + 1 >= args.size()) return usage(text_help, "-o needs a file name");
+            out = args[++i];
+        } else if (in.empty()) {
+            in = args[i];
+        } else {
+            return usage(text_help, "too many arguments");
+        }
+    }
+    if (in.empty()) return usage(text_help, "FILE.zep is needed");
+    std::string bytes;
+    if (!read_all(in, bytes)) return failed("cannot read " + in);
+    ZepFile file;
+    std::string error;
+    if (!zep_decode(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), file, error))
+        return failed(in + ": not a project file: " + error);
+    const std::string text = zep_text_write(file);
+    if (out.empty()) {
+        std::fwrite(text.data(), 1, text.size(), stdout);
+        return EXIT_DONE;
+    }
+    if (!write_all(out, text.data(), text.size())) return failed("cannot write " + out);
+    return EXIT_DONE;
+}
+
+int project_build(const std::vector<std::string>& args) {
+    if (args.size() != 2)
+        return usage(build_help,
+                     args.size() < 2 ? "TEXT and OUT.zep are needed" : "too many arguments");
+    std::string text;
+    if (!read_all(args[0], text)) return failed("cannot read " + args[0]);
+    ZepFile file;
+    LoadError error;
+    if (!zep_text_read(text, args[0], file, &error)) return failed(error.message());
+    const std::vector<uint8_t> bytes = zep_encode(file);
+    if (!write_all(args[1], bytes.data(), bytes.size())) return failed("cannot write " + args[1]);
+    return EXIT_DONE;
+}
+
+} // namespace
+
+bool project_text_is_command(const std::string& name) {
+    return name == "project-text" || name == "project-build";
+}
+
+int project_text_command(const std::string& name, int argc, char** argv) {
+    const bool build = name == "project-build";
+    std::vector<std::string> args;
+    for (int i = 0; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--help" || a == "-h") {
+            std::fputs(build ? build_help : text_help, stdout);
+            return EXIT_DONE;
+        }
+        args.push_back(a);
+    }
+    return build ? project_build(args) : project_text(args);
+}
+
+void project_text_usage(FILE* to) {
+    std::fprintf(to, "  %-28s %s\n", "project-text FILE.zep [-o TEXT]",
+                 "a project file as project text");
+    std::fprintf(to, "  %-28s %s\n", "project-build TEXT OUT.zep",
+                 "project text compiled into a project file");
+}
