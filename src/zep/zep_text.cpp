@@ -370,6 +370,12 @@ struct Reader {
         std::string list;
         for (const char* w : words)
             list += std::string(w) + ", ";
+        if (more() && !tokens[at].quoted && !tokens[at].text.empty() &&
+            !std::isdigit(static_cast<unsigned char>(tokens[at].text[0]))) {
+            fail(column(), "unknown " + what + " '" + tokens[at].text + "': expected " + list +
+                               "or a number");
+            return 0;
+        }
         return byte(what + " (" + list + "or a number)");
     }
 
@@ -430,7 +436,7 @@ bool read_param(Reader& r, const std::string& name, ZepRotateParams& p) {
     if (name == "object")
         p.object = r.u16("an object index");
     else if (name == "axis")
-        p.axis = r.choice("an axis", axis_words);
+        p.axis = r.choice("axis", axis_words);
     else if (name == "all")
         p.all = 1;
     else
@@ -479,7 +485,7 @@ bool read_param(Reader& r, const std::string& name, ZepTargetQuadParams& p) {
     else if (name == "source")
         p.source = r.byte("a render target");
     else if (name == "blend")
-        p.blend = r.choice("a blend mode", blend_words);
+        p.blend = r.choice("blend mode", blend_words);
     else
         return false;
     return true;
@@ -550,7 +556,7 @@ void finish(ZepFile& file, PendingOperator& pending) {
 void read_key(Reader& r, ZEP_Key& k) {
     k.start = r.i32("the start time");
     k.end = r.i32("the end time");
-    k.curve = r.choice("a curve", curve_words);
+    k.curve = r.choice("curve", curve_words);
     if (r.more() && !r.tokens[r.at].quoted && r.tokens[r.at].text == "random") {
         ++r.at;
         k.from_value = ZEP_RANDOM_MARK;

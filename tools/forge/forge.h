@@ -21,9 +21,9 @@ bool forge_music(const std::string& outdir);
 bool forge_textures(const std::string& outdir);
 // OUTDIR/data/*.vxl: the scenes, written with the engine's scene writer.
 bool forge_scenes(const std::string& outdir);
-// OUTDIR/data/part1.zep .. part6.zep and the layer sets they and the
-// driver's blur passes name.
-bool forge_projects(const std::string& outdir);
+// OUTDIR/data/*.ife: the layer sets that the projects (content/projects,
+// compiled at build time) and the driver's blur passes name.
+bool forge_layer_sets(const std::string& outdir);
 // OUTDIR/icons/vantry.png: the program's icon for desktop menus.
 bool forge_icon(const std::string& outdir);
 

@@ -16,7 +16,7 @@ int main(int argc, char** argv) {
     if (!forge_textures(out)) return 1;
     if (!forge_music(out)) return 1;
     if (!forge_scenes(out)) return 1;
-    if (!forge_projects(out)) return 1;
+    if (!forge_layer_sets(out)) return 1;
     if (!forge_icon(out)) return 1;
     return 0;
 }

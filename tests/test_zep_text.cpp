@@ -1,0 +1,373 @@
+// Operator parameter records and project text: every record gives back the
+// 32 bytes it was decoded from; fields sit at the bytes the evaluator reads;
+// every default project and arbitrary project files survive project text
+// and back byte for byte (through the functions and through vantry-tool);
+// each kind of mistake in hand-written text is reported with file, line,
+// column and what was expected.
+#include "support.h"
+
+#include "runtime/runtime.h"
+#include "zep/zep.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+const int32_t all_kinds[] = {ZEP_OP_VIEWPORT,
+                             ZEP_OP_OBJECT_ROTATE,
+                             ZEP_OP_FIELD_OF_VIEW,
+                             ZEP_OP_CLEAR,
+                             ZEP_OP_SCENE,
+                             ZEP_OP_LAYERS,
+                             ZEP_OP_NOISE,
+                             ZEP_OP_TARGET_QUAD,
+                             ZEP_OP_SHADER_PASS_A,
+                             ZEP_OP_SHADER_PASS_B,
+                             ZEP_OP_LAYER_BLUR,
+                             ZEP_OP_GRAB,
+                             ZEP_OP_RING,
+                             0,
+                             55,
+                             -7};
+
+// A record of type P decoded from `bytes` and encoded again.
+template <typename P> ZepParamBytes again(const ZepParamBytes& bytes) {
+    return zep_param_bytes(zep_params<P>(bytes.data()));
+}
+
+// Every record type on one byte pattern.
+void expect_records_keep(const ZepParamBytes& b, const std::string& what) {
+    EXPECT_EQ(again<ZepViewportParams>(b), b) << what;
+    EXPECT_EQ(again<ZepRotateParams>(b), b) << what;
+    EXPECT_EQ(again<ZepClearParams>(b), b) << what;
+    EXPECT_EQ(again<ZepSceneParams>(b), b) << what;
+    EXPECT_EQ(again<ZepTargetQuadParams>(b), b) << what;
+    EXPECT_EQ(again<ZepShaderPassParams>(b), b) << what;
+    EXPECT_EQ(again<ZepLayerBlurParams>(b), b) << what;
+    EXPECT_EQ(again<ZepGrabParams>(b), b) << what;
+    EXPECT_EQ(again<ZepNoParams>(b), b) << what;
+}
+
+std::vector<uint8_t> bytes_of(const std::string& s) {
+    return std::vector<uint8_t>(s.begin(), s.end());
+}
+
+// Project file -> text -> project file.
+std::vector<uint8_t> through_text(const std::vector<uint8_t>& bytes, std::string* text = nullptr) {
+    ZepFile f;
+    std::string problem;
+    EXPECT_TRUE(zep_decode(bytes.data(), bytes.size(), f, problem)) << problem;
+    const std::string written = zep_text_write(f);
+    if (text) *text = written;
+    ZepFile g;
+    LoadError error;
+    EXPECT_TRUE(zep_text_read(written, "written.zept", g, &error)) << error.message() << "\n"
+                                                                   << written;
+    return zep_encode(g);
+}
+
+std::string tool() {
+    return test_stage_folder() + "/vantry-tool";
+}
+
+std::string source_folder() {
+    const char* s = std::getenv("VANTRY_SOURCE");
+    return s ? s : "";
+}
+
+} // namespace
+
+TEST(ZepParams, EveryBytePatternSurvivesEveryRecord) {
+    std::mt19937 random(1234);
+    for (int round = 0; round < 2000; ++round) {
+        ZepParamBytes b;
+        for (uint8_t& x : b)
+            x = static_cast<uint8_t>(random());
+        expect_records_keep(b, "random pattern " + std::to_string(round));
+    }
+    // Every value of every byte, alone.
+    for (size_t at = 0; at < ZEP_PARAM_SIZE; ++at)
+        for (int v = 1; v < 256; ++v) {
+            ZepParamBytes b{};
+            b[at] = static_cast<uint8_t>(v);
+            expect_records_keep(b, "byte " + std::to_string(at) + " = " + std::to_string(v));
+        }
+}
+
+TEST(ZepParams, FieldsSitWhereTheEvaluatorReadsThem) {
+    const struct {
+        const char* what;
+        ZepParamBytes bytes;
+        std::vector<uint8_t> want; // the first bytes; the rest are 0
+    } cases[] = {
+        {"clear",
+         zep_param_bytes(ZepClearParams{
+             .rgb = {10, 12, 22}, .colour = 1, .depth = 1, .accum = 0, .stencil = 1}),
+         {10, 12, 22, 1, 1, 0, 1}},
+        {"viewport",
+         zep_param_bytes(ZepViewportParams{.rect = {0, 96, 1024, 576}}),
+         {0, 0, 96, 0, 0, 4, 64, 2}},
+        {"rotate",
+         zep_param_bytes(ZepRotateParams{.object = 0x0109, .axis = 2, .all = 1}),
+         {9, 1, 2, 1}},
+        {"scene",
+         zep_param_bytes(ZepSceneParams{.scattered = 1, .particles = 1, .shadows = 1}),
+         {1, 1, 1}},
+        {"target quad",
+         zep_param_bytes(
+             ZepTargetQuadParams{.tint = {90, 80, 70}, .source = 4, .blend = ZEP_BLEND_ADD}),
+         {90, 80, 70, 4, 1}},
+        {"shader pass", zep_param_bytes(ZepShaderPassParams{.source = 3}), {3}},
+        {"layer blur", zep_param_bytes(ZepLayerBlurParams{.wide = 1}), {1}},
+        {"grab",
+         zep_param_bytes(ZepGrabParams{.rect = {16, 8, 512, 384}, .into = 5}),
+         {16, 0, 8, 0, 0, 2, 128, 1, 5}},
+    };
+    for (const auto& c : cases) {
+        ZepParamBytes want{};
+        std::copy(c.want.begin(), c.want.end(), want.begin());
+        EXPECT_EQ(c.bytes, want) << c.what;
+    }
+    // What lies outside the fields stays in `rest`, and nothing else does.
+    ZepParamBytes b{};
+    b[3] = 7, b[7] = 9, b[31] = 1;
+    const ZepSceneParams scene = zep_params<ZepSceneParams>(b.data());
+    EXPECT_EQ(scene.rest[3], 7);
+    EXPECT_EQ(scene.rest[31], 1);
+    const ZepClearParams clear = zep_params<ZepClearParams>(b.data());
+    EXPECT_EQ(clear.colour, 7);
+    EXPECT_EQ(clear.rest[3], 0);
+    EXPECT_EQ(clear.rest[7], 9);
+}
+
+TEST(ZepText, ParamLinesNameTheFieldsAndShowTheRestRaw) {
+    const struct {
+        int32_t kind;
+        std::vector<uint8_t> bytes;
+        std::vector<std::string> want;
+    } cases[] = {
+        {ZEP_OP_CLEAR, {10, 12, 22, 1, 1, 0, 1}, {"colour 10 12 22", "mask colour depth stencil"}},
+        {ZEP_OP_CLEAR, {0, 0, 0, 2, 1}, {"colour 0 0 0", "mask depth", "raw 3 2"}},
+        {ZEP_OP_SCENE, {0, 1, 1}, {"particles", "shadows"}},
+        {ZEP_OP_SCENE, {}, {}},
+        {ZEP_OP_TARGET_QUAD, {90, 80, 70, 4, 1}, {"tint 90 80 70", "source 4", "blend add"}},
+        {ZEP_OP_TARGET_QUAD, {0, 0, 0, 0, 9}, {"tint 0 0 0", "source 0", "raw 4 9"}},
+        {ZEP_OP_VIEWPORT, {0, 0, 96, 0, 0, 4, 64, 2}, {"rect 0 96 1024 576"}},
+        {ZEP_OP_OBJECT_ROTATE, {7, 0, 0, 0}, {"object 7", "axis x"}},
+        {ZEP_OP_OBJECT_ROTATE, {0, 0, 2, 1}, {"axis z", "all"}},
+        {ZEP_OP_GRAB, {0, 0, 0, 0, 0, 4, 0, 3, 1}, {"rect 0 0 1024 768", "into 1"}},
+        {ZEP_OP_LAYER_BLUR, {1}, {"wide"}},
+        {ZEP_OP_SHADER_PASS_B, {3, 0, 5, 6}, {"source 3", "raw 2 5 6"}},
+        {ZEP_OP_NOISE, {0, 1}, {"raw 1 1"}},
+    };
+    for (const auto& c : cases) {
+        uint8_t p[32] = {};
+        std::copy(c.bytes.begin(), c.bytes.end(), p);
+        EXPECT_EQ(zep_param_lines(c.kind, p), c.want) << c.kind;
+    }
+}
+
+TEST(ZepText, EveryDefaultProjectSurvivesTextAndBack) {
+    for (int i = 1; i <= 6; ++i) {
+        const std::string name = "part" + std::to_string(i);
+        const std::string staged = test_stage_folder() + "/data/" + name + ".zep";
+        const std::vector<uint8_t> bytes = bytes_of(test_read_file(staged));
+        ASSERT_GT(bytes.size(), ZEP_HEADER_SIZE) << staged;
+        EXPECT_EQ(through_text(bytes), bytes) << name;
+
+        // The staged file is the repository's text compiled.
+        const std::string text =
+            test_read_file(source_folder() + "/content/projects/" + name + ".zept");
+        ZepFile f;
+        LoadError error;
+        ASSERT_TRUE(zep_text_read(text, name + ".zept", f, &error)) << error.message();
+        EXPECT_EQ(zep_encode(f), bytes) << name;
+
+        // And through the tool's two commands.
+        const std::string dir = test_temp_folder("zep-text-" + name);
+        std::string out;
+        ASSERT_EQ(test_run("'" + tool() + "' project-text '" + staged + "' -o '" + dir + "/p.zept'",
+                           &out),
+                  0)
+            << out;
+        ASSERT_EQ(
+            test_run("'" + tool() + "' project-build '" + dir + "/p.zept' '" + dir + "/p.zep'",
+                     &out),
+            0)
+            << out;
+        EXPECT_EQ(bytes_of(test_read_file(dir + "/p.zep")), bytes) << name;
+        // Without -o the text goes to standard output.
+        ASSERT_EQ(test_run("'" + tool() + "' project-text '" + staged + "'", &out), 0) << out;
+        EXPECT_EQ(out, test_read_file(dir + "/p.zept"));
+    }
+}
+
+TEST(ZepText, ArbitraryProjectFilesSurviveTextAndBack) {
+    std::mt19937 random(99);
+    const auto byte = [&] { return static_cast<uint8_t>(random()); };
+    const auto i32 = [&](std::vector<uint8_t>& out, uint32_t v) {
+        for (int k = 0; k < 4; ++k)
+            out.push_back(static_cast<uint8_t>(v >> (8 * k)));
+    };
+    for (int round = 0; round < 200; ++round) {
+        // Small counts, every other byte random: string lengths and their
+        // tails, kinds, targets, parameters, keys words, key padding and
+        // bytes after the last key.
+        const uint32_t scenes = random() % 3, sets = random() % 3, ops = random() % 5;
+        std::vector<uint32_t> key_counts;
+        std::vector<uint8_t> b;
+        for (int k = 0; k < 256 + 16; ++k)
+            b.push_back(byte());
+        i32(b, scenes), i32(b, sets), i32(b, ops);
+        for (uint32_t k = 0; k < (scenes + sets) * 256; ++k)
+            b.push_back(byte());
+        for (uint32_t o = 0; o < ops; ++o) {
+            const int32_t kind =
+                round % 2 ? all_kinds[random() % std::size(all_kinds)] : int32_t(random());
+            i32(b, uint32_t(kind));
+            for (int k = 0; k < 4 + 32 + 4; ++k)
+                b.push_back(byte());
+            key_counts.push_back(random() % 4);
+            i32(b, key_counts.back());
+            for (int k = 0; k < 256; ++k)
+                b.push_back(byte());
+        }
+        for (uint32_t keys : key_counts)
+            for (uint32_t k = 0; k < keys * ZEP_KEY_SIZE; ++k)
+                b.push_back(round % 3 ? byte() : 0);
+        const uint32_t trailing = random() % 80;
+        for (uint32_t k = 0; k < trailing; ++k)
+            b.push_back(byte());
+        std::string text;
+        ASSERT_EQ(through_text(b, &text), b) << "round " << round << "\n" << text;
+    }
+}
+
+TEST(ZepText, AHandWrittenProjectCompiles) {
+    const std::string text = "# a small part\n"
+                             "project \"demo\"\n"
+                             "scene \"C:\\work\\hall.vxl\"   # scene 0\n"
+                             "layers \"overlay.ife\"\n"
+                             "\n"
+                             "operator clear \"clear all\"\n"
+                             "    colour 10 12 22\n"
+                             "    mask colour depth stencil\n"
+                             "    key 0 1000 linear 1000 1000 1000\n"
+                             "operator scene \"hall\"\n"
+                             "  target 0\n"
+                             "  shadows\n"
+                             "  particles   # both flags\n"
+                             "  key 0 500 smooth-ends 0 250 500\n"
+                             "  key 501 1000 7 random 0 0\n"
+                             "operator 4242 \"unknown kind\"\n"
+                             "  raw 30 1 2\n";
+    ZepFile f;
+    LoadError error;
+    ASSERT_TRUE(zep_text_read(text, "demo.zept", f, &error)) << error.message();
+    EXPECT_EQ(f.name, "demo");
+    EXPECT_EQ(f.scene_paths, std::vector<std::string>{"C:\\work\\hall.vxl"});
+    EXPECT_EQ(f.interface_paths, std::vector<std::string>{"overlay.ife"});
+    ASSERT_EQ(f.operators.size(), 3u);
+    const ZepClearParams clear = zep_params<ZepClearParams>(f.operators[0].params);
+    EXPECT_EQ(f.operators[0].kind, ZEP_OP_CLEAR);
+    EXPECT_EQ(f.operators[0].label, "clear all");
+    EXPECT_EQ(std::vector<int>(clear.rgb, clear.rgb + 3), (std::vector<int>{10, 12, 22}));
+    EXPECT_EQ(clear.colour + clear.depth * 2 + clear.accum * 4 + clear.stencil * 8, 1 + 2 + 8);
+    const ZepSceneParams scene = zep_params<ZepSceneParams>(f.operators[1].params);
+    EXPECT_EQ(scene.shadows, 1);
+    EXPECT_EQ(scene.particles, 1);
+    EXPECT_EQ(scene.scattered, 0);
+    ASSERT_EQ(f.operators[1].keys.size(), 2u);
+    const ZEP_Key& k = f.operators[1].keys[1];
+    EXPECT_EQ(k.start, 501);
+    EXPECT_EQ(k.curve, 7);
+    EXPECT_EQ(k.from_value, ZEP_RANDOM_MARK);
+    EXPECT_EQ(f.operators[1].keys[0].curve, ZEP_CURVE_SMOOTH_ENDS);
+    EXPECT_EQ(f.operators[2].kind, 4242);
+    EXPECT_EQ(f.operators[2].params[30], 1);
+    EXPECT_EQ(f.operators[2].params[31], 2);
+}
+
+TEST(ZepText, EachKindOfMistakeNamesFileLineAndColumn) {
+    const std::string head = "project \"p\"\noperator clear \"c\"\n"; // lines 1 and 2
+    const struct {
+        const char* what;
+        std::string text;
+        int line, column;
+        const char* detail; // a part of the message
+    } cases[] = {
+        {"unknown operator kind", "operator blur \"x\"\n", 1, 10,
+         "unknown operator kind 'blur': expected one of"},
+        {"unknown parameter word", head + "  shadows\n", 3, 3,
+         "unknown parameter 'shadows' for a clear operator: expected one of colour, mask,"},
+        {"unknown word in a list", head + "  mask colour depht\n", 3, 15,
+         "unknown buffer 'depht': expected colour, depth, accum or stencil"},
+        {"unknown choice", "operator target-quad \"q\"\n  blend over\n", 2, 9,
+         "unknown blend mode 'over': expected off, add, colour, keep, or a number"},
+        {"bad number", head + "  colour 10 300 0\n", 3, 13,
+         "bad number '300': expected the green byte from 0 to 255"},
+        {"not a number", head + "  key 0 1o00 linear 1 2 3\n", 3, 9,
+         "bad number '1o00': expected the end time"},
+        {"missing field", head + "  colour 10 12\n", 3, 15,
+         "missing field: expected the blue byte"},
+        {"key line too short", head + "  key 0 1000 linear 1 2\n", 3, 24,
+         "missing field: expected the end value"},
+        {"key line with an unknown curve", head + "  key 0 1000 wobbly 1 2 3\n", 3, 14,
+         "unknown curve 'wobbly': expected linear, settle-mid, smooth-ends, or a number"},
+        {"key line too long", head + "  key 0 1000 linear 1 2 3 4\n", 3, 27,
+         "unexpected '4': expected the end of the line"},
+        {"key value out of range", head + "  key 0 3000000000 linear 1 2 3\n", 3, 9,
+         "bad number '3000000000': expected the end time from -2147483648 to 2147483647"},
+        {"unterminated string", "project \"title\n", 1, 9,
+         "unterminated string: expected a closing '\"'"},
+        {"bad escape", "project \"a%4\"\n", 1, 11,
+         "bad escape in a string: expected % and two hex digits"},
+        {"string where a word belongs", "project title\n", 1, 9,
+         "expected the project name in quotes, found 'title'"},
+        {"string too long", "scene \"" + std::string(256, 'a') + "\"\n", 1, 7,
+         "is 256 bytes long: at most 255 fit"},
+        {"line before any operator", "\n# nothing yet\n  colour 1 2 3\n", 3, 3,
+         "unknown line 'colour': expected project, reserved, scene, layers, operator or trailing"},
+        {"header after an operator", head + "scene \"late.vxl\"\n", 3, 1,
+         "'scene' after an operator: the project, its scenes and layer sets come first"},
+        {"raw past the parameters", head + "  raw 31 1 2\n", 3, 12,
+         "raw bytes run past parameter byte 31"},
+        {"raw without bytes", head + "  raw 4\n", 3, 8, "missing field: expected a byte"},
+    };
+    for (const auto& c : cases) {
+        ZepFile f;
+        LoadError error;
+        ASSERT_FALSE(zep_text_read(c.text, "hand.zept", f, &error)) << c.what;
+        EXPECT_EQ(error.file, "hand.zept") << c.what;
+        EXPECT_EQ(error.line, c.line) << c.what << ": " << error.message();
+        EXPECT_EQ(error.column, c.column) << c.what << ": " << error.message();
+        EXPECT_NE(error.detail.find(c.detail), std::string::npos)
+            << c.what << ": " << error.message();
+        EXPECT_NE(error.code, 0) << c.what;
+        EXPECT_TRUE(f.operators.empty()) << c.what;
+    }
+}
+
+TEST(ZepText, ToolReportsAMistakeAndWritesNothing) {
+    const std::string dir = test_temp_folder("zep-text-tool");
+    test_write_file(dir + "/bad.zept", "project \"p\"\noperator clear \"c\"\n  colour 1 2\n");
+    std::string out;
+    EXPECT_EQ(
+        test_run("'" + tool() + "' project-build '" + dir + "/bad.zept' '" + dir + "/bad.zep' 2>&1",
+                 &out),
+        1);
+    EXPECT_NE(out.find(dir + "/bad.zept:3:13: missing field: expected the blue byte"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(test_run("test -e '" + dir + "/bad.zep'"), 0);
+    // A file that is no project is refused by project-text.
+    test_write_file(dir + "/short.zep", "tiny");
+    EXPECT_EQ(test_run("'" + tool() + "' project-text '" + dir + "/short.zep' 2>&1", &out), 1);
+    EXPECT_NE(out.find("not a project file"), std::string::npos) << out;
+    EXPECT_EQ(test_run("'" + tool() + "' project-build 2>&1", &out), 2);
+}

@@ -1,0 +1,149 @@
+// The layer sets of the six effect projects and of the driver's blur
+// passes. The projects themselves are project texts in content/projects,
+// compiled by vantry-tool project-build when the demo is built; keys of the
+// layer sets here are in the time of the project that draws them, 0 to
+// 1000 across its window.
+//
+// Storyboard:
+//   1  title      the tunnel behind the fading logo, a flare sweep, grain
+//   2  hall       stencil-shadowed pillars, torus and knot, glow from a grab
+//   3  valley     fog, a cloud dome, fountains and scattered sparks, zoom
+//   4  tunnel     echo trails, mirror knot with the ring, layer blurs, glitch
+//   5  finale     letterboxed valley and shadowed hall with sparks, spinning room, blur climax
+//   6  credits    scrolling credits fading to black
+#include "forge.h"
+
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Layer sets.
+
+struct Key {
+    int time;
+    float x, y;
+    int kind;
+    float angle, w, h, r, g, b, a;
+};
+
+struct Layer {
+    std::string name;
+    int blend;
+    std::vector<Key> keys;
+};
+
+std::string number(double v) {
+    char buf[32];
+    std::snprintf(buf, sizeof(buf), "%.6g", v);
+    return buf;
+}
+
+bool write_layer_set(const std::string& path, const char* title, const std::vector<Layer>& layers) {
+    std::string text = std::string("# ") + title + "\n" + std::to_string(layers.size()) + "\n0\n";
+    for (const Layer& l : layers) {
+        text += l.name + "\n-\n-\n" + std::to_string(l.keys.size()) + "\n" + std::to_string(l.blend) + "\n";
+        for (const Key& k : l.keys) {
+            text += std::to_string(k.time) + " " + number(k.x) + " " + number(k.y) + " " + std::to_string(k.kind) +
+                    " " + number(k.angle) + " " + number(k.w) + " " + number(k.h) + " " + number(k.r) + " " +
+                    number(k.g) + " " + number(k.b) + " " + number(k.a) + "\n";
+        }
+    }
+    std::printf("forge: %s (%zu layers)\n", path.c_str(), layers.size());
+    return forge_write_file(path, std::vector<uint8_t>(text.begin(), text.end()));
+}
+
+// A full-screen layer that stays the same.
+Layer full_screen(const std::string& name, int blend, float r, float g, float b, float a) {
+    return {name, blend, {{0, 512, 384, 0, 0, 1024, 768, r, g, b, a}}};
+}
+
+// Project time (0..1000 across the window [from_ms, to_ms)) of a demo time.
+double project_time_of(double ms, double from_ms, double to_ms) { return (ms - from_ms) / (to_ms - from_ms) * 1000.0; }
+
+// A white flash on every `every`-th beat of a music section, keyed in the
+// time of the project that spans [from_ms, to_ms).
+Layer beat_flashes(int section, int beats, int every, double from_ms, double to_ms, float strength) {
+    Layer l{"white.tga", 1, {}};
+    l.keys.push_back({0, 512, 384, 0, 0, 1024, 768, 0, 0, 0, 255});
+    for (int beat = 0; beat < beats; beat += every) {
+        const double t = project_time_of(forge_music_step_ms(section, beat * 4.0), from_ms, to_ms);
+        const int start = static_cast<int>(std::lround(t));
+        if (start <= 1 || start >= 995) continue;
+        l.keys.push_back({start - 1, 512, 384, 0, 0, 1024, 768, 0, 0, 0, 255});
+        l.keys.push_back({start, 512, 384, 1, 0, 1024, 768, strength, strength, strength, 255});
+        l.keys.push_back({start + 4, 512, 384, 0, 0, 1024, 768, 0, 0, 0, 255});
+    }
+    return l;
+}
+
+// Screen target 0 drawn `taps` times, offset by `step` pixels along (dx, dy),
+// each with 1 / taps of its brightness, added together.
+std::vector<Layer> blur_taps(int taps, float step, float dx, float dy) {
+    std::vector<Layer> layers;
+    const float share = 255.0f / static_cast<float>(taps);
+    for (int i = 0; i < taps; ++i) {
+        const float o = (static_cast<float>(i) - (taps - 1) / 2.0f) * step;
+        layers.push_back(full_screen("BUF0.JPG", 1, share, share, share, 255));
+        layers.back().keys[0].x += o * dx;
+        layers.back().keys[0].y += o * dy;
+    }
+    return layers;
+}
+
+bool layer_sets(const std::string& dir) {
+    const std::string d = dir + "/data/";
+    bool ok = true;
+    // The three blur sets (texture folder "data").
+    ok &= write_layer_set(d + "h_blur.ife", "horizontal blur: five taps of screen target 0", blur_taps(5, 2.0f, 1, 0));
+    ok &= write_layer_set(d + "h1_blur.ife", "wide horizontal blur: seven taps", blur_taps(7, 4.0f, 1, 0));
+    ok &= write_layer_set(d + "v_blur.ife", "vertical blur: five taps", blur_taps(5, 2.0f, 0, 1));
+
+    // Title: dim the tunnel, fade the logo in, sweep a flare, flash.
+    ok &= write_layer_set(d + "title.ife", "title",
+        {{"white.tga", 2, {{0, 512, 384, 0, 0, 1024, 768, 0, 0, 0, 255}, {400, 512, 384, 2, 0, 1024, 768, 0, 0, 0, 150},
+                           {1000, 512, 384, 0, 0, 1024, 768, 0, 0, 0, 110}}},
+         {FORGE_TEX_GRADIENT, 4, {{0, 512, 384, 0, 0, 1024, 768, 40, 40, 60, 255}, {1000, 512, 384, 0, 0, 1024, 768, 90, 70, 110, 255}}},
+         {FORGE_TEX_LOGO, 2, {{0, 512, 400, 1, -8, 200, 50, 255, 255, 255, 0}, {320, 512, 400, 1, 0, 820, 205, 255, 255, 255, 255},
+                              {850, 512, 410, 2, 0, 860, 215, 255, 255, 255, 255}, {1000, 512, 430, 0, 0, 900, 225, 255, 255, 255, 0}}},
+         {FORGE_TEX_FLARE, 1, {{250, -200, 420, 0, 0, 420, 420, 255, 220, 180, 255}, {560, 1250, 400, 0, 90, 420, 420, 255, 220, 180, 255}}},
+         {"white.tga", 1, {{0, 512, 384, 0, 0, 1024, 768, 0, 0, 0, 255}, {318, 512, 384, 0, 0, 1024, 768, 0, 0, 0, 255},
+                           {320, 512, 384, 2, 0, 1024, 768, 255, 255, 255, 255}, {420, 512, 384, 0, 0, 1024, 768, 0, 0, 0, 255}}},
+         {FORGE_TEX_VIGNETTE, 2, {{0, 512, 384, 0, 0, 1024, 768, 255, 255, 255, 255}}}});
+
+    // Overlay of every scene part: vignette and grain.
+    ok &= write_layer_set(d + "overlay.ife", "vignette and film grain",
+        {{FORGE_TEX_VIGNETTE, 2, {{0, 512, 384, 0, 0, 1024, 768, 255, 255, 255, 220}}},
+         {FORGE_TEX_NOISE, 4, {{0, 512, 384, 0, 0, 1024, 768, 40, 40, 40, 255}, {1000, 530, 370, 0, 180, 1100, 820, 40, 40, 40, 255}}}});
+
+    // The ring's texture is layer 0 of a project's second set; never drawn.
+    ok &= write_layer_set(d + "ring.ife", "texture of the ring operator", {{FORGE_TEX_PLASMA, 0, {}}});
+
+    // Zooming echo of screen target 1 (layers show render targets upside
+    // down, so a negative height turns it upright).
+    ok &= write_layer_set(d + "echo.ife", "zooming echo of target 1",
+        {{"BUF1.JPG", 2, {{0, 512, 384, 0, 0, 1064, -798, 255, 255, 255, 200}, {1000, 512, 384, 0, 4, 1100, -825, 255, 230, 255, 200}}}});
+
+    // Beat flashes of parts 2 to 5.
+    ok &= write_layer_set(d + "flash2.ife", "beat flashes of part 2", {beat_flashes(1, 24, 4, 6400, 18500, 90)});
+    ok &= write_layer_set(d + "flash3.ife", "beat flashes of part 3", {beat_flashes(2, 48, 8, 18500, 43500, 70)});
+    ok &= write_layer_set(d + "flash4.ife", "beat flashes of part 4", {beat_flashes(3, 48, 4, 43500, 68000, 60)});
+    ok &= write_layer_set(d + "flash5.ife", "beat flashes of part 5", {beat_flashes(4, 48, 2, 68000, 93000, 80)});
+
+    // Credits: lettering scrolls up, the logo settles, all fades to black.
+    ok &= write_layer_set(d + "credits.ife", "credits",
+        {{FORGE_TEX_GRADIENT, 0, {{0, 512, 384, 0, 0, 1024, 768, 60, 50, 80, 255}}},
+         {FORGE_TEX_CREDITS, 2, {{0, 512, 200, 1, 0, 900, 450, 255, 255, 255, 0}, {300, 512, 330, 0, 0, 900, 450, 255, 255, 255, 255},
+                                 {1000, 512, 520, 0, 0, 900, 450, 255, 255, 255, 255}}},
+         {FORGE_TEX_LOGO, 1, {{0, 512, 660, 0, 0, 600, 150, 120, 120, 120, 255}, {1000, 512, 680, 0, 0, 620, 155, 200, 200, 200, 255}}},
+         {"white.tga", 2, {{0, 512, 384, 0, 0, 1024, 768, 0, 0, 0, 0}, {700, 512, 384, 2, 0, 1024, 768, 0, 0, 0, 0},
+                           {1000, 512, 384, 0, 0, 1024, 768, 0, 0, 0, 255}}}});
+    return ok;
+}
+
+} // namespace
+
+bool forge_layer_sets(const std::string& outdir) { return layer_sets(outdir); }
