@@ -252,7 +252,7 @@ struct Token {
 struct Reader {
     std::string file;
     int line = 0;
-    int end_column = 1; // one past the line's last character
+    int end_column = 1; // just after the line's last word or string
     std::vector<Token> tokens;
     size_t at = 0;
     LoadError error;
@@ -270,7 +270,7 @@ struct Reader {
     bool split(std::string_view text) {
         tokens.clear();
         at = 0;
-        end_column = static_cast<int>(text.size()) + 1;
+        end_column = 1;
         size_t i = 0;
         while (i < text.size()) {
             const char c = text[i];
@@ -286,6 +286,7 @@ struct Reader {
                 t.text = std::string(
                     text.substr(i, end == std::string_view::npos ? text.size() - i : end - i));
                 i = end == std::string_view::npos ? text.size() : end;
+                end_column = static_cast<int>(i) + 1;
                 tokens.push_back(std::move(t));
                 continue;
             }
@@ -318,6 +319,7 @@ struct Reader {
                 i += 3;
             }
             ++i;
+            end_column = static_cast<int>(i) + 1;
             tokens.push_back(std::move(t));
         }
         return true;
