@@ -61,13 +61,12 @@ void write_seeds(const char* dir) {
     seeds[1].interface_paths = {"d\\title.ife", "ring.ife"};
     ZepFile::Operator clear, scene, none;
     clear.kind = ZEP_OP_CLEAR;
-    clear.params[0] = 255;
-    clear.params[3] = 1;
+    zep_params_encode(ZepClearParams{.rgb = {255, 0, 0}, .colour = 1}, clear.params);
     clear.label = "clear";
     clear.keys = {{0, 1000, 0, {}, 1000, 1000, 1000}};
     scene.kind = ZEP_OP_SCENE;
     scene.target = 1;
-    scene.params[2] = 1;
+    zep_params_encode(ZepSceneParams{.shadows = 1}, scene.params);
     scene.keys = {{0, 500, 1, {}, 0, 250, 500},
                   {400, 1000, 2, {}, ZEP_RANDOM_MARK, 0, 0},
                   {1000, 1000, 7, {}, 1, 2, 3}};
