@@ -64,6 +64,12 @@ inline double forge_music_step_ms(int section, double step) {
 // FORGE_MUSIC_SECONDS x FORGE_MUSIC_RATE frames).
 std::vector<float> forge_music_render();
 
+// Encodes interleaved stereo floats at FORGE_MUSIC_RATE as an Ogg Vorbis
+// file (the score's quality and stream serial, so the same samples give the
+// same bytes). Empty, after a message on standard error, when the encoder
+// refuses its settings.
+std::vector<uint8_t> forge_encode_ogg(const std::vector<float>& pcm);
+
 // ---------------------------------------------------------------------------
 // The textures. File names are relative to the texture folder the engine
 // passes (projects and scenes: "textures"; the blur layer sets: "data").

@@ -811,15 +811,14 @@ std::vector<float> forge_music_render() {
     return out;
 }
 
-bool forge_music(const std::string& outdir) {
-    const std::vector<float> pcm = forge_music_render();
-
+std::vector<uint8_t> forge_encode_ogg(const std::vector<float>& pcm) {
+    const size_t frames = pcm.size() / FORGE_MUSIC_CHANNELS;
     vorbis_info vi;
     vorbis_info_init(&vi);
     if (vorbis_encode_init_vbr(&vi, FORGE_MUSIC_CHANNELS, RATE, VORBIS_QUALITY) != 0) {
         std::fprintf(stderr, "forge: the Vorbis encoder refused its settings\n");
         vorbis_info_clear(&vi);
-        return false;
+        return {};
     }
     vorbis_comment vc;
     vorbis_comment_init(&vc);
@@ -859,8 +858,8 @@ bool forge_music(const std::string& outdir) {
         }
     };
     constexpr size_t CHUNK = 4096;
-    for (size_t at = 0; at < FRAMES; at += CHUNK) {
-        const size_t n = std::min(CHUNK, FRAMES - at);
+    for (size_t at = 0; at < frames; at += CHUNK) {
+        const size_t n = std::min(CHUNK, frames - at);
         float** buffer = vorbis_analysis_buffer(&vd, static_cast<int>(n));
         for (size_t i = 0; i < n; ++i) {
             buffer[0][i] = pcm[2 * (at + i)];
@@ -879,7 +878,12 @@ bool forge_music(const std::string& outdir) {
     vorbis_dsp_clear(&vd);
     vorbis_comment_clear(&vc);
     vorbis_info_clear(&vi);
+    return file;
+}
 
+bool forge_music(const std::string& outdir) {
+    const std::vector<uint8_t> file = forge_encode_ogg(forge_music_render());
+    if (file.empty()) return false;
     const std::string path = outdir + "/data/music.ogg";
     if (!forge_write_file(path, file)) return false;
     std::printf("forge: %s (%zu bytes)\n", path.c_str(), file.size());

@@ -6,6 +6,7 @@
 //   export-mesh SCENE BASE     vertices and faces as two text files
 //   textures SCENE OUT         the texture listing after loading the scene
 //   import MODEL OUT.vxl       a model file as a scene file (import.cpp)
+//   new DIR                    a starter demo folder (new_demo.cpp)
 //
 // Commands that need textures (textures, config-write --textures) open an
 // offscreen GL context and the texture loader module beside the program.
@@ -17,6 +18,7 @@
 // turned into this tool's failure. Exit codes: 0 done, 1 failure, 2 usage.
 #include "ife/ife.h"
 #include "import.h"
+#include "new_demo.h"
 #include "project_text.h"
 #include "runtime/gl_api.h"
 #include "runtime/runtime.h"
@@ -876,6 +878,7 @@ void print_usage(FILE* to) {
         std::fprintf(to, "  %-28s %s\n", (std::string(c.name) + " " + c.args).c_str(), c.summary);
     std::fprintf(to, "  %-28s %s\n", "import MODEL OUT.vxl", "a model file as a scene file");
     project_text_usage(to);
+    std::fprintf(to, "  %-28s %s\n", "new DIR", "a starter demo folder that plays");
     std::fprintf(to, "\n'vantry-tool COMMAND --help' describes one command;\n"
                      "'vantry-tool --version' prints the version.\n"
                      "Exit codes: 0 done, 1 failure, 2 wrong usage.\n");
@@ -901,6 +904,7 @@ int main(int argc, char** argv) {
     }
     if (name == "import") return import_command(argc - 2, argv + 2);
     if (project_text_is_command(name)) return project_text_command(name, argc - 2, argv + 2);
+    if (name == "new") return new_demo_command(argc - 2, argv + 2);
     const Command* command = nullptr;
     for (const Command& c : commands)
         if (name == c.name) command = &c;

@@ -1,0 +1,531 @@
+// vantry-tool new DIR: a starter demo folder that plays at once.
+//
+// The folder is laid out like the program's own tree, with a manifest of
+// one part, so `vantry --demo DIR` plays it and every file in it is one a
+// demo maker replaces with their own:
+//
+//   DIR/demo.manifest            the music, the length and the one part
+//   DIR/model/starter.gltf       the model (glTF 2.0 text, .bin buffer and
+//   DIR/model/starter.bin          its picture), written here; a modelling
+//   DIR/model/starter.png          program opens and saves it
+//   DIR/data/starter.vxl         the model imported by `vantry-tool import`
+//   DIR/data/starter.zep         the project: clear, spin, scene, layers
+//   DIR/data/starter.ife         the layer set: fade in and fade out
+//   DIR/data/h_blur.ife ...      the three blur sets every demo folder has
+//   DIR/data/music.ogg           twelve seconds of the content tool's score
+//   DIR/textures/                the model's picture and the layers' white
+//
+// The model: a ring standing on a floor, textured, casting a shadow from a
+// point light, bobbing on a slow path while the camera swings round it.
+// The camera and light go into the glTF text in its standard form (a
+// perspective camera, a punctual point light), which the importer reads.
+// The project spins the ring about the vertical with the object-rotate
+// operator and draws the scene with stencil shadows.
+#include "new_demo.h"
+
+#include "forge.h"
+#include "import.h"
+#include "zep/zep.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <system_error>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int EXIT_DONE = 0;
+constexpr int EXIT_FAILED = 1;
+constexpr int EXIT_USAGE = 2;
+constexpr double PI = 3.14159265358979323846;
+
+constexpr const char* new_help =
+    "usage: vantry-tool new DIR\n"
+    "\n"
+    "Writes a starter demo into DIR (created when it does not exist; an\n"
+    "existing DIR must be empty): a model written as glTF and imported into\n"
+    "data/starter.vxl, a layer set, a project with one part, twelve seconds\n"
+    "of generated music and a demo.manifest. Play it with\n"
+    "`vantry --demo DIR`.\n"
+    "\n"
+    "Exit codes: 0 done, 1 a file could not be written, 2 wrong usage or a\n"
+    "DIR that is not an empty folder.\n";
+
+// Seconds of the score the starter's music is cut from: the groove section,
+// which starts on a downbeat.
+constexpr double MUSIC_FROM_S = 6.4;
+constexpr double MUSIC_FADE_S = 1.5;
+
+std::string number(double v) {
+    char buf[32];
+    std::snprintf(buf, sizeof(buf), "%.6g", v);
+    return buf;
+}
+
+bool write_bytes(const fs::path& path, const void* data, size_t size) {
+    FILE* f = std::fopen(path.string().c_str(), "wb");
+    const bool written = f && std::fwrite(data, 1, size, f) == size;
+    if (f && std::fclose(f) != 0) f = nullptr;
+    if (!f || !written) {
+        std::fprintf(stderr, "vantry-tool: new: cannot write %s: %s\n", path.string().c_str(),
+                     std::strerror(errno));
+        return false;
+    }
+    return true;
+}
+bool write_bytes(const fs::path& path, const std::vector<uint8_t>& bytes) {
+    return write_bytes(path, bytes.data(), bytes.size());
+}
+bool write_text(const fs::path& path, const std::string& text) {
+    return write_bytes(path, text.data(), text.size());
+}
+bool write_picture(const fs::path& path, const ForgeImage& image) {
+    if (forge_write_png(path.string(), image, false)) return true;
+    std::fprintf(stderr, "vantry-tool: new: cannot write %s\n", path.string().c_str());
+    return false;
+}
+
+// ---------------------------------------------------------------------------
+// The model as glTF 2.0: JSON text, one binary buffer beside it.
+
+struct Gltf {
+    std::vector<uint8_t> bin;
+    std::vector<std::string> views, accessors;
+
+    // Appends the floats or indices as one buffer view and one accessor;
+    // returns the accessor's index. `type` is "SCALAR", "VEC2", ...
+    template <typename T>
+    int add(const std::vector<T>& values, int components, const char* type, int component_type,
+            const char* target, bool bounds = false) {
+        while (bin.size() % 4 != 0)
+            bin.push_back(0);
+        const size_t offset = bin.size();
+        const size_t bytes = values.size() * sizeof(T);
+        bin.resize(offset + bytes);
+        std::memcpy(bin.data() + offset, values.data(), bytes);
+        std::string view = "{\"buffer\": 0, \"byteOffset\": " + std::to_string(offset) +
+                           ", \"byteLength\": " + std::to_string(bytes);
+        if (target) view += std::string(", \"target\": ") + target;
+        views.push_back(view + "}");
+        std::string a = "{\"bufferView\": " + std::to_string(views.size() - 1) +
+                        ", \"componentType\": " + std::to_string(component_type) +
+                        ", \"count\": " + std::to_string(values.size() / size_t(components)) +
+                        ", \"type\": \"" + type + "\"";
+        if (bounds) {
+            // Positions and key times carry their range, as glTF asks.
+            std::vector<double> lo(size_t(components), 1e30), hi(size_t(components), -1e30);
+            for (size_t i = 0; i < values.size(); ++i) {
+                lo[i % size_t(components)] =
+                    std::min(lo[i % size_t(components)], double(values[i]));
+                hi[i % size_t(components)] =
+                    std::max(hi[i % size_t(components)], double(values[i]));
+            }
+            std::string min = "[", max = "[";
+            for (int c = 0; c < components; ++c) {
+                min += (c ? ", " : "") + number(lo[size_t(c)]);
+                max += (c ? ", " : "") + number(hi[size_t(c)]);
+            }
+            a += ", \"min\": " + min + "], \"max\": " + max + "]";
+        }
+        accessors.push_back(a + "}");
+        return int(accessors.size() - 1);
+    }
+};
+
+struct Vec3 {
+    float x, y, z;
+};
+// A rotation as glTF stores it.
+struct Quat {
+    float x, y, z, w;
+};
+
+constexpr int GL_FLOAT_TYPE = 5126;
+constexpr int GL_UNSIGNED_SHORT_TYPE = 5123;
+constexpr const char* ARRAY_BUFFER = "34962";
+constexpr const char* ELEMENT_ARRAY_BUFFER = "34963";
+
+struct MeshArrays {
+    std::vector<float> positions, normals, uvs;
+    std::vector<uint16_t> indices;
+};
+
+// A ring standing upright about the model's Z axis: `segments` around the
+// ring, `sides` around its tube. The seam columns repeat their vertices with
+// the other end of the picture, so the picture wraps once each way.
+MeshArrays ring_mesh(float radius, float tube, int segments, int sides) {
+    MeshArrays m;
+    for (int i = 0; i <= segments; ++i) {
+        const double a = 2 * PI * i / segments;
+        for (int j = 0; j <= sides; ++j) {
+            const double b = 2 * PI * j / sides;
+            const double nx = std::cos(b) * std::cos(a), ny = std::cos(b) * std::sin(a),
+                         nz = std::sin(b);
+            m.positions.insert(m.positions.end(),
+                               {float(radius * std::cos(a) + tube * nx),
+                                float(radius * std::sin(a) + tube * ny), float(tube * nz)});
+            m.normals.insert(m.normals.end(), {float(nx), float(ny), float(nz)});
+            m.uvs.insert(m.uvs.end(), {float(i) / float(segments), float(j) / float(sides)});
+        }
+    }
+    const auto at = [&](int i, int j) { return uint16_t(i * (sides + 1) + j); };
+    for (int i = 0; i < segments; ++i)
+        for (int j = 0; j < sides; ++j)
+            m.indices.insert(m.indices.end(), {at(i, j), at(i + 1, j), at(i + 1, j + 1), at(i, j),
+                                               at(i + 1, j + 1), at(i, j + 1)});
+    return m;
+}
+
+// A square floor of side `size` on y = 0, facing up.
+MeshArrays floor_mesh(float size) {
+    const float h = size / 2;
+    MeshArrays m;
+    m.positions = {-h, 0, h, h, 0, h, h, 0, -h, -h, 0, -h};
+    m.normals = {0, 1, 0, 0, 1, 0, 0, 1, 0, 0, 1, 0};
+    m.uvs = {0, 1, 1, 1, 1, 0, 0, 0};
+    m.indices = {0, 1, 2, 0, 2, 3};
+    return m;
+}
+
+std::string add_mesh(Gltf& g, const MeshArrays& m, int material) {
+    const int pos = g.add(m.positions, 3, "VEC3", GL_FLOAT_TYPE, ARRAY_BUFFER, true);
+    const int nrm = g.add(m.normals, 3, "VEC3", GL_FLOAT_TYPE, ARRAY_BUFFER);
+    const int uv = g.add(m.uvs, 2, "VEC2", GL_FLOAT_TYPE, ARRAY_BUFFER);
+    const int idx = g.add(m.indices, 1, "SCALAR", GL_UNSIGNED_SHORT_TYPE, ELEMENT_ARRAY_BUFFER);
+    return "{\"primitives\": [{\"attributes\": {\"POSITION\": " + std::to_string(pos) +
+           ", \"NORMAL\": " + std::to_string(nrm) + ", \"TEXCOORD_0\": " + std::to_string(uv) +
+           "}, \"indices\": " + std::to_string(idx) +
+           ", \"material\": " + std::to_string(material) + "}]}";
+}
+
+// The scene's layout in the model's own axes (Y up, the camera looks down -Z).
+constexpr float RING_RADIUS = 1.0f, RING_TUBE = 0.35f;
+constexpr float RING_HEIGHT = 1.6f; // centre above the floor
+constexpr float FLOOR_SIZE = 14.0f;
+constexpr float EYE_DISTANCE = 6.5f, EYE_HEIGHT = 2.6f, LOOK_HEIGHT = 1.1f;
+constexpr double EYE_SWING = 0.75; // radians either side of the front
+constexpr double CAMERA_YFOV = 0.8;
+constexpr int KEY_STEP_MS = 250;
+
+// The ring's path: a slow sway from side to side, bobbing twice as fast.
+Vec3 ring_at(double seconds) {
+    const double len = NEW_DEMO_LENGTH_MS / 1000.0;
+    return {float(0.9 * std::sin(2 * PI * seconds / len)),
+            float(RING_HEIGHT + 0.3 * std::sin(4 * PI * seconds / len)), 0.0f};
+}
+
+// The camera swings from one side of the ring to the other and looks at it.
+void eye_at(double seconds, Vec3& position, Quat& turn) {
+    const double len = NEW_DEMO_LENGTH_MS / 1000.0;
+    const double a = -EYE_SWING + 2 * EYE_SWING * (0.5 - 0.5 * std::cos(PI * seconds / len));
+    position = {float(EYE_DISTANCE * std::sin(a)), EYE_HEIGHT, float(EYE_DISTANCE * std::cos(a))};
+    const double pitch = std::atan2(EYE_HEIGHT - LOOK_HEIGHT, EYE_DISTANCE);
+    // A turn by `a` about Y after a tilt down by `pitch` about X.
+    const double cy = std::cos(a / 2), sy = std::sin(a / 2);
+    const double cx = std::cos(-pitch / 2), sx = std::sin(-pitch / 2);
+    turn = {float(cy * sx), float(sy * cx), float(-sy * sx), float(cy * cx)};
+}
+
+std::string vec3(const Vec3& v) {
+    return "[" + number(v.x) + ", " + number(v.y) + ", " + number(v.z) + "]";
+}
+
+std::string starter_gltf(const std::string& bin_name, const std::string& picture,
+                         std::vector<uint8_t>& bin) {
+    Gltf g;
+    const std::string ring = add_mesh(g, ring_mesh(RING_RADIUS, RING_TUBE, 48, 20), 0);
+    const std::string floor = add_mesh(g, floor_mesh(FLOOR_SIZE), 1);
+
+    // Key times in seconds, and the ring's and the camera's tracks.
+    std::vector<float> times, ring_keys, eye_keys, eye_turns;
+    for (uint32_t ms = 0; ms <= NEW_DEMO_LENGTH_MS; ms += KEY_STEP_MS) {
+        const double s = ms / 1000.0;
+        times.push_back(float(s));
+        const Vec3 r = ring_at(s);
+        ring_keys.insert(ring_keys.end(), {r.x, r.y, r.z});
+        Vec3 p;
+        Quat q;
+        eye_at(s, p, q);
+        eye_keys.insert(eye_keys.end(), {p.x, p.y, p.z});
+        eye_turns.insert(eye_turns.end(), {q.x, q.y, q.z, q.w});
+    }
+    const int time_acc = g.add(times, 1, "SCALAR", GL_FLOAT_TYPE, nullptr, true);
+    const int ring_acc = g.add(ring_keys, 3, "VEC3", GL_FLOAT_TYPE, nullptr);
+    const int eye_acc = g.add(eye_keys, 3, "VEC3", GL_FLOAT_TYPE, nullptr);
+    const int turn_acc = g.add(eye_turns, 4, "VEC4", GL_FLOAT_TYPE, nullptr);
+
+    Vec3 eye;
+    Quat turn;
+    eye_at(0, eye, turn);
+    const auto join = [](const std::vector<std::string>& items) {
+        std::string s;
+        for (size_t i = 0; i < items.size(); ++i)
+            s += (i ? ",\n    " : "\n    ") + items[i];
+        return s + "\n  ";
+    };
+    const auto sampler = [&](int output) {
+        return "{\"input\": " + std::to_string(time_acc) +
+               ", \"interpolation\": \"LINEAR\", \"output\": " + std::to_string(output) + "}";
+    };
+
+    std::string t = "{\n";
+    t += "  \"asset\": {\"version\": \"2.0\", \"generator\": \"vantry-tool new\"},\n";
+    t += "  \"extensionsUsed\": [\"KHR_lights_punctual\"],\n";
+    t += "  \"extensions\": {\"KHR_lights_punctual\": {\"lights\": [{\"name\": \"lamp\", "
+         "\"type\": \"point\", \"color\": [1, 0.92, 0.8], \"intensity\": 1}]}},\n";
+    t += "  \"scene\": 0,\n";
+    t += "  \"scenes\": [{\"nodes\": [0, 1, 2, 3]}],\n";
+    t += "  \"nodes\": [" +
+         join({"{\"name\": \"ring\", \"mesh\": 0, \"translation\": " + vec3(ring_at(0)) + "}",
+               "{\"name\": \"floor\", \"mesh\": 1}",
+               "{\"name\": \"eye\", \"camera\": 0, \"translation\": " + vec3(eye) +
+                   ", \"rotation\": [" + number(turn.x) + ", " + number(turn.y) + ", " +
+                   number(turn.z) + ", " + number(turn.w) + "]}",
+               "{\"name\": \"lamp\", \"translation\": [2.5, 5.5, 3], \"extensions\": "
+               "{\"KHR_lights_punctual\": {\"light\": 0}}}"}) +
+         "],\n";
+    t += "  \"cameras\": [{\"name\": \"eye\", \"type\": \"perspective\", \"perspective\": "
+         "{\"yfov\": " +
+         number(CAMERA_YFOV) + ", \"aspectRatio\": 1.33333, \"znear\": 0.1, \"zfar\": 100}}],\n";
+    t += "  \"meshes\": [" + join({ring, floor}) + "],\n";
+    t += "  \"materials\": [" +
+         join({"{\"name\": \"ring\", \"pbrMetallicRoughness\": {\"baseColorFactor\": [1, 1, 1, "
+               "1], \"baseColorTexture\": {\"index\": 0}, \"metallicFactor\": 0}}",
+               "{\"name\": \"floor\", \"pbrMetallicRoughness\": {\"baseColorFactor\": [0.42, "
+               "0.46, 0.58, 1], \"metallicFactor\": 0}}"}) +
+         "],\n";
+    t += "  \"textures\": [{\"source\": 0, \"sampler\": 0}],\n";
+    t += "  \"samplers\": [{\"magFilter\": 9729, \"minFilter\": 9987}],\n";
+    t += "  \"images\": [{\"uri\": \"" + picture + "\"}],\n";
+    t += "  \"animations\": [{\"name\": \"motion\", \"samplers\": [" +
+         join({sampler(ring_acc), sampler(eye_acc), sampler(turn_acc)}) + "], \"channels\": [" +
+         join({"{\"sampler\": 0, \"target\": {\"node\": 0, \"path\": \"translation\"}}",
+               "{\"sampler\": 1, \"target\": {\"node\": 2, \"path\": \"translation\"}}",
+               "{\"sampler\": 2, \"target\": {\"node\": 2, \"path\": \"rotation\"}}"}) +
+         "]}],\n";
+    t += "  \"accessors\": [" + join(g.accessors) + "],\n";
+    t += "  \"bufferViews\": [" + join(g.views) + "],\n";
+    t += "  \"buffers\": [{\"uri\": \"" + bin_name +
+         "\", \"byteLength\": " + std::to_string(g.bin.size()) + "}]\n";
+    t += "}\n";
+    bin = std::move(g.bin);
+    return t;
+}
+
+// The ring's picture: warm and cool checks with a light band along the
+// tube, so its turning reads at any size.
+ForgeImage ring_picture() {
+    ForgeImage image(128, 64);
+    for (int y = 0; y < image.height; ++y)
+        for (int x = 0; x < image.width; ++x) {
+            uint8_t* p = image.at(x, y);
+            const bool warm = ((x / 16) + (y / 16)) % 2 == 0;
+            const bool band = y >= 28 && y < 36;
+            p[0] = band ? 250 : warm ? 235 : 40;
+            p[1] = band ? 240 : warm ? 120 : 150;
+            p[2] = band ? 210 : warm ? 40 : 200;
+            p[3] = 255;
+        }
+    return image;
+}
+
+// ---------------------------------------------------------------------------
+// Layer sets.
+
+struct LayerKey {
+    int time;
+    float alpha;
+};
+
+// One full-screen layer of `texture` in black with the given alpha keys,
+// blended by its alpha (blend mode 2).
+std::string black_layer(const std::string& texture, const std::vector<LayerKey>& keys) {
+    std::string t = texture + "\n-\n-\n" + std::to_string(keys.size()) + "\n2\n";
+    for (const LayerKey& k : keys)
+        t += std::to_string(k.time) + " 512 384 0 0 1024 768 0 0 0 " + number(k.alpha) + "\n";
+    return t;
+}
+
+// A blur set: `taps` copies of screen target 0 ("BUF0.JPG") offset by
+// `step` screen units along (dx, dy), added with equal shares.
+std::string blur_set(const char* title, int taps, float step, int dx, int dy) {
+    std::string t = std::string("# ") + title + "\n" + std::to_string(taps) + "\n0\n";
+    const float share = 255.0f / float(taps);
+    for (int i = 0; i < taps; ++i) {
+        const float o = (float(i) - float(taps - 1) / 2) * step;
+        t += "BUF0.JPG\n-\n-\n1\n1\n0 " + number(512 + o * float(dx)) + " " +
+             number(384 + o * float(dy)) + " 0 0 1024 768 " + number(share) + " " + number(share) +
+             " " + number(share) + " 255\n";
+    }
+    return t;
+}
+
+bool write_layer_sets(const fs::path& dir) {
+    const std::string fades =
+        "# The starter's layers, drawn over the scene. Keys: time x y kind angle\n"
+        "# width height red green blue alpha, in a 1024 x 768 screen; the layer\n"
+        "# time is the project's LAYERS key value (0 to 1000 across the part).\n"
+        "# Fade in from black, hold, fade out to black.\n"
+        "1\n0\n" +
+        black_layer("white.png", {{0, 255}, {90, 0}, {900, 0}, {1000, 255}});
+    return write_text(dir / "data/starter.ife", fades) &&
+           write_text(dir / "data/h_blur.ife", blur_set("horizontal blur", 5, 2, 1, 0)) &&
+           write_text(dir / "data/h1_blur.ife", blur_set("wide horizontal blur", 7, 4, 1, 0)) &&
+           write_text(dir / "data/v_blur.ife", blur_set("vertical blur", 5, 2, 0, 1));
+}
+
+// ---------------------------------------------------------------------------
+// The project: one part of NEW_DEMO_LENGTH_MS, keys in project time (0 to
+// 1000 across the part).
+
+ZepFile::Operator& add_op(ZepFile& f, int32_t kind, int32_t target, const char* label,
+                          std::vector<uint8_t> params = {}) {
+    ZepFile::Operator o;
+    o.kind = kind;
+    o.target = target;
+    o.label = label;
+    std::copy_n(params.begin(), std::min<size_t>(params.size(), sizeof(o.params)), o.params);
+    f.operators.push_back(o);
+    return f.operators.back();
+}
+
+void ramp(ZepFile::Operator& o, int32_t start, int32_t end, int32_t from, int32_t to) {
+    o.keys.push_back({start, end, ZEP_CURVE_LINEAR, {}, from, (from + to) / 2, to});
+}
+
+ZepFile starter_project() {
+    ZepFile f;
+    f.name = "starter";
+    f.scene_paths = {"starter.vxl"};
+    f.interface_paths = {"starter.ife"};
+    // Clear colour (dark blue), then colour, depth and stencil buffers.
+    ramp(add_op(f, ZEP_OP_CLEAR, 0, "clear", {16, 20, 34, 1, 1, 0, 1}), 0, 1000, 1000, 1000);
+    // Object 0, the ring, turns about the vertical (axis 2) twice.
+    ramp(add_op(f, ZEP_OP_OBJECT_ROTATE, 0, "spin the ring", {0, 0, 2, 0}), 0, 1000, 0, 720);
+    // The scene with stencil shadows, its time in milliseconds of the model's
+    // animation: the whole motion across the part.
+    ramp(add_op(f, ZEP_OP_SCENE, 0, "ring with shadows", {0, 0, 1}), 0, 1000, 0,
+         int32_t(NEW_DEMO_LENGTH_MS));
+    ramp(add_op(f, ZEP_OP_LAYERS, 0, "fades"), 0, 1000, 0, 1000);
+    return f;
+}
+
+// ---------------------------------------------------------------------------
+// The music: the groove of the content tool's score, faded out at the end.
+
+bool write_music(const fs::path& path) {
+    const std::vector<float> score = forge_music_render();
+    const size_t from = size_t(MUSIC_FROM_S * FORGE_MUSIC_RATE);
+    const size_t frames = size_t(NEW_DEMO_LENGTH_MS) * FORGE_MUSIC_RATE / 1000;
+    const size_t fade = size_t(MUSIC_FADE_S * FORGE_MUSIC_RATE);
+    std::vector<float> pcm(score.begin() + std::ptrdiff_t(from * 2),
+                           score.begin() + std::ptrdiff_t((from + frames) * 2));
+    for (size_t i = frames - fade; i < frames; ++i) {
+        const float g =
+            float(0.5 + 0.5 * std::cos(PI * double(i - (frames - fade)) / double(fade)));
+        pcm[2 * i] *= g;
+        pcm[2 * i + 1] *= g;
+    }
+    const std::vector<uint8_t> ogg = forge_encode_ogg(pcm);
+    return !ogg.empty() && write_bytes(path, ogg);
+}
+
+// ---------------------------------------------------------------------------
+
+int usage_error(const std::string& what) {
+    std::fprintf(stderr, "vantry-tool: new: %s\nusage: vantry-tool new DIR\n", what.c_str());
+    return EXIT_USAGE;
+}
+
+// The folder ready to be written: created when missing, refused when it is
+// anything but an empty folder.
+int prepare_folder(const fs::path& dir) {
+    std::error_code ec;
+    const fs::file_status status = fs::status(dir, ec);
+    if (fs::exists(status)) {
+        if (!fs::is_directory(status)) {
+            std::fprintf(stderr, "vantry-tool: new: %s is not a folder; nothing was written\n",
+                         dir.string().c_str());
+            return EXIT_USAGE;
+        }
+        if (!fs::is_empty(dir, ec) || ec) {
+            std::fprintf(stderr,
+                         "vantry-tool: new: %s is not empty; nothing was written (name a new "
+                         "or an empty folder)\n",
+                         dir.string().c_str());
+            return EXIT_USAGE;
+        }
+    }
+    for (const char* sub : {"data", "textures", "model"}) {
+        fs::create_directories(dir / sub, ec);
+        if (ec) {
+            std::fprintf(stderr, "vantry-tool: new: cannot create %s: %s\n",
+                         (dir / sub).string().c_str(), ec.message().c_str());
+            return EXIT_FAILED;
+        }
+    }
+    return EXIT_DONE;
+}
+
+// Runs the import command on the model, as `vantry-tool import` would.
+int import_model(const fs::path& model, const fs::path& scene) {
+    std::string a = model.string(), b = scene.string();
+    char* args[] = {a.data(), b.data()};
+    return import_command(2, args);
+}
+
+} // namespace
+
+int new_demo_command(int argc, char** argv) {
+    std::vector<std::string> args;
+    for (int i = 0; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--help" || a == "-h") {
+            std::fputs(new_help, stdout);
+            return EXIT_DONE;
+        }
+        if (a.size() > 1 && a[0] == '-') return usage_error("unknown option " + a);
+        args.push_back(a);
+    }
+    if (args.size() != 1) return usage_error(args.empty() ? "DIR is needed" : "too many arguments");
+    const fs::path dir = args[0];
+    if (const int code = prepare_folder(dir); code != EXIT_DONE) return code;
+
+    // The model and its picture, then the import into the scene file.
+    std::vector<uint8_t> bin;
+    const std::string gltf = starter_gltf("starter.bin", "starter.png", bin);
+    if (!write_picture(dir / "model/starter.png", ring_picture()) ||
+        !write_bytes(dir / "model/starter.bin", bin) ||
+        !write_text(dir / "model/starter.gltf", gltf))
+        return EXIT_FAILED;
+    if (const int code = import_model(dir / "model/starter.gltf", dir / "data/starter.vxl");
+        code != EXIT_DONE)
+        return code;
+
+    ForgeImage white(8, 8);
+    std::fill(white.rgba.begin(), white.rgba.end(), uint8_t(255));
+    if (!write_picture(dir / "textures/white.png", white) || !write_layer_sets(dir) ||
+        !write_bytes(dir / "data/starter.zep", zep_encode(starter_project())))
+        return EXIT_FAILED;
+    if (!write_music(dir / "data/music.ogg")) return EXIT_FAILED;
+
+    const std::string manifest = "# The starter demo: one part, its music and its length.\n"
+                                 "music   data/music.ogg\n"
+                                 "length  " +
+                                 std::to_string(NEW_DEMO_LENGTH_MS) +
+                                 "\n"
+                                 "part    data/starter.zep  0 " +
+                                 std::to_string(NEW_DEMO_LENGTH_MS) + "  Starter\n";
+    if (!write_text(dir / "demo.manifest", manifest)) return EXIT_FAILED;
+
+    std::printf("wrote a starter demo into %s\nplay it:  vantry --demo %s\n", dir.string().c_str(),
+                dir.string().c_str());
+    return std::ferror(stdout) ? EXIT_FAILED : EXIT_DONE;
+}
