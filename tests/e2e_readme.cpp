@@ -1,0 +1,144 @@
+// The README's "Making a demo" walk-through, run as a reader would run it:
+// every shell block marked for it is taken from the README in order and
+// run in a new folder with the build's programs on the PATH, headless (the
+// offscreen video driver, the option word instead of the setup dialog, and
+// the screenshot hook ending each windowed play after one picture). Then
+// what the commands left behind is checked: the starter, the re-imported
+// scene, the edited manifest, the -debug frames and the captured video with
+// its music.
+#include "support.h"
+
+#include <gtest/gtest.h>
+#include <png.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr const char* MARKER = "<!-- test: making-a-demo -->";
+
+// The shell blocks that follow the marker line, in the README's order.
+std::vector<std::string> marked_blocks(const std::string& readme) {
+    std::vector<std::string> blocks;
+    std::istringstream in(readme);
+    std::string line;
+    bool marked = false, inside = false;
+    std::string block;
+    while (std::getline(in, line)) {
+        if (inside) {
+            if (line == "```") {
+                blocks.push_back(block);
+                block.clear();
+                inside = false;
+            } else {
+                block += line + "\n";
+            }
+        } else if (marked) {
+            EXPECT_EQ(line, "```sh") << "a marked block is a shell block right after its marker";
+            inside = line == "```sh";
+            marked = false;
+        } else {
+            marked = line == MARKER;
+        }
+    }
+    EXPECT_FALSE(inside) << "the last marked block is not closed";
+    return blocks;
+}
+
+std::vector<int> png_size(const std::string& path) {
+    png_image png{};
+    png.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_file(&png, path.c_str())) return {};
+    const std::vector<int> size{int(png.width), int(png.height)};
+    png_image_free(&png);
+    return size;
+}
+
+} // namespace
+
+TEST(Readme, MakingADemoRunsAsWritten) {
+    const char* source = std::getenv("VANTRY_SOURCE");
+    ASSERT_NE(source, nullptr);
+    const std::string readme = test_read_file(std::string(source) + "/README.md");
+    const std::vector<std::string> blocks = marked_blocks(readme);
+    std::string script;
+    for (const std::string& b : blocks)
+        script += b;
+    // The walk-through covers each step it promises.
+    for (const char* step :
+         {"vantry-tool new my-demo\n", "vantry --demo my-demo\n", "vantry-tool import ",
+          "vantry-tool info my-demo/data/starter.zep", "my-demo/demo.manifest",
+          "vantry -debug --demo my-demo\n", "vantry -debug --demo my-demo --frames ",
+          "vantry --demo my-demo --capture my-demo.mp4"})
+        EXPECT_NE(script.find(step), std::string::npos) << step << "\n" << script;
+
+    const std::string work = test_temp_folder("readme");
+    // A play in a window (no --frames, no --capture) writes its picture
+    // after 3 seconds and ends; the screenshot hook would end the headless
+    // runs too, so only those plays get it.
+    const std::string windowed_play =
+        "vantry() {\n"
+        "  case \" $* \" in\n"
+        "  *' --frames '* | *' --capture '*) command vantry \"$@\" ;;\n"
+        "  *) VANTRY_SCREENSHOT=\"$PWD/shot-$((plays += 1)).png\" VANTRY_SCREENSHOT_AT=3000 "
+        "command vantry \"$@\" ;;\n"
+        "  esac\n"
+        "}\n";
+    test_write_file(work + "/walk-through.sh", "set -ex\nplays=0\n" + windowed_play + script);
+    std::string output;
+    ASSERT_EQ(test_run("cd '" + work + "' && env PATH='" + test_stage_folder() +
+                           "':\"$PATH\" SDL_VIDEODRIVER=offscreen SDL_AUDIODRIVER=dummy "
+                           "VANTRY_SETUP=0x08 sh walk-through.sh",
+                       &output),
+              0)
+        << output;
+
+    // The starter, imported again with the ring alone casting.
+    EXPECT_NE(output.find("wrote a starter demo into my-demo"), std::string::npos) << output;
+    EXPECT_NE(output.find("objects: 2 (1 casting shadows)"), std::string::npos) << output;
+    EXPECT_EQ(output.find("no object is named"), std::string::npos) << output;
+    EXPECT_NE(test_read_file(work + "/my-demo/scene.txt").find("ring"), std::string::npos);
+    // The project as `info` prints it names its scene and layer set.
+    EXPECT_NE(output.find("starter.vxl"), std::string::npos) << output;
+    EXPECT_NE(output.find("starter.ife"), std::string::npos) << output;
+
+    // Both windowed plays (plain and -debug) wrote their picture at the
+    // option word's size.
+    for (const char* shot : {"shot-1.png", "shot-2.png"})
+        EXPECT_EQ(png_size(work + "/" + shot), (std::vector<int>{640, 480})) << shot;
+    EXPECT_TRUE(test_read_file(work + "/shot-3.png").empty()) << "two plays in a window";
+    // The -debug frames: 11000 to 13000 ms at two per second.
+    for (const char* f : {"frame-00011000.png", "frame-00011500.png", "frame-00012000.png",
+                          "frame-00012500.png", "frame-00013000.png"})
+        EXPECT_EQ(png_size(work + "/my-frames/" + f), (std::vector<int>{640, 480})) << f;
+
+    // The video runs the edited manifest's 18 seconds with the music.
+    std::string probe;
+    ASSERT_EQ(test_run("ffprobe -v error -show_entries stream=codec_type,width,height,nb_frames "
+                       "-of default=nw=1 '" +
+                           work + "/my-demo.mp4'",
+                       &probe),
+              0)
+        << probe;
+    EXPECT_NE(probe.find("codec_type=video\nwidth=640\nheight=480\nnb_frames=541"),
+              std::string::npos)
+        << probe;
+    EXPECT_NE(probe.find("codec_type=audio"), std::string::npos) << probe;
+    ASSERT_EQ(test_run("ffmpeg -v error -i '" + work + "/my-demo.mp4' -f s16le -ac 1 -ar 8000 '" +
+                           work + "/sound.pcm'",
+                       &output),
+              0)
+        << output;
+    const std::string pcm = test_read_file(work + "/sound.pcm");
+    const auto* s = reinterpret_cast<const int16_t*>(pcm.data());
+    double energy = 0;
+    for (size_t i = 0; i < pcm.size() / 2; ++i)
+        energy += double(s[i]) * s[i];
+    EXPECT_GT(std::sqrt(energy / double(std::max<size_t>(1, pcm.size() / 2))), 300.0);
+    test_run("rm -rf '" + work + "'");
+}
