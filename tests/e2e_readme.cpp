@@ -4,7 +4,7 @@
 // offscreen video driver, the option word instead of the setup dialog, and
 // the screenshot hook ending each windowed play after one picture). Then
 // what the commands left behind is checked: the starter, the re-imported
-// scene, the edited manifest, the -debug frames and the captured video with
+// scene, the edited and compiled project text, the -debug frames and the captured video with
 // its music.
 #include "support.h"
 
@@ -72,9 +72,9 @@ TEST(Readme, MakingADemoRunsAsWritten) {
     // The walk-through covers each step it promises.
     for (const char* step :
          {"vantry-tool new my-demo\n", "vantry --demo my-demo\n", "vantry-tool import ",
-          "vantry-tool info my-demo/data/starter.zep", "my-demo/demo.manifest",
-          "vantry -debug --demo my-demo\n", "vantry -debug --demo my-demo --frames ",
-          "vantry --demo my-demo --capture my-demo.mp4"})
+          "vantry-tool project-build my-demo/data/starter.zept my-demo/data/starter.zep\n",
+          "my-demo/demo.manifest", "vantry -debug --demo my-demo\n",
+          "vantry -debug --demo my-demo --frames ", "vantry --demo my-demo --capture my-demo.mp4"})
         EXPECT_NE(script.find(step), std::string::npos) << step << "\n" << script;
 
     const std::string work = test_temp_folder("readme");
@@ -103,9 +103,15 @@ TEST(Readme, MakingADemoRunsAsWritten) {
     EXPECT_NE(output.find("objects: 2 (1 casting shadows)"), std::string::npos) << output;
     EXPECT_EQ(output.find("no object is named"), std::string::npos) << output;
     EXPECT_NE(test_read_file(work + "/my-demo/scene.txt").find("ring"), std::string::npos);
-    // The project as `info` prints it names its scene and layer set.
-    EXPECT_NE(output.find("starter.vxl"), std::string::npos) << output;
-    EXPECT_NE(output.find("starter.ife"), std::string::npos) << output;
+    // The project file holds the edited text.
+    std::string project;
+    ASSERT_EQ(test_run("'" + test_stage_folder() + "/vantry-tool' project-text '" + work +
+                           "/my-demo/data/starter.zep'",
+                       &project),
+              0)
+        << project;
+    EXPECT_NE(project.find("    colour 60 24 40\n"), std::string::npos) << project;
+    EXPECT_NE(project.find("    key 0 1000 linear 0 540 1080\n"), std::string::npos) << project;
 
     // Both windowed plays (plain and -debug) wrote their picture at the
     // option word's size.

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -74,6 +75,14 @@ int textured_pixels(const Picture& p) {
     return count;
 }
 
+std::string without_comment_lines(const std::string& text) {
+    std::string kept, line;
+    std::istringstream lines(text);
+    while (std::getline(lines, line))
+        if (line.rfind('#', 0) != 0) kept += line + "\n";
+    return kept;
+}
+
 Picture read_png(const std::string& path) {
     png_image png{};
     png.version = PNG_IMAGE_VERSION;
@@ -113,12 +122,23 @@ void expect_starter_pictures(const std::vector<Picture>& frames, int fps) {
 TEST_F(Starter, WritesTheFolderItsManifestNames) {
     for (const char* file :
          {"demo.manifest", "model/starter.gltf", "model/starter.bin", "model/starter.png",
-          "data/starter.vxl", "data/starter.zep", "data/starter.ife", "data/music.ogg",
-          "data/h_blur.ife", "data/h1_blur.ife", "data/v_blur.ife", "textures/starter.png",
-          "textures/white.png"})
+          "data/starter.vxl", "data/starter.zept", "data/starter.zep", "data/starter.ife",
+          "data/music.ogg", "data/h_blur.ife", "data/h1_blur.ife", "data/v_blur.ife",
+          "textures/starter.png", "textures/white.png"})
         EXPECT_FALSE(test_read_file(dir + "/" + file).empty()) << file;
     const std::string manifest = test_read_file(dir + "/demo.manifest");
     EXPECT_NE(manifest.find("part    data/starter.zep  0 12000"), std::string::npos) << manifest;
+    // The project file is its text compiled: written back as text, it is
+    // the starter's text without the comment lines.
+    std::string text;
+    ASSERT_EQ(
+        test_run(program("vantry-tool") + " project-text '" + dir + "/data/starter.zep'", &text), 0)
+        << text;
+    const std::string written = without_comment_lines(test_read_file(dir + "/data/starter.zept"));
+    EXPECT_EQ(without_comment_lines(text), written);
+    EXPECT_NE(written.find("operator scene \"ring with shadows\"\n    target 0\n    shadows\n"),
+              std::string::npos)
+        << written;
     // The import's report: both objects, the texture, the light and the
     // model's own animated camera.
     for (const char* line : {"objects: 2 (2 casting shadows)", "textures: 1", "lights: 1",

@@ -9,7 +9,10 @@
 //   DIR/model/starter.bin          its picture), written here; a modelling
 //   DIR/model/starter.png          program opens and saves it
 //   DIR/data/starter.vxl         the model imported by `vantry-tool import`
-//   DIR/data/starter.zep         the project: clear, spin, scene, layers
+//   DIR/data/starter.zept        the project as project text: clear, spin,
+//                                  scene, layers
+//   DIR/data/starter.zep         the text compiled by `vantry-tool
+//                                  project-build`, the file the manifest names
 //   DIR/data/starter.ife         the layer set: fade in and fade out
 //   DIR/data/h_blur.ife ...      the three blur sets every demo folder has
 //   DIR/data/music.ogg           twelve seconds of the content tool's score
@@ -25,6 +28,7 @@
 
 #include "forge.h"
 #include "import.h"
+#include "project_text.h"
 #include "zep/zep.h"
 
 #include <algorithm>
@@ -51,9 +55,9 @@ constexpr const char* new_help =
     "\n"
     "Writes a starter demo into DIR (created when it does not exist; an\n"
     "existing DIR must be empty): a model written as glTF and imported into\n"
-    "data/starter.vxl, a layer set, a project with one part, twelve seconds\n"
-    "of generated music and a demo.manifest. Play it with\n"
-    "`vantry --demo DIR`.\n"
+    "data/starter.vxl, a layer set, the project text data/starter.zept\n"
+    "compiled into data/starter.zep, twelve seconds of generated music and a\n"
+    "demo.manifest with one part. Play it with `vantry --demo DIR`.\n"
     "\n"
     "Exit codes: 0 done, 1 a file could not be written, 2 wrong usage or a\n"
     "DIR that is not an empty folder.\n";
@@ -417,6 +421,24 @@ ZepFile starter_project() {
     return f;
 }
 
+// The project text: how to use it, then the project as project-text writes
+// it.
+std::string starter_project_text() {
+    return "# The starter's project: what each frame draws, operator by operator.\n"
+           "# Keys run in project time, 0 to 1000 across the part's window in\n"
+           "# demo.manifest: key START END CURVE FROM MID TO. After an edit, compile\n"
+           "# it into the project file the manifest names:\n"
+           "#   vantry-tool project-build data/starter.zept data/starter.zep\n" +
+           zep_text_write(starter_project());
+}
+
+// Compiles project text into a project file, as `vantry-tool project-build`.
+int build_project(const fs::path& text, const fs::path& project) {
+    std::string a = text.string(), b = project.string();
+    char* args[] = {a.data(), b.data()};
+    return project_text_command("project-build", 2, args);
+}
+
 // ---------------------------------------------------------------------------
 // The music: the groove of the content tool's score, faded out at the end.
 
@@ -512,8 +534,11 @@ int new_demo_command(int argc, char** argv) {
     ForgeImage white(8, 8);
     std::fill(white.rgba.begin(), white.rgba.end(), uint8_t(255));
     if (!write_picture(dir / "textures/white.png", white) || !write_layer_sets(dir) ||
-        !write_bytes(dir / "data/starter.zep", zep_encode(starter_project())))
+        !write_text(dir / "data/starter.zept", starter_project_text()))
         return EXIT_FAILED;
+    if (const int code = build_project(dir / "data/starter.zept", dir / "data/starter.zep");
+        code != EXIT_DONE)
+        return code;
     if (!write_music(dir / "data/music.ogg")) return EXIT_FAILED;
 
     const std::string manifest = "# The starter demo: one part, its music and its length.\n"
