@@ -22,6 +22,8 @@
 #include "runtime/runtime.h"
 #include "shell/shell.h"
 #include "vexel/vexel.h"
+// The shadow and particle jobs are measured on their own, without GL.
+#include "vexel/vxl_local.h"
 
 #include <benchmark/benchmark.h>
 

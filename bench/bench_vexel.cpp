@@ -9,6 +9,8 @@
 
 #include "runtime/runtime.h"
 #include "vexel/vexel.h"
+// The neighbour search is measured through its job record.
+#include "vexel/vxl_local.h"
 
 #include <benchmark/benchmark.h>
 
@@ -109,7 +111,8 @@ void BM_LoadVsReadAndCopy(benchmark::State& state) {
 
         _VXL_SCENE s{};
         t0 = Clock::now();
-        vxl_read_scene_file(s, path);
+        if (!vxl_read_scene_file(s, path, nullptr))
+            state.SkipWithError("the scene file cannot be read");
         load_ms += ms_since(t0);
         benchmark::DoNotOptimize(s.objects);
         vxl_discard_scene(s);

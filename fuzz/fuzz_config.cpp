@@ -87,7 +87,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FixedScene f;
     make_scene(f);
-    std::string error;
+    LoadError error;
     vxl_apply_config(f.scene, std::string_view(reinterpret_cast<const char*>(data), size), &error);
     int32_t highest = 0;
     for (const _VXL_OBJECT& o : f.objects) {

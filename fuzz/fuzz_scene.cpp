@@ -38,15 +38,18 @@ void write_seeds(const char* dir) {
     // Version 1.1: neighbours computed at preparation.
     auto chunks = split(full);
     for (auto& c : chunks)
-        if (c.id == 2) c.bytes[20] = 1;
+        if (c.id == VXL_CHUNK_VERSION_MINOR) c.bytes[20] = 1;
     write_seed(dir, "v11.vxl", join(chunks));
     // A lone object with a face outside its vertices.
-    const std::string lists = field_chunk(3, 5, int32_t{1}) + field_chunk(3, 6, int32_t{1});
-    write_seed(dir, "damaged.vxl",
-               lists + array_chunk(6, 51, std::vector<_VXL_VECTOR>{{0, 0, 0}, {1, 0, 0}}, 0) +
-                   field_chunk(3, 34, int32_t{2}) + field_chunk(3, 35, int32_t{1}) +
-                   array_chunk(9, 52, std::vector<_VXL_FACE>{{0, 1, 2}}, 0) +
-                   array_chunk(9, 99, std::vector<_VXL_FACE>{{0, 1, 2}}, 0));
+    const std::string lists = field_chunk(VXL_CHUNK_MATERIAL_COUNT, int32_t{1}) +
+                              field_chunk(VXL_CHUNK_OBJECT_COUNT, int32_t{1});
+    write_seed(
+        dir, "damaged.vxl",
+        lists + array_chunk(VXL_CHUNK_VERTICES, std::vector<_VXL_VECTOR>{{0, 0, 0}, {1, 0, 0}}, 0) +
+            field_chunk(VXL_CHUNK_VERTEX_COUNT, int32_t{2}) +
+            field_chunk(VXL_CHUNK_FACE_COUNT, int32_t{1}) +
+            array_chunk(VXL_CHUNK_FACES, std::vector<_VXL_FACE>{{0, 1, 2}}, 0) +
+            array_chunk(VXL_CHUNK_SOURCE_FACES, std::vector<_VXL_FACE>{{0, 1, 2}}, 0));
     write_seed(dir, "empty.vxl", lists);
 }
 

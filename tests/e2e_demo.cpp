@@ -174,7 +174,7 @@ TEST(Demo, DataUsesEveryOperatorKindAndMaterialCode) {
     std::map<std::string, std::set<int>> codes;
     for (const std::string& name : scenes) {
         _VXL_SCENE s{};
-        vxl_read_scene_file(s, data + name);
+        ASSERT_TRUE(vxl_read_scene_file(s, data + name, nullptr)) << name;
         for (int32_t m = 0; m < s.material_count; ++m) {
             const _VXL_MATERIAL& mat = s.materials[m];
             codes["blend"].insert(mat.blend);

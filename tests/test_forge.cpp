@@ -76,7 +76,7 @@ TEST_F(Forge, LitMirrorsLetTheirTextureShowThroughTheSky) {
     for (const auto& entry : fs::directory_iterator(first + "/data")) {
         if (entry.path().extension() != ".vxl") continue;
         _VXL_SCENE s{};
-        vxl_read_scene_file(s, entry.path().string());
+        ASSERT_TRUE(vxl_read_scene_file(s, entry.path().string(), nullptr)) << entry.path();
         for (int32_t m = 0; m < s.material_count; ++m) {
             const _VXL_MATERIAL& mat = s.materials[m];
             if (!mat.envmap || !mat.receivelight) continue;

@@ -14,6 +14,8 @@
 #include "runtime/tl.h"
 #include "texture/texture.h"
 #include "vexel/vexel.h"
+// The shadow job of an imported mesh is driven directly, as the renderer runs it.
+#include "vexel/vxl_local.h"
 
 #include <assimp/Exporter.hpp>
 #include <assimp/scene.h>
@@ -554,7 +556,7 @@ class ImportedScene : public ::testing::Test {
         model = std::make_unique<ModelFolder>("import_render", "gltf2", ".gltf");
         std::string out;
         ASSERT_EQ(run_import(model->model + " " + model->dir + "/data/crate.vxl", &out), 0) << out;
-        vxl_load_scene(scene, model->dir + "/data/crate.vxl");
+        ASSERT_TRUE(vxl_load_scene(scene, model->dir + "/data/crate.vxl", nullptr));
         vxl_load_textures(scene, model->dir + "/textures");
     }
     void TearDown() override {

@@ -127,10 +127,10 @@ TEST_F(RenderTest, PassesAscendWhateverTheirNumbersAndKeepIndexOrderInside) {
     EXPECT_EQ(drawn_order(), (std::vector<int>{2, 6, 0, 3, 5}));
 
     // Pass numbers changed through the configuration text take effect.
-    std::string error;
+    LoadError error;
     ASSERT_TRUE(vxl_apply_config(
         scene, "object(q6).passno=7\r\nobject(q4).passno=6\r\nobject(q1).passno=-1\r\n", &error))
-        << error;
+        << error.message();
     EXPECT_EQ(scene.max_passno, 1000000);
     EXPECT_EQ(drawn_order(), (std::vector<int>{2, 0, 3, 4, 6, 5}));
 }

@@ -5,6 +5,9 @@
 #include "support.h"
 #include "vexel_fixture.h"
 
+// The particle step is tested through its job record against the reference draw.
+#include "vexel/vxl_local.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -203,7 +206,7 @@ TEST_F(Particles, EmitterWithAMaterialOutsideTheListStillEmits) {
     const std::string path = test_temp_folder("particles-damaged") + "/emitters.vxl";
     vxl_save_scene(fs.scene, path);
     LogCapture log;
-    vxl_load_scene(scene, path);
+    ASSERT_TRUE(vxl_load_scene(scene, path, nullptr));
     EXPECT_NE(log.text().find("[vxl] load: object obj1 (index 1) is damaged: material outside "
                               "the list; it is not drawn and casts no shadow\n"),
               std::string::npos)

@@ -5,6 +5,9 @@
 #include "render_scenes.h"
 #include "support.h"
 
+// Shadow-volume construction is tested through its job record, without GL.
+#include "vexel/vxl_local.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>

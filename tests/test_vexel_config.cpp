@@ -335,7 +335,7 @@ TEST(VexelConfig, RoundTripRestoresEveryWrittenField) {
     vxl_write_config(a->scene, path);
     EXPECT_EQ(test_read_file(path), vxl_config_text(a->scene));
     b->scene.max_passno = 0;
-    vxl_read_config(b->scene, path);
+    ASSERT_TRUE(vxl_read_config(b->scene, path, nullptr));
 
     const _VXL_SCENE& sa = a->scene;
     const _VXL_SCENE& sb = b->scene;
@@ -489,8 +489,9 @@ TEST(VexelConfig, LineCases) {
                 o.visible = 1;
         }
         if (c.change) c.change(want);
-        std::string error;
-        EXPECT_TRUE(vxl_apply_config(got.scene, std::string(c.line) + "\r\n", &error)) << error;
+        LoadError error;
+        EXPECT_TRUE(vxl_apply_config(got.scene, std::string(c.line) + "\r\n", &error))
+            << error.message();
         EXPECT_EQ(std::memcmp(got.materials.data(), want.materials.data(),
                               sizeof(_VXL_MATERIAL) * want.materials.size()),
                   0);
@@ -508,7 +509,7 @@ TEST(VexelConfig, LineCases) {
 TEST(VexelConfig, ScenesWithoutRecordsOfATypeIgnoreItsLines) {
     SceneFixture f({}, {});
     const std::string text = "material(a).shine=3\nobject(b).passno=x\nlight(c).enabled=1\n";
-    std::string error;
+    LoadError error;
     EXPECT_TRUE(vxl_apply_config(f.scene, text, &error));
     EXPECT_EQ(f.scene.lights[0].enabled, 1) << "there are always eight lights";
     EXPECT_EQ(f.scene.max_passno, 0);
@@ -516,7 +517,7 @@ TEST(VexelConfig, ScenesWithoutRecordsOfATypeIgnoreItsLines) {
 
 TEST(VexelConfig, LineFeedsAloneAndALastLineWithoutEnd) {
     SceneFixture f({"m"}, {"o"});
-    std::string error;
+    LoadError error;
     EXPECT_TRUE(vxl_apply_config(
         f.scene, "camerafov=2\nmaterial(m).texturename=a.jpg\r\nobject(o).passno=4", &error));
     EXPECT_EQ(f.scene.camerafov, 2.0f);
@@ -525,6 +526,8 @@ TEST(VexelConfig, LineFeedsAloneAndALastLineWithoutEnd) {
     EXPECT_EQ(f.scene.max_passno, 4);
 }
 
+// The reader returns the error; the run-time error exit made from it is the
+// program's report: code 106, the file and the line.
 TEST(VexelConfig, ABadObjectIntegerEndsTheProgramNamingFileAndLine) {
     test_catch_exits();
     const char* bad_values[] = {"12a", "", "1.5", "2147483648", "0x10", "--1"};
@@ -535,28 +538,35 @@ TEST(VexelConfig, ABadObjectIntegerEndsTheProgramNamingFileAndLine) {
         test_write_file(
             path, "# tuned\r\ncamerafov=1.5\r\nobject(o).passno=3\r\n#\r\nobject(o).newparticle=" +
                       std::string(bad) + "\r\ncamerafov=2\r\n");
+        LoadError error;
+        EXPECT_FALSE(vxl_read_config(f.scene, path, &error));
+        EXPECT_EQ(error.code, RUNTIME_ERROR_INVALID_NUMBER);
+        EXPECT_EQ(error.file, path);
+        EXPECT_EQ(error.line, 5);
+        EXPECT_NE(error.detail.find("object(o).newparticle"), std::string::npos) << error.detail;
+        EXPECT_EQ(f.scene.camerafov, 1.5f) << "lines after the bad one are not applied";
+
         testing::internal::CaptureStderr();
         int code = 0;
         try {
-            vxl_read_config(f.scene, path);
+            runtime_error(error);
         } catch (const TestExit& e) {
             code = e.code;
         }
         const std::string err = testing::internal::GetCapturedStderr();
         EXPECT_EQ(code, RUNTIME_ERROR_INVALID_NUMBER);
-        EXPECT_NE(err.find("Runtime error 106"), std::string::npos) << err;
-        EXPECT_NE(err.find(path), std::string::npos) << err;
-        EXPECT_NE(err.find("line 5:"), std::string::npos) << err;
+        EXPECT_EQ(err, "Runtime error 106\n" + path + "\nline 5: " + error.detail + "\n");
         EXPECT_NE(err.find("object(o).newparticle"), std::string::npos) << err;
-        EXPECT_EQ(f.scene.camerafov, 1.5f) << "lines after the bad one are not applied";
     }
     // The same values are fine where the conversion is lenient.
     SceneFixture f({"m"}, {"o"});
-    std::string error;
+    LoadError error;
     EXPECT_TRUE(vxl_apply_config(f.scene, "material(m).shine=12a\r\nobject(o).size=x\r\n", &error));
     EXPECT_EQ(f.materials[0].shine, 12);
     EXPECT_FALSE(vxl_apply_config(f.scene, "object(o).colorattrib=1 2\r\n", &error));
-    EXPECT_EQ(error.rfind("line 1: ", 0), 0u) << error;
+    EXPECT_EQ(error.code, RUNTIME_ERROR_INVALID_NUMBER);
+    EXPECT_EQ(error.line, 1);
+    EXPECT_EQ(error.detail, "the value \"1 2\" of object(o).colorattrib is not a whole number");
     runtime_set_exit_hook(nullptr);
 }
 
@@ -564,17 +574,26 @@ TEST(VexelConfig, MissingOrUncreatableFilesEndTheProgram) {
     test_catch_exits();
     SceneFixture f({"m"}, {"o"});
     const std::string folder = test_temp_folder("config-missing");
+    LoadError error;
+    {
+        LogCapture log;
+        EXPECT_FALSE(vxl_read_config(f.scene, folder + "/none.cfg", &error));
+        EXPECT_NE(log.text().find("Config file (" + folder + "/none.cfg) not found.\n"),
+                  std::string::npos)
+            << log.text();
+    }
+    EXPECT_EQ(error.code, RUNTIME_ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(error.file, folder + "/none.cfg");
+    EXPECT_EQ(error.line, 0);
     int code = 0;
-    LogCapture log;
+    testing::internal::CaptureStderr();
     try {
-        vxl_read_config(f.scene, folder + "/none.cfg");
+        runtime_error(error);
     } catch (const TestExit& e) {
         code = e.code;
     }
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Runtime error 2\n" + folder + "/none.cfg\n");
     EXPECT_EQ(code, RUNTIME_ERROR_FILE_NOT_FOUND);
-    EXPECT_NE(log.text().find("Config file (" + folder + "/none.cfg) not found.\n"),
-              std::string::npos)
-        << log.text();
     code = 0;
     try {
         vxl_write_config(f.scene, folder + "/no/such/folder/x.cfg");

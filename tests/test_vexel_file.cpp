@@ -5,6 +5,8 @@
 
 #include "runtime/runtime.h"
 #include "vexel/vexel.h"
+// One chunk is written on its own to compare its bytes.
+#include "vexel/vxl_local.h"
 
 #include <gtest/gtest.h>
 
@@ -57,7 +59,7 @@ TEST(VexelFile, CamerafovChunkByteForByte) {
 
     std::vector<std::byte> out;
     const float fov = 0.7853982f;
-    vxl_write_chunk(out, 4, 7, false, 1, 0, &fov);
+    vxl_write_chunk(out, VXL_ELEMENT_FLOAT, VXL_CHUNK_CAMERAFOV, false, 1, 0, &fov);
     EXPECT_EQ(as_string(out), want);
 
     _VXL_SCENE s{};
@@ -107,101 +109,109 @@ TEST(VexelFile, EveryChunkIdFillsItsField) {
             },                                                                                     \
             {}, 1                                                                                  \
     }
-    const std::string one_vertex = array_chunk(6, 51, std::vector<_VXL_VECTOR>{{1, 2, 3}}, 0);
-    const std::string tri = array_chunk(6, 51, std::vector<_VXL_VECTOR>(3, {1, 2, 3}), 0) +
-                            field_chunk(3, 34, int32_t{3}) +
-                            array_chunk(9, 52, std::vector<_VXL_FACE>{{0, 1, 2}}, 0) +
-                            array_chunk(9, 99, std::vector<_VXL_FACE>{{0, 1, 2}}, 0);
+    const std::string one_vertex =
+        array_chunk(VXL_CHUNK_VERTICES, std::vector<_VXL_VECTOR>{{1, 2, 3}}, 0);
+    const std::string tri =
+        array_chunk(VXL_CHUNK_VERTICES, std::vector<_VXL_VECTOR>(3, {1, 2, 3}), 0) +
+        field_chunk(VXL_CHUNK_VERTEX_COUNT, int32_t{3}) +
+        array_chunk(VXL_CHUNK_FACES, std::vector<_VXL_FACE>{{0, 1, 2}}, 0) +
+        array_chunk(VXL_CHUNK_SOURCE_FACES, std::vector<_VXL_FACE>{{0, 1, 2}}, 0);
     const auto counted = [](Row r, std::string needs) {
         r.needs = std::move(needs);
         r.count = true;
         return r;
     };
     std::vector<Row> rows = {
-        S(1, 1, version_major),
-        S(2, 1, version_minor),
-        S(3, 8, name),
-        S(4, 3, reserved),
-        S(7, 4, camerafov),
-        S(8, 4, cameranear),
-        S(9, 4, camerafar),
-        S(84, 4, view_distance),
-        S(87, 3, chunk_count),
-        S(90, 4, shadow_dim),
-        counted(S(10, 3, camera_pos_count), array_chunk(10, 70, keys({{1, 1, 1, 1}}), 0)),
-        counted(S(11, 3, camera_target_count), array_chunk(10, 71, keys({{1, 1, 1, 1}}), 0)),
-        M(12, 8, name),
-        M(13, 8, texturename),
-        M(14, 8, envmaptexture),
-        M(15, 4, transparency),
-        M(16, 4, utile),
-        M(17, 4, vtile),
-        M(18, 4, alphatest),
-        M(19, 4, constantalpha),
-        M(20, 4, flaresize),
-        M(21, 3, magtype),
-        M(22, 3, shine),
-        M(23, 13, envmap),
-        M(24, 13, receivelight),
-        M(25, 13, textured),
-        M(26, 1, depthtest),
-        M(27, 1, blend),
-        M(28, 1, texturewrap),
-        M(29, 1, texture_bits),
-        M(30, 6, ambient),
-        M(31, 6, diffuse),
-        M(32, 6, specular),
-        M(82, 1, depthfunc),
-        M(92, 4, envmap_alpha),
-        M(93, 6, envmap_color),
-        M(94, 13, envmap_alpha_blend),
-        O(33, 8, name),
-        counted(O(34, 3, vertex_count), one_vertex),
-        counted(O(35, 3, face_count), tri),
-        counted(O(36, 3, material), ""),
-        counted(O(37, 3, pos_key_count), array_chunk(10, 56, keys({{1, 1, 1, 1}}), 0)),
-        counted(O(38, 3, rot_key_count),
-                array_chunk(11, 57, std::vector<_VXL_KEYQUAT>{{1, 1, 1, 1, 1}}, 0)),
-        counted(O(39, 3, scale_key_count), array_chunk(10, 58, keys({{1, 1, 1, 1}}), 0)),
-        counted(O(40, 3, strip_count), one_vertex + field_chunk(3, 34, int32_t{1}) +
-                                           array_chunk(2, 50, std::vector<uint16_t>{0}, 0)),
-        O(41, 3, passno),
-        O(42, 13, has_uvs),
-        O(43, 13, has_colors),
-        O(44, 13, has_normals),
-        O(45, 13, visible),
-        O(46, 13, backfacecull),
-        O(47, 1, rendermode),
-        O(48, 12, matrix),
-        O(49, 6, pivot),
-        O(80, 13, spare_flag1),
-        O(81, 13, spare_flag2),
-        O(83, 1, distance_mode),
-        O(88, 13, casts_shadow),
-        O(89, 13, receives_shadow),
-        O(91, 6, uv_scroll),
-        O(95, 13, fog_enabled),
-        O(96, 1, fog_mode),
-        O(97, 6, fog),
-        O(98, 7, fog_color),
-        O(59, 8, particle.particletexture),
-        O(60, 3, particle.newparticle),
-        O(61, 4, particle.power),
-        O(62, 4, particle.deltapower),
-        O(63, 4, particle.size),
-        O(64, 13, particle.particleenabled),
-        O(65, 1, particle.colorattrib),
-        O(66, 6, particle.deltavector),
-        O(67, 6, particle.deltavectorspread),
-        O(68, 6, particle.color),
-        O(69, 6, particle.colorspread),
-        L(72, 8, name),
-        L(74, 13, enabled),
-        L(75, 6, pos),
-        L(76, 6, ambient),
-        L(77, 6, diffuse),
-        L(78, 6, specular),
-        counted(L(73, 3, pos_key_count), array_chunk(10, 79, keys({{1, 1, 1, 1}}), 1)),
+        S(VXL_CHUNK_VERSION_MAJOR, VXL_ELEMENT_BYTE, version_major),
+        S(VXL_CHUNK_VERSION_MINOR, VXL_ELEMENT_BYTE, version_minor),
+        S(VXL_CHUNK_SCENE_NAME, VXL_ELEMENT_STRING, name),
+        S(VXL_CHUNK_RESERVED, VXL_ELEMENT_INT32, reserved),
+        S(VXL_CHUNK_CAMERAFOV, VXL_ELEMENT_FLOAT, camerafov),
+        S(VXL_CHUNK_CAMERANEAR, VXL_ELEMENT_FLOAT, cameranear),
+        S(VXL_CHUNK_CAMERAFAR, VXL_ELEMENT_FLOAT, camerafar),
+        S(VXL_CHUNK_VIEW_DISTANCE, VXL_ELEMENT_FLOAT, view_distance),
+        S(VXL_CHUNK_CHUNK_COUNT, VXL_ELEMENT_INT32, chunk_count),
+        S(VXL_CHUNK_SHADOW_DIM, VXL_ELEMENT_FLOAT, shadow_dim),
+        counted(S(VXL_CHUNK_CAMERA_POS_COUNT, VXL_ELEMENT_INT32, camera_pos_count),
+                array_chunk(VXL_CHUNK_CAMERA_POS_KEYS, keys({{1, 1, 1, 1}}), 0)),
+        counted(S(VXL_CHUNK_CAMERA_TARGET_COUNT, VXL_ELEMENT_INT32, camera_target_count),
+                array_chunk(VXL_CHUNK_CAMERA_TARGET_KEYS, keys({{1, 1, 1, 1}}), 0)),
+        M(VXL_CHUNK_MATERIAL_NAME, VXL_ELEMENT_STRING, name),
+        M(VXL_CHUNK_TEXTURENAME, VXL_ELEMENT_STRING, texturename),
+        M(VXL_CHUNK_ENVMAPTEXTURE, VXL_ELEMENT_STRING, envmaptexture),
+        M(VXL_CHUNK_TRANSPARENCY, VXL_ELEMENT_FLOAT, transparency),
+        M(VXL_CHUNK_UTILE, VXL_ELEMENT_FLOAT, utile),
+        M(VXL_CHUNK_VTILE, VXL_ELEMENT_FLOAT, vtile),
+        M(VXL_CHUNK_ALPHATEST, VXL_ELEMENT_FLOAT, alphatest),
+        M(VXL_CHUNK_CONSTANTALPHA, VXL_ELEMENT_FLOAT, constantalpha),
+        M(VXL_CHUNK_FLARESIZE, VXL_ELEMENT_FLOAT, flaresize),
+        M(VXL_CHUNK_MAGTYPE, VXL_ELEMENT_INT32, magtype),
+        M(VXL_CHUNK_SHINE, VXL_ELEMENT_INT32, shine),
+        M(VXL_CHUNK_ENVMAP, VXL_ELEMENT_FLAG, envmap),
+        M(VXL_CHUNK_RECEIVELIGHT, VXL_ELEMENT_FLAG, receivelight),
+        M(VXL_CHUNK_TEXTURED, VXL_ELEMENT_FLAG, textured),
+        M(VXL_CHUNK_DEPTHTEST, VXL_ELEMENT_BYTE, depthtest),
+        M(VXL_CHUNK_BLEND, VXL_ELEMENT_BYTE, blend),
+        M(VXL_CHUNK_TEXTUREWRAP, VXL_ELEMENT_BYTE, texturewrap),
+        M(VXL_CHUNK_TEXTURE_BITS, VXL_ELEMENT_BYTE, texture_bits),
+        M(VXL_CHUNK_MATERIAL_AMBIENT, VXL_ELEMENT_VECTOR, ambient),
+        M(VXL_CHUNK_MATERIAL_DIFFUSE, VXL_ELEMENT_VECTOR, diffuse),
+        M(VXL_CHUNK_MATERIAL_SPECULAR, VXL_ELEMENT_VECTOR, specular),
+        M(VXL_CHUNK_DEPTHFUNC, VXL_ELEMENT_BYTE, depthfunc),
+        M(VXL_CHUNK_ENVMAP_ALPHA, VXL_ELEMENT_FLOAT, envmap_alpha),
+        M(VXL_CHUNK_ENVMAP_COLOR, VXL_ELEMENT_VECTOR, envmap_color),
+        M(VXL_CHUNK_ENVMAP_ALPHA_BLEND, VXL_ELEMENT_FLAG, envmap_alpha_blend),
+        O(VXL_CHUNK_OBJECT_NAME, VXL_ELEMENT_STRING, name),
+        counted(O(VXL_CHUNK_VERTEX_COUNT, VXL_ELEMENT_INT32, vertex_count), one_vertex),
+        counted(O(VXL_CHUNK_FACE_COUNT, VXL_ELEMENT_INT32, face_count), tri),
+        counted(O(VXL_CHUNK_MATERIAL, VXL_ELEMENT_INT32, material), ""),
+        counted(O(VXL_CHUNK_POS_KEY_COUNT, VXL_ELEMENT_INT32, pos_key_count),
+                array_chunk(VXL_CHUNK_POS_KEYS, keys({{1, 1, 1, 1}}), 0)),
+        counted(O(VXL_CHUNK_ROT_KEY_COUNT, VXL_ELEMENT_INT32, rot_key_count),
+                array_chunk(VXL_CHUNK_ROT_KEYS, std::vector<_VXL_KEYQUAT>{{1, 1, 1, 1, 1}}, 0)),
+        counted(O(VXL_CHUNK_SCALE_KEY_COUNT, VXL_ELEMENT_INT32, scale_key_count),
+                array_chunk(VXL_CHUNK_SCALE_KEYS, keys({{1, 1, 1, 1}}), 0)),
+        counted(O(VXL_CHUNK_STRIP_COUNT, VXL_ELEMENT_INT32, strip_count),
+                one_vertex + field_chunk(VXL_CHUNK_VERTEX_COUNT, int32_t{1}) +
+                    array_chunk(VXL_CHUNK_STRIP_INDICES, std::vector<uint16_t>{0}, 0)),
+        O(VXL_CHUNK_PASSNO, VXL_ELEMENT_INT32, passno),
+        O(VXL_CHUNK_HAS_UVS, VXL_ELEMENT_FLAG, has_uvs),
+        O(VXL_CHUNK_HAS_COLORS, VXL_ELEMENT_FLAG, has_colors),
+        O(VXL_CHUNK_HAS_NORMALS, VXL_ELEMENT_FLAG, has_normals),
+        O(VXL_CHUNK_VISIBLE, VXL_ELEMENT_FLAG, visible),
+        O(VXL_CHUNK_BACKFACECULL, VXL_ELEMENT_FLAG, backfacecull),
+        O(VXL_CHUNK_RENDERMODE, VXL_ELEMENT_BYTE, rendermode),
+        O(VXL_CHUNK_MATRIX, VXL_ELEMENT_MATRIX, matrix),
+        O(VXL_CHUNK_PIVOT, VXL_ELEMENT_VECTOR, pivot),
+        O(VXL_CHUNK_SPARE_FLAG1, VXL_ELEMENT_FLAG, spare_flag1),
+        O(VXL_CHUNK_SPARE_FLAG2, VXL_ELEMENT_FLAG, spare_flag2),
+        O(VXL_CHUNK_DISTANCE_MODE, VXL_ELEMENT_BYTE, distance_mode),
+        O(VXL_CHUNK_CASTS_SHADOW, VXL_ELEMENT_FLAG, casts_shadow),
+        O(VXL_CHUNK_RECEIVES_SHADOW, VXL_ELEMENT_FLAG, receives_shadow),
+        O(VXL_CHUNK_UV_SCROLL, VXL_ELEMENT_VECTOR, uv_scroll),
+        O(VXL_CHUNK_FOG_ENABLED, VXL_ELEMENT_FLAG, fog_enabled),
+        O(VXL_CHUNK_FOG_MODE, VXL_ELEMENT_BYTE, fog_mode),
+        O(VXL_CHUNK_FOG, VXL_ELEMENT_VECTOR, fog),
+        O(VXL_CHUNK_FOG_COLOR, VXL_ELEMENT_RGBA, fog_color),
+        O(VXL_CHUNK_PARTICLETEXTURE, VXL_ELEMENT_STRING, particle.particletexture),
+        O(VXL_CHUNK_NEWPARTICLE, VXL_ELEMENT_INT32, particle.newparticle),
+        O(VXL_CHUNK_POWER, VXL_ELEMENT_FLOAT, particle.power),
+        O(VXL_CHUNK_DELTAPOWER, VXL_ELEMENT_FLOAT, particle.deltapower),
+        O(VXL_CHUNK_SIZE, VXL_ELEMENT_FLOAT, particle.size),
+        O(VXL_CHUNK_PARTICLEENABLED, VXL_ELEMENT_FLAG, particle.particleenabled),
+        O(VXL_CHUNK_COLORATTRIB, VXL_ELEMENT_BYTE, particle.colorattrib),
+        O(VXL_CHUNK_DELTAVECTOR, VXL_ELEMENT_VECTOR, particle.deltavector),
+        O(VXL_CHUNK_DELTAVECTORSPREAD, VXL_ELEMENT_VECTOR, particle.deltavectorspread),
+        O(VXL_CHUNK_COLOR, VXL_ELEMENT_VECTOR, particle.color),
+        O(VXL_CHUNK_COLORSPREAD, VXL_ELEMENT_VECTOR, particle.colorspread),
+        L(VXL_CHUNK_LIGHT_NAME, VXL_ELEMENT_STRING, name),
+        L(VXL_CHUNK_LIGHT_ENABLED, VXL_ELEMENT_FLAG, enabled),
+        L(VXL_CHUNK_LIGHT_POS, VXL_ELEMENT_VECTOR, pos),
+        L(VXL_CHUNK_LIGHT_AMBIENT, VXL_ELEMENT_VECTOR, ambient),
+        L(VXL_CHUNK_LIGHT_DIFFUSE, VXL_ELEMENT_VECTOR, diffuse),
+        L(VXL_CHUNK_LIGHT_SPECULAR, VXL_ELEMENT_VECTOR, specular),
+        counted(L(VXL_CHUNK_LIGHT_POS_KEY_COUNT, VXL_ELEMENT_INT32, pos_key_count),
+                array_chunk(VXL_CHUNK_LIGHT_POS_KEYS, keys({{1, 1, 1, 1}}), 1)),
     };
 #undef S
 #undef M
@@ -218,24 +228,25 @@ TEST(VexelFile, EveryChunkIdFillsItsField) {
         n, t, [](const _VXL_SCENE& s) -> const void* { return s.f; }                               \
     }
     std::vector<ArrayRow> arrays = {
-        A(50, 2, objects[0].strip_indices),
-        A(51, 6, objects[0].vertices),
-        A(52, 9, objects[0].faces),
-        A(99, 9, objects[0].source_faces),
-        A(86, 9, objects[0].neighbours),
-        A(53, 6, objects[0].vertex_colors),
-        A(54, 5, objects[0].uvs),
-        A(55, 6, objects[0].normals),
-        A(56, 10, objects[0].pos_keys),
-        A(57, 11, objects[0].rot_keys),
-        A(58, 10, objects[0].scale_keys),
-        A(70, 10, camera_pos_keys),
-        A(71, 10, camera_target_keys),
-        ArrayRow{79, 10, [](const _VXL_SCENE& s) -> const void* { return s.lights[1].pos_keys; },
-                 1},
+        A(VXL_CHUNK_STRIP_INDICES, VXL_ELEMENT_WORD, objects[0].strip_indices),
+        A(VXL_CHUNK_VERTICES, VXL_ELEMENT_VECTOR, objects[0].vertices),
+        A(VXL_CHUNK_FACES, VXL_ELEMENT_FACE, objects[0].faces),
+        A(VXL_CHUNK_SOURCE_FACES, VXL_ELEMENT_FACE, objects[0].source_faces),
+        A(VXL_CHUNK_NEIGHBOURS, VXL_ELEMENT_FACE, objects[0].neighbours),
+        A(VXL_CHUNK_VERTEX_COLORS, VXL_ELEMENT_VECTOR, objects[0].vertex_colors),
+        A(VXL_CHUNK_UVS, VXL_ELEMENT_TEXTCOORD, objects[0].uvs),
+        A(VXL_CHUNK_NORMALS, VXL_ELEMENT_VECTOR, objects[0].normals),
+        A(VXL_CHUNK_POS_KEYS, VXL_ELEMENT_KEYVECTOR, objects[0].pos_keys),
+        A(VXL_CHUNK_ROT_KEYS, VXL_ELEMENT_KEYQUAT, objects[0].rot_keys),
+        A(VXL_CHUNK_SCALE_KEYS, VXL_ELEMENT_KEYVECTOR, objects[0].scale_keys),
+        A(VXL_CHUNK_CAMERA_POS_KEYS, VXL_ELEMENT_KEYVECTOR, camera_pos_keys),
+        A(VXL_CHUNK_CAMERA_TARGET_KEYS, VXL_ELEMENT_KEYVECTOR, camera_target_keys),
+        ArrayRow{VXL_CHUNK_LIGHT_POS_KEYS, VXL_ELEMENT_KEYVECTOR,
+                 [](const _VXL_SCENE& s) -> const void* { return s.lights[1].pos_keys; }, 1},
     };
 #undef A
-    const std::string lists = field_chunk(3, 5, int32_t{2}) + field_chunk(3, 6, int32_t{1});
+    const std::string lists = field_chunk(VXL_CHUNK_MATERIAL_COUNT, int32_t{2}) +
+                              field_chunk(VXL_CHUNK_OBJECT_COUNT, int32_t{1});
     const auto pattern = [](size_t n, uint8_t id) {
         std::string p(n, '\0');
         for (size_t k = 0; k < n; ++k)
@@ -273,12 +284,71 @@ TEST(VexelFile, EveryChunkIdFillsItsField) {
         covered.insert(r.id);
         vxl_discard_scene(s);
     }
-    // Chunks 5 and 6 are the lists themselves.
-    covered.insert(5);
-    covered.insert(6);
+    // The list chunks are the lists themselves.
+    covered.insert(VXL_CHUNK_MATERIAL_COUNT);
+    covered.insert(VXL_CHUNK_OBJECT_COUNT);
     for (int id = 1; id <= 99; ++id) {
         if (id == 85) continue;
         EXPECT_TRUE(covered.count(id)) << "chunk id " << id << " has no row";
+    }
+}
+
+// The chunk table: a row for every id that has a destination and none for
+// the ids whose payload is dropped; each row's destination is one element of
+// its type wide, and each row says the record, the kind and the names.
+TEST(VexelFile, ChunkTableHasARowForEveryIdWithADestination) {
+    for (int id = 0; id < 256; ++id) {
+        SCOPED_TRACE("id " + std::to_string(id));
+        const vxl_chunk_info* row = vxl_chunk(static_cast<uint8_t>(id));
+        EXPECT_EQ(row == nullptr, id == 0 || id == 85 || id >= 100);
+        if (!row) continue;
+        EXPECT_EQ(row->id, id);
+        ASSERT_LT(row->type, VXL_ELEMENT_TYPE_COUNT);
+        EXPECT_EQ(row->width, vxl_element_size[row->type]);
+        EXPECT_EQ(row->label[0] != '\0', row->kind != vxl_chunk_kind::field);
+        EXPECT_NE(row->text[0], '\0');
+    }
+    struct Case {
+        vxl_chunk_id id;
+        int number;
+        vxl_element_type type;
+        vxl_record record;
+        vxl_chunk_kind kind;
+        const char* label;
+        const char* text;
+    };
+    const Case cases[] = {
+        {VXL_CHUNK_CAMERAFOV, 7, VXL_ELEMENT_FLOAT, vxl_record::scene, vxl_chunk_kind::field, "",
+         "camerafov"},
+        {VXL_CHUNK_OBJECT_COUNT, 6, VXL_ELEMENT_INT32, vxl_record::scene, vxl_chunk_kind::list,
+         " objects", "object_count"},
+        {VXL_CHUNK_CAMERA_TARGET_KEYS, 71, VXL_ELEMENT_KEYVECTOR, vxl_record::scene,
+         vxl_chunk_kind::array, " camera target positions", "camera_target_keys"},
+        {VXL_CHUNK_MATERIAL_NAME, 12, VXL_ELEMENT_STRING, vxl_record::material,
+         vxl_chunk_kind::field, "", "material name"},
+        {VXL_CHUNK_DEPTHFUNC, 82, VXL_ELEMENT_BYTE, vxl_record::material, vxl_chunk_kind::field, "",
+         "depthfunc"},
+        {VXL_CHUNK_FOG_COLOR, 98, VXL_ELEMENT_RGBA, vxl_record::object, vxl_chunk_kind::field, "",
+         "fog_color"},
+        {VXL_CHUNK_PARTICLETEXTURE, 59, VXL_ELEMENT_STRING, vxl_record::object,
+         vxl_chunk_kind::field, "", "particletexture"},
+        {VXL_CHUNK_SOURCE_FACES, 99, VXL_ELEMENT_FACE, vxl_record::object, vxl_chunk_kind::array,
+         " orignal face list", "source_faces"},
+        {VXL_CHUNK_LIGHT_POS_KEY_COUNT, 73, VXL_ELEMENT_INT32, vxl_record::light,
+         vxl_chunk_kind::field, "", "light pos_key_count"},
+        {VXL_CHUNK_LIGHT_POS_KEYS, 79, VXL_ELEMENT_KEYVECTOR, vxl_record::light,
+         vxl_chunk_kind::array, " light positions", "light pos_keys"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(int{c.id}, c.number);
+        const vxl_chunk_info* row = vxl_chunk(c.id);
+        ASSERT_NE(row, nullptr);
+        EXPECT_EQ(row->type, c.type);
+        EXPECT_EQ(row->record, c.record);
+        EXPECT_EQ(row->kind, c.kind);
+        EXPECT_STREQ(row->label, c.label);
+        EXPECT_STREQ(row->text, c.text);
     }
 }
 
@@ -290,27 +360,70 @@ TEST(VexelFile, WriterOrderCountsAndIndices) {
     const auto chunks = split(file);
 
     std::vector<std::pair<int, int>> want; // id, index
-    for (int id : {87, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 84, 90})
+    for (int id : {VXL_CHUNK_CHUNK_COUNT, VXL_CHUNK_VERSION_MAJOR, VXL_CHUNK_VERSION_MINOR,
+                   VXL_CHUNK_SCENE_NAME, VXL_CHUNK_RESERVED, VXL_CHUNK_MATERIAL_COUNT,
+                   VXL_CHUNK_OBJECT_COUNT, VXL_CHUNK_CAMERAFOV, VXL_CHUNK_CAMERANEAR,
+                   VXL_CHUNK_CAMERAFAR, VXL_CHUNK_CAMERA_POS_COUNT, VXL_CHUNK_CAMERA_TARGET_COUNT,
+                   VXL_CHUNK_VIEW_DISTANCE, VXL_CHUNK_SHADOW_DIM})
         want.push_back({id, 0});
     for (int i = 0; i < 2; ++i)
-        for (int id : {12, 13, 14, 15, 16, 17, 18, 19, 20, 92, 93, 94, 21,
-                       22, 23, 24, 25, 26, 82, 27, 28, 29, 30, 31, 32})
+        for (int id : {VXL_CHUNK_MATERIAL_NAME,
+                       VXL_CHUNK_TEXTURENAME,
+                       VXL_CHUNK_ENVMAPTEXTURE,
+                       VXL_CHUNK_TRANSPARENCY,
+                       VXL_CHUNK_UTILE,
+                       VXL_CHUNK_VTILE,
+                       VXL_CHUNK_ALPHATEST,
+                       VXL_CHUNK_CONSTANTALPHA,
+                       VXL_CHUNK_FLARESIZE,
+                       VXL_CHUNK_ENVMAP_ALPHA,
+                       VXL_CHUNK_ENVMAP_COLOR,
+                       VXL_CHUNK_ENVMAP_ALPHA_BLEND,
+                       VXL_CHUNK_MAGTYPE,
+                       VXL_CHUNK_SHINE,
+                       VXL_CHUNK_ENVMAP,
+                       VXL_CHUNK_RECEIVELIGHT,
+                       VXL_CHUNK_TEXTURED,
+                       VXL_CHUNK_DEPTHTEST,
+                       VXL_CHUNK_DEPTHFUNC,
+                       VXL_CHUNK_BLEND,
+                       VXL_CHUNK_TEXTUREWRAP,
+                       VXL_CHUNK_TEXTURE_BITS,
+                       VXL_CHUNK_MATERIAL_AMBIENT,
+                       VXL_CHUNK_MATERIAL_DIFFUSE,
+                       VXL_CHUNK_MATERIAL_SPECULAR})
             want.push_back({id, i});
     for (int i = 0; i < 3; ++i) {
-        for (int id : {33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43, 44, 45, 46, 88,
-                       89, 83, 47, 48, 49, 91, 95, 96, 97, 98, 80, 81, 59, 60, 61,
-                       62, 63, 64, 65, 66, 67, 68, 69, 50, 51, 52, 99, 86})
+        for (int id :
+             {VXL_CHUNK_OBJECT_NAME,     VXL_CHUNK_VERTEX_COUNT,  VXL_CHUNK_FACE_COUNT,
+              VXL_CHUNK_MATERIAL,        VXL_CHUNK_POS_KEY_COUNT, VXL_CHUNK_ROT_KEY_COUNT,
+              VXL_CHUNK_SCALE_KEY_COUNT, VXL_CHUNK_STRIP_COUNT,   VXL_CHUNK_PASSNO,
+              VXL_CHUNK_HAS_UVS,         VXL_CHUNK_HAS_COLORS,    VXL_CHUNK_HAS_NORMALS,
+              VXL_CHUNK_VISIBLE,         VXL_CHUNK_BACKFACECULL,  VXL_CHUNK_CASTS_SHADOW,
+              VXL_CHUNK_RECEIVES_SHADOW, VXL_CHUNK_DISTANCE_MODE, VXL_CHUNK_RENDERMODE,
+              VXL_CHUNK_MATRIX,          VXL_CHUNK_PIVOT,         VXL_CHUNK_UV_SCROLL,
+              VXL_CHUNK_FOG_ENABLED,     VXL_CHUNK_FOG_MODE,      VXL_CHUNK_FOG,
+              VXL_CHUNK_FOG_COLOR,       VXL_CHUNK_SPARE_FLAG1,   VXL_CHUNK_SPARE_FLAG2,
+              VXL_CHUNK_PARTICLETEXTURE, VXL_CHUNK_NEWPARTICLE,   VXL_CHUNK_POWER,
+              VXL_CHUNK_DELTAPOWER,      VXL_CHUNK_SIZE,          VXL_CHUNK_PARTICLEENABLED,
+              VXL_CHUNK_COLORATTRIB,     VXL_CHUNK_DELTAVECTOR,   VXL_CHUNK_DELTAVECTORSPREAD,
+              VXL_CHUNK_COLOR,           VXL_CHUNK_COLORSPREAD,   VXL_CHUNK_STRIP_INDICES,
+              VXL_CHUNK_VERTICES,        VXL_CHUNK_FACES,         VXL_CHUNK_SOURCE_FACES,
+              VXL_CHUNK_NEIGHBOURS})
             want.push_back({id, i});
         if (i == 0)
-            for (int id : {53, 54, 55, 56, 57, 58})
+            for (int id : {VXL_CHUNK_VERTEX_COLORS, VXL_CHUNK_UVS, VXL_CHUNK_NORMALS,
+                           VXL_CHUNK_POS_KEYS, VXL_CHUNK_ROT_KEYS, VXL_CHUNK_SCALE_KEYS})
                 want.push_back({id, i});
     }
-    want.push_back({70, 0});
-    want.push_back({71, 0});
+    want.push_back({VXL_CHUNK_CAMERA_POS_KEYS, 0});
+    want.push_back({VXL_CHUNK_CAMERA_TARGET_KEYS, 0});
     for (int i = 0; i < 8; ++i) {
-        for (int id : {72, 73, 74, 75, 76, 77, 78})
+        for (int id : {VXL_CHUNK_LIGHT_NAME, VXL_CHUNK_LIGHT_POS_KEY_COUNT, VXL_CHUNK_LIGHT_ENABLED,
+                       VXL_CHUNK_LIGHT_POS, VXL_CHUNK_LIGHT_AMBIENT, VXL_CHUNK_LIGHT_DIFFUSE,
+                       VXL_CHUNK_LIGHT_SPECULAR})
             want.push_back({id, i});
-        if (i < 2) want.push_back({79, i});
+        if (i < 2) want.push_back({VXL_CHUNK_LIGHT_POS_KEYS, i});
     }
 
     ASSERT_EQ(join(chunks), file);
@@ -328,14 +441,18 @@ TEST(VexelFile, WriterOrderCountsAndIndices) {
         EXPECT_EQ(packed, 0);
         EXPECT_EQ(size, count * vxl_element_size[static_cast<uint8_t>(b[2])]);
         const int id = chunks[k].id;
-        const int expected_count = id == 50 ? (want[k].second == 2 ? 5 : 0)
-                                   : id == 51 || id == 53 || id == 54 || id == 55 ? 5
-                                   : id == 52 || id == 99 || id == 86             ? 4
-                                   : id == 56 || id == 79                         ? 2
-                                   : id == 57                                     ? 3
-                                   : id == 70                                     ? 3
-                                   : id == 71                                     ? 2
-                                                                                  : 1;
+        const int expected_count =
+            id == VXL_CHUNK_STRIP_INDICES ? (want[k].second == 2 ? 5 : 0)
+            : id == VXL_CHUNK_VERTICES || id == VXL_CHUNK_VERTEX_COLORS || id == VXL_CHUNK_UVS ||
+                    id == VXL_CHUNK_NORMALS
+                ? 5
+            : id == VXL_CHUNK_FACES || id == VXL_CHUNK_SOURCE_FACES || id == VXL_CHUNK_NEIGHBOURS
+                ? 4
+            : id == VXL_CHUNK_POS_KEYS || id == VXL_CHUNK_LIGHT_POS_KEYS ? 2
+            : id == VXL_CHUNK_ROT_KEYS                                   ? 3
+            : id == VXL_CHUNK_CAMERA_POS_KEYS                            ? 3
+            : id == VXL_CHUNK_CAMERA_TARGET_KEYS                         ? 2
+                                                                         : 1;
         EXPECT_EQ(count, expected_count);
     }
     // Chunk 87 counts every chunk, itself included; the version is 1.2.
@@ -536,7 +653,7 @@ TEST(VexelFile, SaveAndLoadThroughFiles) {
     EXPECT_EQ(file, as_string(vxl_write_scene(fs.scene)));
     _VXL_SCENE s{};
     LogCapture log;
-    vxl_read_scene_file(s, dir + "/SCENE.vxl"); // found case-insensitively
+    ASSERT_TRUE(vxl_read_scene_file(s, dir + "/SCENE.vxl", nullptr)); // found case-insensitively
     EXPECT_EQ(log.text(), "[vxl] load: " + dir + "/SCENE.vxl\n");
     EXPECT_EQ(as_string(vxl_write_scene(s)), file);
     vxl_discard_scene(s);
@@ -550,19 +667,22 @@ TEST(VexelFile, DamagedFiles) {
     Scene fs;
     fill_full(fs);
     const std::string good = as_string(vxl_write_scene(fs.scene));
-    const std::string lists = field_chunk(3, 5, int32_t{1}) + field_chunk(3, 6, int32_t{1});
-    const std::string obj_name = field_chunk(8, 33, [] {
+    const std::string lists = field_chunk(VXL_CHUNK_MATERIAL_COUNT, int32_t{1}) +
+                              field_chunk(VXL_CHUNK_OBJECT_COUNT, int32_t{1});
+    const std::string obj_name = field_chunk(VXL_CHUNK_OBJECT_NAME, [] {
         vxl_string n{};
         n.set("box");
         return n;
     }());
     const std::string three_vertices =
-        array_chunk(6, 51, std::vector<_VXL_VECTOR>{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}, 0) +
-        field_chunk(3, 34, int32_t{3});
+        array_chunk(VXL_CHUNK_VERTICES, std::vector<_VXL_VECTOR>{{0, 0, 0}, {1, 0, 0}, {0, 1, 0}},
+                    0) +
+        field_chunk(VXL_CHUNK_VERTEX_COUNT, int32_t{3});
     const std::string one_face =
-        field_chunk(3, 35, int32_t{1}) + array_chunk(9, 99, std::vector<_VXL_FACE>{{0, 1, 2}}, 0);
-    const std::string visible_caster =
-        field_chunk(13, 45, uint8_t{1}) + field_chunk(13, 88, uint8_t{1});
+        field_chunk(VXL_CHUNK_FACE_COUNT, int32_t{1}) +
+        array_chunk(VXL_CHUNK_SOURCE_FACES, std::vector<_VXL_FACE>{{0, 1, 2}}, 0);
+    const std::string visible_caster = field_chunk(VXL_CHUNK_VISIBLE, uint8_t{1}) +
+                                       field_chunk(VXL_CHUNK_CASTS_SHADOW, uint8_t{1});
 
     struct Case {
         std::string name;
@@ -578,18 +698,19 @@ TEST(VexelFile, DamagedFiles) {
         {"three stray bytes", good + "xyz", 100, {}},
         {"four stray bytes are skipped", good + "abcd", 0, {}},
         {"marker off the 4-byte step is not found",
-         "ab" + field_chunk(4, 7, 2.0f) + "cd",
+         "ab" + field_chunk(VXL_CHUNK_CAMERAFOV, 2.0f) + "cd",
          0,
          {},
          [](const _VXL_SCENE& s) { EXPECT_EQ(s.camerafov, 0.0f); }},
         {"marker after skipped bytes on the step",
-         "abcd" + field_chunk(4, 7, 2.0f),
+         "abcd" + field_chunk(VXL_CHUNK_CAMERAFOV, 2.0f),
          0,
          {},
          [](const _VXL_SCENE& s) { EXPECT_EQ(s.camerafov, 2.0f); }},
         {"size mismatch: 3 vertices in 24 bytes",
-         lists + obj_name + field_chunk(3, 34, int32_t{3}) +
-             chunk(6, 51, 3, 24, 0, 0, raw(_VXL_VECTOR{1, 2, 3}) + raw(_VXL_VECTOR{4, 5, 6})),
+         lists + obj_name + field_chunk(VXL_CHUNK_VERTEX_COUNT, int32_t{3}) +
+             chunk(VXL_ELEMENT_VECTOR, VXL_CHUNK_VERTICES, 3, 24, 0, 0,
+                   raw(_VXL_VECTOR{1, 2, 3}) + raw(_VXL_VECTOR{4, 5, 6})),
          0,
          {"Chunk size corruption !",
           "[vxl] load: object box (index 0) is damaged: vertex array shorter than vertex_count; "
@@ -600,9 +721,11 @@ TEST(VexelFile, DamagedFiles) {
              EXPECT_TRUE(s.objects[0].damaged);
          }},
         {"chunk 35 twice keeps the second",
-         lists + three_vertices + array_chunk(9, 52, std::vector<_VXL_FACE>(2, {0, 1, 2}), 0) +
-             array_chunk(9, 99, std::vector<_VXL_FACE>(2, {0, 1, 2}), 0) +
-             field_chunk(3, 35, int32_t{1}) + field_chunk(3, 35, int32_t{2}),
+         lists + three_vertices +
+             array_chunk(VXL_CHUNK_FACES, std::vector<_VXL_FACE>(2, {0, 1, 2}), 0) +
+             array_chunk(VXL_CHUNK_SOURCE_FACES, std::vector<_VXL_FACE>(2, {0, 1, 2}), 0) +
+             field_chunk(VXL_CHUNK_FACE_COUNT, int32_t{1}) +
+             field_chunk(VXL_CHUNK_FACE_COUNT, int32_t{2}),
          0,
          {},
          [](const _VXL_SCENE& s) {
@@ -616,45 +739,48 @@ TEST(VexelFile, DamagedFiles) {
          [](const _VXL_SCENE& s) { EXPECT_EQ(s.camerafov, 0.0f); }},
         {"type 14 on an id without a field is silent", chunk(14, 85, 1, 4, 0, 0, "abcd"), 0, {}},
         {"material index beyond the list",
-         lists + field_chunk(4, 16, 2.0f, 1),
+         lists + field_chunk(VXL_CHUNK_UTILE, 2.0f, 1),
          0,
          {"[vxl] load: chunk 16 (index 1) dropped: material index outside the 1 materials"},
          [](const _VXL_SCENE& s) { EXPECT_EQ(s.materials[0].utile, 0.0f); }},
         {"object index beyond the list",
-         lists + field_chunk(3, 41, int32_t{4}, -1),
+         lists + field_chunk(VXL_CHUNK_PASSNO, int32_t{4}, -1),
          0,
          {"[vxl] load: chunk 41 (index -1) dropped: object index outside the 1 objects"}},
         {"light index beyond the eight",
-         field_chunk(6, 75, _VXL_VECTOR{1, 1, 1}, 8),
+         field_chunk(VXL_CHUNK_LIGHT_POS, _VXL_VECTOR{1, 1, 1}, 8),
          0,
          {"[vxl] load: chunk 75 (index 8) dropped: light index outside the 8 lights"}},
         {"material chunk before chunk 5",
-         field_chunk(4, 16, 2.0f) + lists,
+         field_chunk(VXL_CHUNK_UTILE, 2.0f) + lists,
          0,
          {"[vxl] load: chunk 16 (index 0) dropped: material chunk before the material count "
           "(chunk 5)"},
          [](const _VXL_SCENE& s) { EXPECT_EQ(s.materials[0].utile, 0.0f); }},
         {"object chunk before chunk 6",
-         field_chunk(3, 41, int32_t{4}) + lists,
+         field_chunk(VXL_CHUNK_PASSNO, int32_t{4}) + lists,
          0,
          {"[vxl] load: chunk 41 (index 0) dropped: object chunk before the object count (chunk "
           "6)"}},
         {"field wider than its chunk",
-         chunk(8, 7, 1, 256, 0, 0, std::string(256, 'x')),
+         chunk(VXL_ELEMENT_STRING, VXL_CHUNK_CAMERAFOV, 1, 256, 0, 0, std::string(256, 'x')),
          0,
          {"[vxl] load: chunk 7 (index 0) dropped: 256 bytes do not fit the 4-byte field"}},
         {"narrower payload fills the start of the field",
-         chunk(3, 4, 1, 2, 0, 0, "\x01\x02"),
+         chunk(VXL_ELEMENT_INT32, VXL_CHUNK_RESERVED, 1, 2, 0, 0, "\x01\x02"),
          0,
          {"Chunk size corruption !"},
          [](const _VXL_SCENE& s) { EXPECT_EQ(s.reserved, 0x0201); }},
-        {"stated size past the end of the file", chunk(6, 51, 1000, 12000, 0, 0, "short"), 100, {}},
+        {"stated size past the end of the file",
+         chunk(VXL_ELEMENT_VECTOR, VXL_CHUNK_VERTICES, 1000, 12000, 0, 0, "short"),
+         100,
+         {}},
         {"huge count in a tiny file",
-         lists + chunk(6, 51, 100000000, 1200000000, 0, 0, ""),
+         lists + chunk(VXL_ELEMENT_VECTOR, VXL_CHUNK_VERTICES, 100000000, 1200000000, 0, 0, ""),
          100,
          {}},
         {"huge material count",
-         field_chunk(3, 5, int32_t{2147483647}),
+         field_chunk(VXL_CHUNK_MATERIAL_COUNT, int32_t{2147483647}),
          0,
          {"[vxl] load: chunk 5 (index 0) dropped: count 2147483647 is outside 0..5001"},
          [](const _VXL_SCENE& s) {
@@ -662,29 +788,34 @@ TEST(VexelFile, DamagedFiles) {
              EXPECT_EQ(s.materials, nullptr);
          }},
         {"array above the element limit",
-         lists + chunk(2, 50, 500002, 1000004, 0, 0, std::string(1000004, '\0')),
+         lists + chunk(VXL_ELEMENT_WORD, VXL_CHUNK_STRIP_INDICES, 500002, 1000004, 0, 0,
+                       std::string(1000004, '\0')),
          0,
          {"[vxl] load: chunk 50 (index 0) dropped: 500002 elements exceed the limit of 500001"}},
         {"negative size",
-         chunk(4, 7, 1, -4, 0, 0, "") + field_chunk(4, 8, 3.0f),
+         chunk(VXL_ELEMENT_FLOAT, VXL_CHUNK_CAMERAFOV, 1, -4, 0, 0, "") +
+             field_chunk(VXL_CHUNK_CAMERANEAR, 3.0f),
          0,
          {"Chunk size corruption !", "[vxl] load: chunk 7 (index 0) dropped: negative size"},
          [](const _VXL_SCENE& s) { EXPECT_EQ(s.cameranear, 3.0f); }},
         {"packed payload that does not unpack",
-         chunk(4, 7, 1, 4, 0, 0, "").substr(0, 12) + raw(int32_t{3}) + raw(int32_t{0}) + "abc",
+         chunk(VXL_ELEMENT_FLOAT, VXL_CHUNK_CAMERAFOV, 1, 4, 0, 0, "").substr(0, 12) +
+             raw(int32_t{3}) + raw(int32_t{0}) + "abc",
          0,
          {"[vxl] load: chunk 7 (index 0) dropped: packed payload does not unpack to 4 bytes"},
          [](const _VXL_SCENE& s) { EXPECT_EQ(s.camerafov, 0.0f); }},
         {"ids without a field are dropped silently",
-         chunk(6, 0, 1, 12, 0, 0, std::string(12, 'a')) + chunk(3, 85, 1, 4, 0, 0, "abcd") +
-             chunk(1, 200, 3, 3, 0, 9, "abc") + field_chunk(4, 9, 5.0f),
+         chunk(VXL_ELEMENT_VECTOR, 0, 1, 12, 0, 0, std::string(12, 'a')) +
+             chunk(VXL_ELEMENT_INT32, 85, 1, 4, 0, 0, "abcd") +
+             chunk(VXL_ELEMENT_BYTE, 200, 3, 3, 0, 9, "abc") +
+             field_chunk(VXL_CHUNK_CAMERAFAR, 5.0f),
          0,
          {},
          [](const _VXL_SCENE& s) { EXPECT_EQ(s.camerafar, 5.0f); }},
         // What the checks after loading mend.
         {"face index at or above vertex_count",
          lists + obj_name + three_vertices + one_face +
-             array_chunk(9, 52, std::vector<_VXL_FACE>{{0, 1, 3}}, 0),
+             array_chunk(VXL_CHUNK_FACES, std::vector<_VXL_FACE>{{0, 1, 3}}, 0),
          0,
          {"[vxl] load: object box (index 0) is damaged: face index outside the vertices; it is "
           "not drawn and casts no shadow"},
@@ -696,8 +827,9 @@ TEST(VexelFile, DamagedFiles) {
              EXPECT_FALSE(o.casts_shadow);
          }},
         {"material outside the list",
-         lists + obj_name + field_chunk(3, 36, int32_t{1}) + field_chunk(13, 45, uint8_t{1}) +
-             field_chunk(13, 88, uint8_t{1}),
+         lists + obj_name + field_chunk(VXL_CHUNK_MATERIAL, int32_t{1}) +
+             field_chunk(VXL_CHUNK_VISIBLE, uint8_t{1}) +
+             field_chunk(VXL_CHUNK_CASTS_SHADOW, uint8_t{1}),
          0,
          {"[vxl] load: object box (index 0) is damaged: material outside the list; it is not "
           "drawn and casts no shadow"},
@@ -707,14 +839,16 @@ TEST(VexelFile, DamagedFiles) {
              EXPECT_FALSE(s.objects[0].casts_shadow);
          }},
         {"face list shorter than face_count",
-         lists + obj_name + three_vertices + one_face + field_chunk(3, 35, int32_t{5}) +
-             array_chunk(9, 52, std::vector<_VXL_FACE>{{0, 1, 2}}, 0),
+         lists + obj_name + three_vertices + one_face +
+             field_chunk(VXL_CHUNK_FACE_COUNT, int32_t{5}) +
+             array_chunk(VXL_CHUNK_FACES, std::vector<_VXL_FACE>{{0, 1, 2}}, 0),
          0,
          {"[vxl] load: object box (index 0) is damaged: face list shorter than face_count; it is "
           "not drawn and casts no shadow"},
          [](const _VXL_SCENE& s) { EXPECT_EQ(s.objects[0].face_count, 1); }},
         {"normals flagged but missing",
-         lists + obj_name + three_vertices + visible_caster + field_chunk(13, 44, uint8_t{1}),
+         lists + obj_name + three_vertices + visible_caster +
+             field_chunk(VXL_CHUNK_HAS_NORMALS, uint8_t{1}),
          0,
          {"[vxl] load: object box (index 0): normal array shorter than vertex_count; has_normals "
           "cleared, drawn without normals"},
@@ -724,9 +858,10 @@ TEST(VexelFile, DamagedFiles) {
              expect_drawn(s.objects[0], true);
          }},
         {"UVs and colours flagged, arrays short",
-         lists + obj_name + three_vertices + visible_caster + field_chunk(13, 42, uint8_t{1}) +
-             field_chunk(13, 43, uint8_t{1}) +
-             array_chunk(6, 53, std::vector<_VXL_RGB>{{1, 0, 0}}, 0),
+         lists + obj_name + three_vertices + visible_caster +
+             field_chunk(VXL_CHUNK_HAS_UVS, uint8_t{1}) +
+             field_chunk(VXL_CHUNK_HAS_COLORS, uint8_t{1}) +
+             array_chunk(VXL_CHUNK_VERTEX_COLORS, std::vector<_VXL_RGB>{{1, 0, 0}}, 0),
          0,
          {"[vxl] load: object box (index 0): UV array shorter than vertex_count; has_uvs "
           "cleared, drawn without texture coordinates",
@@ -739,8 +874,8 @@ TEST(VexelFile, DamagedFiles) {
          }},
         {"neighbour outside the faces",
          lists + obj_name + three_vertices + one_face + visible_caster +
-             array_chunk(9, 52, std::vector<_VXL_FACE>{{0, 1, 2}}, 0) +
-             array_chunk(9, 86, std::vector<_VXL_FACE>{{-1, 7, -1}}, 0),
+             array_chunk(VXL_CHUNK_FACES, std::vector<_VXL_FACE>{{0, 1, 2}}, 0) +
+             array_chunk(VXL_CHUNK_NEIGHBOURS, std::vector<_VXL_FACE>{{-1, 7, -1}}, 0),
          0,
          {"[vxl] load: object box (index 0): neighbour index outside the faces; table dropped, "
           "it casts no shadow"},
@@ -750,10 +885,11 @@ TEST(VexelFile, DamagedFiles) {
              expect_drawn(s.objects[0], false);
          }},
         {"neighbour list shorter than face_count",
-         lists + obj_name + three_vertices + visible_caster + field_chunk(3, 35, int32_t{2}) +
-             array_chunk(9, 52, std::vector<_VXL_FACE>{{0, 1, 2}, {0, 2, 1}}, 0) +
-             array_chunk(9, 99, std::vector<_VXL_FACE>{{0, 1, 2}, {0, 2, 1}}, 0) +
-             array_chunk(9, 86, std::vector<_VXL_FACE>{{1, 1, 1}}, 0),
+         lists + obj_name + three_vertices + visible_caster +
+             field_chunk(VXL_CHUNK_FACE_COUNT, int32_t{2}) +
+             array_chunk(VXL_CHUNK_FACES, std::vector<_VXL_FACE>{{0, 1, 2}, {0, 2, 1}}, 0) +
+             array_chunk(VXL_CHUNK_SOURCE_FACES, std::vector<_VXL_FACE>{{0, 1, 2}, {0, 2, 1}}, 0) +
+             array_chunk(VXL_CHUNK_NEIGHBOURS, std::vector<_VXL_FACE>{{1, 1, 1}}, 0),
          0,
          {"[vxl] load: object box (index 0): neighbour list shorter than face_count; table "
           "dropped, it casts no shadow"},
@@ -763,10 +899,11 @@ TEST(VexelFile, DamagedFiles) {
              expect_drawn(s.objects[0], false);
          }},
         {"source faces shorter than face_count",
-         lists + obj_name + three_vertices + visible_caster + field_chunk(3, 35, int32_t{2}) +
-             array_chunk(9, 52, std::vector<_VXL_FACE>{{0, 1, 2}, {0, 2, 1}}, 0) +
-             array_chunk(9, 99, std::vector<_VXL_FACE>{{0, 1, 2}}, 0) +
-             array_chunk(9, 86, std::vector<_VXL_FACE>{{1, -1, -1}, {0, -1, -1}}, 0),
+         lists + obj_name + three_vertices + visible_caster +
+             field_chunk(VXL_CHUNK_FACE_COUNT, int32_t{2}) +
+             array_chunk(VXL_CHUNK_FACES, std::vector<_VXL_FACE>{{0, 1, 2}, {0, 2, 1}}, 0) +
+             array_chunk(VXL_CHUNK_SOURCE_FACES, std::vector<_VXL_FACE>{{0, 1, 2}}, 0) +
+             array_chunk(VXL_CHUNK_NEIGHBOURS, std::vector<_VXL_FACE>{{1, -1, -1}, {0, -1, -1}}, 0),
          0,
          {"[vxl] load: object box (index 0): source face list shorter than face_count; dropped"},
          [](const _VXL_SCENE& s) {
@@ -775,10 +912,11 @@ TEST(VexelFile, DamagedFiles) {
              expect_drawn(s.objects[0], true);
          }},
         {"source faces short in a version 1.1 file",
-         field_chunk(1, 1, uint8_t{1}) + field_chunk(1, 2, uint8_t{1}) + lists + obj_name +
-             three_vertices + visible_caster + one_face +
-             array_chunk(9, 52, std::vector<_VXL_FACE>{{0, 1, 2}}, 0) +
-             array_chunk(9, 99, std::vector<_VXL_FACE>{}, 0),
+         field_chunk(VXL_CHUNK_VERSION_MAJOR, uint8_t{1}) +
+             field_chunk(VXL_CHUNK_VERSION_MINOR, uint8_t{1}) + lists + obj_name + three_vertices +
+             visible_caster + one_face +
+             array_chunk(VXL_CHUNK_FACES, std::vector<_VXL_FACE>{{0, 1, 2}}, 0) +
+             array_chunk(VXL_CHUNK_SOURCE_FACES, std::vector<_VXL_FACE>{}, 0),
          0,
          {"[vxl] load: object box (index 0): source face list shorter than face_count; dropped, "
           "no neighbour table, it casts no shadow"},
@@ -788,11 +926,11 @@ TEST(VexelFile, DamagedFiles) {
          }},
         {"rotation and scale keys fewer than their counts",
          lists + obj_name + three_vertices + one_face + visible_caster +
-             array_chunk(9, 52, std::vector<_VXL_FACE>{{0, 1, 2}}, 0) +
-             array_chunk(9, 86, std::vector<_VXL_FACE>{{-1, -1, -1}}, 0) +
-             field_chunk(3, 38, int32_t{4}) +
-             array_chunk(11, 57, std::vector<_VXL_KEYQUAT>{{0, 1, 0, 0, 0}}, 0) +
-             field_chunk(3, 39, int32_t{-2}),
+             array_chunk(VXL_CHUNK_FACES, std::vector<_VXL_FACE>{{0, 1, 2}}, 0) +
+             array_chunk(VXL_CHUNK_NEIGHBOURS, std::vector<_VXL_FACE>{{-1, -1, -1}}, 0) +
+             field_chunk(VXL_CHUNK_ROT_KEY_COUNT, int32_t{4}) +
+             array_chunk(VXL_CHUNK_ROT_KEYS, std::vector<_VXL_KEYQUAT>{{0, 1, 0, 0, 0}}, 0) +
+             field_chunk(VXL_CHUNK_SCALE_KEY_COUNT, int32_t{-2}),
          0,
          {"[vxl] load: object box (index 0): rotation keys fewer than rot_key_count; count set "
           "to 1",
@@ -804,8 +942,9 @@ TEST(VexelFile, DamagedFiles) {
              expect_drawn(s.objects[0], true);
          }},
         {"bad strip on an object drawn from its faces",
-         lists + obj_name + three_vertices + visible_caster + field_chunk(3, 40, int32_t{3}) +
-             array_chunk(2, 50, std::vector<uint16_t>{0, 1, 9}, 0),
+         lists + obj_name + three_vertices + visible_caster +
+             field_chunk(VXL_CHUNK_STRIP_COUNT, int32_t{3}) +
+             array_chunk(VXL_CHUNK_STRIP_INDICES, std::vector<uint16_t>{0, 1, 9}, 0),
          0,
          {"[vxl] load: object box (index 0): strip index outside the vertices; strip_count set "
           "to 0, the object is not drawn as a strip"},
@@ -814,8 +953,9 @@ TEST(VexelFile, DamagedFiles) {
              expect_drawn(s.objects[0], true);
          }},
         {"short strip on an object drawn from its faces",
-         lists + obj_name + three_vertices + visible_caster + field_chunk(3, 40, int32_t{5}) +
-             array_chunk(2, 50, std::vector<uint16_t>{0, 1, 2}, 0),
+         lists + obj_name + three_vertices + visible_caster +
+             field_chunk(VXL_CHUNK_STRIP_COUNT, int32_t{5}) +
+             array_chunk(VXL_CHUNK_STRIP_INDICES, std::vector<uint16_t>{0, 1, 2}, 0),
          0,
          {"[vxl] load: object box (index 0): triangle strip shorter than strip_count; "
           "strip_count set to 3, the object is not drawn as a strip"},
@@ -824,8 +964,10 @@ TEST(VexelFile, DamagedFiles) {
              expect_drawn(s.objects[0], true);
          }},
         {"bad strip on an object drawn as a strip",
-         lists + obj_name + three_vertices + visible_caster + field_chunk(1, 47, uint8_t{1}) +
-             field_chunk(3, 40, int32_t{3}) + array_chunk(2, 50, std::vector<uint16_t>{0, 1, 9}, 0),
+         lists + obj_name + three_vertices + visible_caster +
+             field_chunk(VXL_CHUNK_RENDERMODE, uint8_t{1}) +
+             field_chunk(VXL_CHUNK_STRIP_COUNT, int32_t{3}) +
+             array_chunk(VXL_CHUNK_STRIP_INDICES, std::vector<uint16_t>{0, 1, 9}, 0),
          0,
          {"[vxl] load: object box (index 0) is damaged: strip index outside the vertices; it is "
           "not drawn and casts no shadow"},
@@ -834,7 +976,8 @@ TEST(VexelFile, DamagedFiles) {
              EXPECT_EQ(s.objects[0].strip_count, 0);
          }},
         {"camera track shorter than its count",
-         field_chunk(3, 10, int32_t{4}) + array_chunk(10, 70, keys({{0, 1, 1, 1}}), 0),
+         field_chunk(VXL_CHUNK_CAMERA_POS_COUNT, int32_t{4}) +
+             array_chunk(VXL_CHUNK_CAMERA_POS_KEYS, keys({{0, 1, 1, 1}}), 0),
          0,
          {"[vxl] load: camera position track holds fewer keys than its count; count set to 1"},
          [](const _VXL_SCENE& s) { EXPECT_EQ(s.camera_pos_count, 1); }},
@@ -847,13 +990,16 @@ TEST(VexelFile, DamagedFiles) {
         test_write_file(path, c.bytes);
         _VXL_SCENE s{};
         LogCapture log;
-        int code = 0;
-        try {
-            vxl_read_scene_file(s, path);
-        } catch (const TestExit& e) {
-            code = e.code;
-        }
+        LoadError error;
+        const bool read = vxl_read_scene_file(s, path, &error);
+        const int code = read ? 0 : error.code;
+        EXPECT_EQ(read, c.exit_code == 0);
         EXPECT_EQ(code, c.exit_code);
+        if (!read) {
+            EXPECT_EQ(error.file, path);
+            EXPECT_EQ(error.line, 0);
+            EXPECT_EQ(error.detail, "");
+        }
         std::string want = "[vxl] load: " + path + "\n";
         for (const auto& line : c.log)
             want += line + "\n";
@@ -863,18 +1009,43 @@ TEST(VexelFile, DamagedFiles) {
     }
 }
 
+// A file that cannot be read is a LoadError; the run-time error exit made
+// from it reports the code and the file's name, nothing else.
 TEST(VexelFile, MissingFile) {
     Start start;
     const std::string path = test_temp_folder("vexel-missing") + "/none.vxl";
     _VXL_SCENE s{};
     LogCapture log;
-    try {
-        vxl_read_scene_file(s, path);
-        FAIL() << "a missing file was read";
-    } catch (const TestExit& e) {
-        EXPECT_EQ(e.code, 2);
-    }
+    LoadError error;
+    EXPECT_FALSE(vxl_read_scene_file(s, path, &error));
+    EXPECT_EQ(error.code, RUNTIME_ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(error.file, path);
     EXPECT_EQ(log.text(), "[vxl] load: " + path + "\nFile (" + path + ") not found.\n");
+
+    // Loading (read and prepare) fails the same way, and prepares nothing.
+    LoadError load_error;
+    EXPECT_FALSE(vxl_load_scene(s, path, &load_error));
+    EXPECT_EQ(load_error.code, RUNTIME_ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(s.draw_order, nullptr);
+    EXPECT_FALSE(vxl_read_scene_file(s, path, nullptr)) << "a null error record is allowed";
+
+    const auto exit_of = [](const LoadError& e) {
+        testing::internal::CaptureStderr();
+        int code = 0;
+        try {
+            runtime_error(e);
+        } catch (const TestExit& x) {
+            code = x.code;
+        }
+        return std::make_pair(code, testing::internal::GetCapturedStderr());
+    };
+    EXPECT_EQ(exit_of(error), std::make_pair(2, "Runtime error 2\n" + path + "\n"));
+    const std::string short_path = test_temp_folder("vexel-missing") + "/short.vxl";
+    test_write_file(short_path, "QV");
+    LoadError short_error;
+    EXPECT_FALSE(vxl_read_scene_file(s, short_path, &short_error));
+    EXPECT_EQ(exit_of(short_error), std::make_pair(100, "Runtime error 100\n" + short_path + "\n"));
+    vxl_discard_scene(s);
 }
 
 // Every prefix of a valid file is either read whole or refused as short,

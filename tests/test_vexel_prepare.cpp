@@ -6,6 +6,8 @@
 #include "runtime/gl_api.h"
 #include "runtime/runtime.h"
 #include "vexel/vexel.h"
+// The neighbour search is tested through its job record.
+#include "vexel/vxl_local.h"
 
 #include <SDL.h>
 #include <gtest/gtest.h>
@@ -45,7 +47,7 @@ template <class T> std::string bytes_of(const T* p, size_t n) {
 void load_bytes(_VXL_SCENE& s, const std::string& bytes, const std::string& name) {
     const std::string path = test_temp_folder("vexel-prep") + "/" + name;
     test_write_file(path, bytes);
-    vxl_load_scene(s, path);
+    ASSERT_TRUE(vxl_load_scene(s, path, nullptr));
 }
 
 // The file of the fixture scene with its version chunks replaced (or gone
@@ -54,9 +56,9 @@ std::string with_version(const std::string& file, int major, int minor) {
     auto chunks = split(file);
     std::vector<RawChunk> out;
     for (auto& c : chunks) {
-        if (c.id == 1 || c.id == 2) {
+        if (c.id == VXL_CHUNK_VERSION_MAJOR || c.id == VXL_CHUNK_VERSION_MINOR) {
             if (major < 0) continue;
-            c.bytes[20] = static_cast<char>(c.id == 1 ? major : minor);
+            c.bytes[20] = static_cast<char>(c.id == VXL_CHUNK_VERSION_MAJOR ? major : minor);
         }
         out.push_back(c);
     }
@@ -140,7 +142,10 @@ TEST(VexelPrepare, UvsOfAnUntexturedMaterialStayOutOfTheBuffer) {
 TEST(VexelPrepare, EmptySceneAndEmptyObject) {
     start();
     _VXL_SCENE s{};
-    load_bytes(s, field_chunk(3, 5, int32_t{0}) + field_chunk(3, 6, int32_t{0}), "empty.vxl");
+    load_bytes(s,
+               field_chunk(VXL_CHUNK_MATERIAL_COUNT, int32_t{0}) +
+                   field_chunk(VXL_CHUNK_OBJECT_COUNT, int32_t{0}),
+               "empty.vxl");
     EXPECT_EQ(s.max_passno, 0);
     EXPECT_EQ(s.total_faces, 0);
     EXPECT_NE(s.shadow_ibo, 0u);
@@ -152,9 +157,10 @@ TEST(VexelPrepare, EmptySceneAndEmptyObject) {
 
     // An object without faces: all four buffers, nothing in the index buffer.
     load_bytes(s,
-               field_chunk(3, 5, int32_t{1}) + field_chunk(3, 6, int32_t{1}) +
-                   array_chunk(6, 51, std::vector<_VXL_VECTOR>{{1, 2, 3}}, 0) +
-                   field_chunk(3, 34, int32_t{1}),
+               field_chunk(VXL_CHUNK_MATERIAL_COUNT, int32_t{1}) +
+                   field_chunk(VXL_CHUNK_OBJECT_COUNT, int32_t{1}) +
+                   array_chunk(VXL_CHUNK_VERTICES, std::vector<_VXL_VECTOR>{{1, 2, 3}}, 0) +
+                   field_chunk(VXL_CHUNK_VERTEX_COUNT, int32_t{1}),
                "faceless.vxl");
     const _VXL_OBJECT& o = s.objects[0];
     EXPECT_FALSE(o.damaged);
@@ -192,11 +198,11 @@ TEST(VexelPrepare, NeighbourRulesPerVersion) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.major) + "." + std::to_string(c.minor) +
-                     (c.drop_table ? " without chunk 86" : ""));
+                     (c.drop_table ? " without the neighbour table" : ""));
         std::string bytes = with_version(file, c.major, c.minor);
         if (c.drop_table) {
             auto chunks = split(bytes);
-            std::erase_if(chunks, [](const RawChunk& r) { return r.id == 86; });
+            std::erase_if(chunks, [](const RawChunk& r) { return r.id == VXL_CHUNK_NEIGHBOURS; });
             bytes = join(chunks);
         }
         _VXL_SCENE s{};
@@ -236,7 +242,7 @@ TEST(VexelPrepare, ShortTablesBlockOnlyTheShadow) {
             int32_t index;
             std::memcpy(&index, c.bytes.data() + 16, 4);
             if (c.id != id || index != 1) continue;
-            c.bytes = chunk(9, uint8_t(id), 2, 24, 0, 1, c.bytes.substr(20, 24));
+            c.bytes = chunk(VXL_ELEMENT_FACE, uint8_t(id), 2, 24, 0, 1, c.bytes.substr(20, 24));
         }
         return join(chunks);
     };
@@ -248,16 +254,17 @@ TEST(VexelPrepare, ShortTablesBlockOnlyTheShadow) {
         bool shadow;
         bool table_computed;
     } cases[] = {
-        {"1.2 file, short source faces", cut(file, 99),
+        {"1.2 file, short source faces", cut(file, VXL_CHUNK_SOURCE_FACES),
          obj1 + ": source face list shorter than face_count; dropped", true, false},
-        {"1.1 file, short source faces", with_version(cut(file, 99), 1, 1),
+        {"1.1 file, short source faces", with_version(cut(file, VXL_CHUNK_SOURCE_FACES), 1, 1),
          obj1 + ": source face list shorter than face_count; dropped, no neighbour table, it "
                 "casts no shadow",
          false, false},
-        {"1.2 file, short neighbour table", cut(file, 86),
+        {"1.2 file, short neighbour table", cut(file, VXL_CHUNK_NEIGHBOURS),
          obj1 + ": neighbour list shorter than face_count; table dropped, it casts no shadow",
          false, false},
-        {"1.1 file, short neighbour table", with_version(cut(file, 86), 1, 1), "", true, true},
+        {"1.1 file, short neighbour table", with_version(cut(file, VXL_CHUNK_NEIGHBOURS), 1, 1), "",
+         true, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -205,18 +205,18 @@ template <class T> std::string raw(const T& v) {
     return std::string(reinterpret_cast<const char*>(&v), sizeof(T));
 }
 
-// A one-value chunk whose size fits its count and type.
-template <class T>
-std::string field_chunk(uint8_t type, uint8_t id, const T& v, int32_t index = 0) {
-    return chunk(type, id, 1, static_cast<int32_t>(sizeof(T)), 0, index, raw(v));
+// A one-value chunk of a field row, with the row's element type; its size
+// fits count 1.
+template <class T> std::string field_chunk(vxl_chunk_id id, const T& v, int32_t index = 0) {
+    return chunk(vxl_chunk(id)->type, id, 1, static_cast<int32_t>(sizeof(T)), 0, index, raw(v));
 }
 
-// An array chunk of n elements.
+// An array chunk of n elements, with the row's element type.
 template <class T>
-std::string array_chunk(uint8_t type, uint8_t id, const std::vector<T>& v, int32_t index) {
+std::string array_chunk(vxl_chunk_id id, const std::vector<T>& v, int32_t index) {
     std::string payload(reinterpret_cast<const char*>(v.data()), v.size() * sizeof(T));
-    return chunk(type, id, static_cast<int32_t>(v.size()), static_cast<int32_t>(payload.size()), 0,
-                 index, payload);
+    return chunk(vxl_chunk(id)->type, id, static_cast<int32_t>(v.size()),
+                 static_cast<int32_t>(payload.size()), 0, index, payload);
 }
 
 // The chunks of a file, each as its bytes (header and payload).

@@ -1,6 +1,9 @@
 // Vexel, the 3D scene engine: scene records, the chunked scene file reader
 // and writer, preparation for drawing, keyframe animation, vector math, and
-// the engine state shared by the renders.
+// the engine state shared by the renders. This is the interface the shell,
+// the effect player, the tools and the tests call; what only the engine's
+// own files share (heap blocks, reader steps, job records) is in
+// vxl_local.h.
 //
 // Records are plain data. The value records below have exactly the byte
 // layout of the scene file (checked at compile time); the scene, object,
@@ -24,7 +27,7 @@
 //       object pos_keys           "<scene> <object> position vectors"
 //       object rot_keys           "<scene> <object> rotation quats"
 //       object scale_keys         "<scene> <object> scale vectors"
-//   - from vxl_alloc (release with vxl_release): camera_pos_tangents,
+//   - from vxl_alloc (release with vxl_release, both in vxl_local.h): camera_pos_tangents,
 //     camera_target_tangents, shadow_quads, shadow_indices, draw_order, and per object
 //     face_lit_back, silhouette_edges, face_centres, face_normals, and
 //     neighbours when preparation computed them (objects record which in
@@ -33,12 +36,18 @@
 // Any of these pointers may be null (an array the file never held).
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 #include <vector>
+
+struct LoadError; // runtime/runtime.h
 
 // ---------------------------------------------------------------------------
 // Limits of the data model.
@@ -346,22 +355,228 @@ float vec_length(const _VXL_VECTOR& v);
 void vec_normalize(const _VXL_VECTOR& v, _VXL_VECTOR& out);
 
 // ---------------------------------------------------------------------------
-// Heap blocks for temporary and derived arrays.
-
-// A zeroed block of `size` bytes from the general heap; the label is not
-// used. Ends the program with an out-of-memory run-time error on failure.
-void* vxl_alloc(size_t size, const char* label);
-// Gives a block from vxl_alloc back (null is ignored).
-void vxl_release(void* block);
-
-// ---------------------------------------------------------------------------
 // Scene file.
+//
+// A scene file is a flat run of chunks: "QV", an element type code, a chunk
+// id, then count, size, packed and index (int32 each) and the payload. Each
+// chunk fills one field of the scene, of a material, of an object or of a
+// light, or one whole array; VXL_SCENE_CHUNKS below is the one list of them
+// that the reader, the writer and the inspector all follow.
 
-// Bytes per element of each type code 0..13.
-extern const uint16_t vxl_element_size[14];
+// Element type codes of a chunk: what one element of its payload is.
+enum vxl_element_type : uint8_t {
+    VXL_ELEMENT_NONE = 0,       // 1 byte; no chunk is written with it
+    VXL_ELEMENT_BYTE = 1,       // unsigned 8-bit integer
+    VXL_ELEMENT_WORD = 2,       // unsigned 16-bit integer (strip indices)
+    VXL_ELEMENT_INT32 = 3,      // signed 32-bit integer
+    VXL_ELEMENT_FLOAT = 4,      // 32-bit float
+    VXL_ELEMENT_TEXTCOORD = 5,  // _VXL_TEXTCOORD
+    VXL_ELEMENT_VECTOR = 6,     // _VXL_VECTOR, _VXL_RGB or _VXL_FOGPARAM (three floats)
+    VXL_ELEMENT_RGBA = 7,       // _VXL_RGBA
+    VXL_ELEMENT_STRING = 8,     // vxl_string (length byte and 255 characters)
+    VXL_ELEMENT_FACE = 9,       // _VXL_FACE
+    VXL_ELEMENT_KEYVECTOR = 10, // _VXL_KEYVECTOR
+    VXL_ELEMENT_KEYQUAT = 11,   // _VXL_KEYQUAT
+    VXL_ELEMENT_MATRIX = 12,    // _VXL_MATRIX
+    VXL_ELEMENT_FLAG = 13,      // vxl_flag
+};
+constexpr int VXL_ELEMENT_TYPE_COUNT = 14;
+
+// Bytes per element of each type code.
+inline constexpr uint16_t vxl_element_size[VXL_ELEMENT_TYPE_COUNT] = {1,  1,   2,  4,  4,  8,  12,
+                                                                      16, 256, 12, 16, 20, 64, 1};
+
+// The scene chunks. One row per chunk id that has a destination:
+//
+//   X(NAME, id, type, record, kind, field, label, text)
+//
+//   NAME    the id's name, VXL_CHUNK_...
+//   id      the chunk id in the file
+//   type    element type, VXL_ELEMENT_<type>
+//   record  the record the chunk's index addresses: scene (index 0),
+//           material, object or light
+//   kind    field: one value copied into `field`;
+//           list:  the count of the materials or objects (`field`), which
+//                  creates that list of cleared records;
+//           array: a whole array, stored in a new labelled block whose
+//                  address goes to the pointer `field`
+//   field   the member of the record (particle settings through `particle.`)
+//   label   lists and arrays: the end of the block's label, after the scene
+//           name (and a blank and the owner's name for light and object
+//           arrays)
+//   text    the chunk's name in listings
+//
+// Ids 0, 85 and 100..255 have no destination: their payload is dropped.
+// Within each record the rows are in the order the writer writes them, its
+// fields first, then its arrays.
+// clang-format off
+#define VXL_SCENE_CHUNKS(X) \
+    X(VXL_CHUNK_CHUNK_COUNT,          87, INT32,     scene,    field, chunk_count,          "",                          "chunk_count") \
+    X(VXL_CHUNK_VERSION_MAJOR,         1, BYTE,      scene,    field, version_major,        "",                          "version_major") \
+    X(VXL_CHUNK_VERSION_MINOR,         2, BYTE,      scene,    field, version_minor,        "",                          "version_minor") \
+    X(VXL_CHUNK_SCENE_NAME,            3, STRING,    scene,    field, name,                 "",                          "name") \
+    X(VXL_CHUNK_RESERVED,              4, INT32,     scene,    field, reserved,             "",                          "reserved") \
+    X(VXL_CHUNK_MATERIAL_COUNT,        5, INT32,     scene,    list,  material_count,       " materials",                "material_count") \
+    X(VXL_CHUNK_OBJECT_COUNT,          6, INT32,     scene,    list,  object_count,         " objects",                  "object_count") \
+    X(VXL_CHUNK_CAMERAFOV,             7, FLOAT,     scene,    field, camerafov,            "",                          "camerafov") \
+    X(VXL_CHUNK_CAMERANEAR,            8, FLOAT,     scene,    field, cameranear,           "",                          "cameranear") \
+    X(VXL_CHUNK_CAMERAFAR,             9, FLOAT,     scene,    field, camerafar,            "",                          "camerafar") \
+    X(VXL_CHUNK_CAMERA_POS_COUNT,     10, INT32,     scene,    field, camera_pos_count,     "",                          "camera_pos_count") \
+    X(VXL_CHUNK_CAMERA_TARGET_COUNT,  11, INT32,     scene,    field, camera_target_count,  "",                          "camera_target_count") \
+    X(VXL_CHUNK_VIEW_DISTANCE,        84, FLOAT,     scene,    field, view_distance,        "",                          "view_distance") \
+    X(VXL_CHUNK_SHADOW_DIM,           90, FLOAT,     scene,    field, shadow_dim,           "",                          "shadow_dim") \
+    X(VXL_CHUNK_CAMERA_POS_KEYS,      70, KEYVECTOR, scene,    array, camera_pos_keys,      " camera positions",         "camera_pos_keys") \
+    X(VXL_CHUNK_CAMERA_TARGET_KEYS,   71, KEYVECTOR, scene,    array, camera_target_keys,   " camera target positions",  "camera_target_keys") \
+    \
+    X(VXL_CHUNK_MATERIAL_NAME,        12, STRING,    material, field, name,                 "",                          "material name") \
+    X(VXL_CHUNK_TEXTURENAME,          13, STRING,    material, field, texturename,          "",                          "texturename") \
+    X(VXL_CHUNK_ENVMAPTEXTURE,        14, STRING,    material, field, envmaptexture,        "",                          "envmaptexture") \
+    X(VXL_CHUNK_TRANSPARENCY,         15, FLOAT,     material, field, transparency,         "",                          "transparency") \
+    X(VXL_CHUNK_UTILE,                16, FLOAT,     material, field, utile,                "",                          "utile") \
+    X(VXL_CHUNK_VTILE,                17, FLOAT,     material, field, vtile,                "",                          "vtile") \
+    X(VXL_CHUNK_ALPHATEST,            18, FLOAT,     material, field, alphatest,            "",                          "alphatest") \
+    X(VXL_CHUNK_CONSTANTALPHA,        19, FLOAT,     material, field, constantalpha,        "",                          "constantalpha") \
+    X(VXL_CHUNK_FLARESIZE,            20, FLOAT,     material, field, flaresize,            "",                          "flaresize") \
+    X(VXL_CHUNK_ENVMAP_ALPHA,         92, FLOAT,     material, field, envmap_alpha,         "",                          "envmap_alpha") \
+    X(VXL_CHUNK_ENVMAP_COLOR,         93, VECTOR,    material, field, envmap_color,         "",                          "envmap_color") \
+    X(VXL_CHUNK_ENVMAP_ALPHA_BLEND,   94, FLAG,      material, field, envmap_alpha_blend,   "",                          "envmap_alpha_blend") \
+    X(VXL_CHUNK_MAGTYPE,              21, INT32,     material, field, magtype,              "",                          "magtype") \
+    X(VXL_CHUNK_SHINE,                22, INT32,     material, field, shine,                "",                          "shine") \
+    X(VXL_CHUNK_ENVMAP,               23, FLAG,      material, field, envmap,               "",                          "envmap") \
+    X(VXL_CHUNK_RECEIVELIGHT,         24, FLAG,      material, field, receivelight,         "",                          "receivelight") \
+    X(VXL_CHUNK_TEXTURED,             25, FLAG,      material, field, textured,             "",                          "textured") \
+    X(VXL_CHUNK_DEPTHTEST,            26, BYTE,      material, field, depthtest,            "",                          "depthtest") \
+    X(VXL_CHUNK_DEPTHFUNC,            82, BYTE,      material, field, depthfunc,            "",                          "depthfunc") \
+    X(VXL_CHUNK_BLEND,                27, BYTE,      material, field, blend,                "",                          "blend") \
+    X(VXL_CHUNK_TEXTUREWRAP,          28, BYTE,      material, field, texturewrap,          "",                          "texturewrap") \
+    X(VXL_CHUNK_TEXTURE_BITS,         29, BYTE,      material, field, texture_bits,         "",                          "texture_bits") \
+    X(VXL_CHUNK_MATERIAL_AMBIENT,     30, VECTOR,    material, field, ambient,              "",                          "ambient") \
+    X(VXL_CHUNK_MATERIAL_DIFFUSE,     31, VECTOR,    material, field, diffuse,              "",                          "diffuse") \
+    X(VXL_CHUNK_MATERIAL_SPECULAR,    32, VECTOR,    material, field, specular,             "",                          "specular") \
+    \
+    X(VXL_CHUNK_OBJECT_NAME,          33, STRING,    object,   field, name,                 "",                          "object name") \
+    X(VXL_CHUNK_VERTEX_COUNT,         34, INT32,     object,   field, vertex_count,         "",                          "vertex_count") \
+    X(VXL_CHUNK_FACE_COUNT,           35, INT32,     object,   field, face_count,           "",                          "face_count") \
+    X(VXL_CHUNK_MATERIAL,             36, INT32,     object,   field, material,             "",                          "material") \
+    X(VXL_CHUNK_POS_KEY_COUNT,        37, INT32,     object,   field, pos_key_count,        "",                          "pos_key_count") \
+    X(VXL_CHUNK_ROT_KEY_COUNT,        38, INT32,     object,   field, rot_key_count,        "",                          "rot_key_count") \
+    X(VXL_CHUNK_SCALE_KEY_COUNT,      39, INT32,     object,   field, scale_key_count,      "",                          "scale_key_count") \
+    X(VXL_CHUNK_STRIP_COUNT,          40, INT32,     object,   field, strip_count,          "",                          "strip_count") \
+    X(VXL_CHUNK_PASSNO,               41, INT32,     object,   field, passno,               "",                          "passno") \
+    X(VXL_CHUNK_HAS_UVS,              42, FLAG,      object,   field, has_uvs,              "",                          "has_uvs") \
+    X(VXL_CHUNK_HAS_COLORS,           43, FLAG,      object,   field, has_colors,           "",                          "has_colors") \
+    X(VXL_CHUNK_HAS_NORMALS,          44, FLAG,      object,   field, has_normals,          "",                          "has_normals") \
+    X(VXL_CHUNK_VISIBLE,              45, FLAG,      object,   field, visible,              "",                          "visible") \
+    X(VXL_CHUNK_BACKFACECULL,         46, FLAG,      object,   field, backfacecull,         "",                          "backfacecull") \
+    X(VXL_CHUNK_CASTS_SHADOW,         88, FLAG,      object,   field, casts_shadow,         "",                          "casts_shadow") \
+    X(VXL_CHUNK_RECEIVES_SHADOW,      89, FLAG,      object,   field, receives_shadow,      "",                          "receives_shadow") \
+    X(VXL_CHUNK_DISTANCE_MODE,        83, BYTE,      object,   field, distance_mode,        "",                          "distance_mode") \
+    X(VXL_CHUNK_RENDERMODE,           47, BYTE,      object,   field, rendermode,           "",                          "rendermode") \
+    X(VXL_CHUNK_MATRIX,               48, MATRIX,    object,   field, matrix,               "",                          "matrix") \
+    X(VXL_CHUNK_PIVOT,                49, VECTOR,    object,   field, pivot,                "",                          "pivot") \
+    X(VXL_CHUNK_UV_SCROLL,            91, VECTOR,    object,   field, uv_scroll,            "",                          "uv_scroll") \
+    X(VXL_CHUNK_FOG_ENABLED,          95, FLAG,      object,   field, fog_enabled,          "",                          "fog_enabled") \
+    X(VXL_CHUNK_FOG_MODE,             96, BYTE,      object,   field, fog_mode,             "",                          "fog_mode") \
+    X(VXL_CHUNK_FOG,                  97, VECTOR,    object,   field, fog,                  "",                          "fog") \
+    X(VXL_CHUNK_FOG_COLOR,            98, RGBA,      object,   field, fog_color,            "",                          "fog_color") \
+    X(VXL_CHUNK_SPARE_FLAG1,          80, FLAG,      object,   field, spare_flag1,          "",                          "spare_flag1") \
+    X(VXL_CHUNK_SPARE_FLAG2,          81, FLAG,      object,   field, spare_flag2,          "",                          "spare_flag2") \
+    X(VXL_CHUNK_PARTICLETEXTURE,      59, STRING,    object,   field, particle.particletexture, "",                      "particletexture") \
+    X(VXL_CHUNK_NEWPARTICLE,          60, INT32,     object,   field, particle.newparticle, "",                          "newparticle") \
+    X(VXL_CHUNK_POWER,                61, FLOAT,     object,   field, particle.power,       "",                          "power") \
+    X(VXL_CHUNK_DELTAPOWER,           62, FLOAT,     object,   field, particle.deltapower,  "",                          "deltapower") \
+    X(VXL_CHUNK_SIZE,                 63, FLOAT,     object,   field, particle.size,        "",                          "size") \
+    X(VXL_CHUNK_PARTICLEENABLED,      64, FLAG,      object,   field, particle.particleenabled, "",                      "particleenabled") \
+    X(VXL_CHUNK_COLORATTRIB,          65, BYTE,      object,   field, particle.colorattrib, "",                          "colorattrib") \
+    X(VXL_CHUNK_DELTAVECTOR,          66, VECTOR,    object,   field, particle.deltavector, "",                          "deltavector") \
+    X(VXL_CHUNK_DELTAVECTORSPREAD,    67, VECTOR,    object,   field, particle.deltavectorspread, "",                    "deltavectorspread") \
+    X(VXL_CHUNK_COLOR,                68, VECTOR,    object,   field, particle.color,       "",                          "color") \
+    X(VXL_CHUNK_COLORSPREAD,          69, VECTOR,    object,   field, particle.colorspread, "",                          "colorspread") \
+    X(VXL_CHUNK_STRIP_INDICES,        50, WORD,      object,   array, strip_indices,        " triangle strip",           "strip_indices") \
+    X(VXL_CHUNK_VERTICES,             51, VECTOR,    object,   array, vertices,             " vertex vectors",           "vertices") \
+    X(VXL_CHUNK_FACES,                52, FACE,      object,   array, faces,                " face list",                "faces") \
+    X(VXL_CHUNK_SOURCE_FACES,         99, FACE,      object,   array, source_faces,         " orignal face list",        "source_faces") \
+    X(VXL_CHUNK_NEIGHBOURS,           86, FACE,      object,   array, neighbours,           " connectivity list",        "neighbours") \
+    X(VXL_CHUNK_VERTEX_COLORS,        53, VECTOR,    object,   array, vertex_colors,        " vertex color list",        "vertex_colors") \
+    X(VXL_CHUNK_UVS,                  54, TEXTCOORD, object,   array, uvs,                  " UV coordinates",           "uvs") \
+    X(VXL_CHUNK_NORMALS,              55, VECTOR,    object,   array, normals,              " vertex normals",           "normals") \
+    X(VXL_CHUNK_POS_KEYS,             56, KEYVECTOR, object,   array, pos_keys,             " position vectors",         "pos_keys") \
+    X(VXL_CHUNK_ROT_KEYS,             57, KEYQUAT,   object,   array, rot_keys,             " rotation quats",           "rot_keys") \
+    X(VXL_CHUNK_SCALE_KEYS,           58, KEYVECTOR, object,   array, scale_keys,           " scale vectors",            "scale_keys") \
+    \
+    X(VXL_CHUNK_LIGHT_NAME,           72, STRING,    light,    field, name,                 "",                          "light name") \
+    X(VXL_CHUNK_LIGHT_POS_KEY_COUNT,  73, INT32,     light,    field, pos_key_count,        "",                          "light pos_key_count") \
+    X(VXL_CHUNK_LIGHT_ENABLED,        74, FLAG,      light,    field, enabled,              "",                          "light enabled") \
+    X(VXL_CHUNK_LIGHT_POS,            75, VECTOR,    light,    field, pos,                  "",                          "light pos") \
+    X(VXL_CHUNK_LIGHT_AMBIENT,        76, VECTOR,    light,    field, ambient,              "",                          "light ambient") \
+    X(VXL_CHUNK_LIGHT_DIFFUSE,        77, VECTOR,    light,    field, diffuse,              "",                          "light diffuse") \
+    X(VXL_CHUNK_LIGHT_SPECULAR,       78, VECTOR,    light,    field, specular,             "",                          "light specular") \
+    X(VXL_CHUNK_LIGHT_POS_KEYS,       79, KEYVECTOR, light,    array, pos_keys,             " light positions",          "light pos_keys")
+// clang-format on
+
+// The chunk ids by name.
+enum vxl_chunk_id : uint8_t {
+#define VXL_CHUNK_ENUM(NAME_, ID_, ...) NAME_ = ID_,
+    VXL_SCENE_CHUNKS(VXL_CHUNK_ENUM)
+#undef VXL_CHUNK_ENUM
+};
+
+// The record a chunk's index addresses, and what the chunk does there.
+enum class vxl_record : uint8_t { scene, material, object, light };
+enum class vxl_chunk_kind : uint8_t { field, list, array };
+
+template <vxl_record R> struct vxl_record_type;
+template <> struct vxl_record_type<vxl_record::scene> { using type = _VXL_SCENE; };
+template <> struct vxl_record_type<vxl_record::material> { using type = _VXL_MATERIAL; };
+template <> struct vxl_record_type<vxl_record::object> { using type = _VXL_OBJECT; };
+template <> struct vxl_record_type<vxl_record::light> { using type = _VXL_LIGHT; };
+
+// One row of VXL_SCENE_CHUNKS as data.
+struct vxl_chunk_info {
+    uint8_t id;
+    uint8_t type; // vxl_element_type
+    vxl_record record;
+    vxl_chunk_kind kind;
+    uint32_t offset; // of the field in its record
+    uint32_t width;  // bytes of the field; for arrays, of one element
+    const char* label;
+    const char* text;
+};
+
+#define VXL_CHUNK_INFO(NAME_, ID_, TYPE_, RECORD_, KIND_, FIELD_, LABEL_, TEXT_)                   \
+    vxl_chunk_info{                                                                                \
+        ID_,                                                                                       \
+        VXL_ELEMENT_##TYPE_,                                                                       \
+        vxl_record::RECORD_,                                                                       \
+        vxl_chunk_kind::KIND_,                                                                     \
+        static_cast<uint32_t>(offsetof(vxl_record_type<vxl_record::RECORD_>::type, FIELD_)),       \
+        static_cast<uint32_t>(sizeof(                                                              \
+            std::remove_pointer_t<                                                                 \
+                decltype(std::declval<vxl_record_type<vxl_record::RECORD_>::type&>().FIELD_)>)),   \
+        LABEL_,                                                                                    \
+        TEXT_},
+inline constexpr vxl_chunk_info vxl_chunks[] = {VXL_SCENE_CHUNKS(VXL_CHUNK_INFO)};
+#undef VXL_CHUNK_INFO
+constexpr int VXL_CHUNK_COUNT = static_cast<int>(std::size(vxl_chunks));
+
+// Row of vxl_chunks for each id, -1 for an id without a destination.
+inline constexpr std::array<int16_t, 256> vxl_chunk_rows = [] {
+    std::array<int16_t, 256> rows{};
+    rows.fill(-1);
+    for (int i = 0; i < VXL_CHUNK_COUNT; ++i)
+        rows[vxl_chunks[i].id] = static_cast<int16_t>(i);
+    return rows;
+}();
+
+// The row of a chunk id, or null for an id without a destination.
+constexpr const vxl_chunk_info* vxl_chunk(uint8_t id) {
+    const int row = vxl_chunk_rows[id];
+    return row < 0 ? nullptr : &vxl_chunks[row];
+}
 
 // Little-endian cursor over a byte span with a sticky failure flag: a read
-// past the end yields zero bytes and sets `failed`.
+// past the end yields zero bytes and sets `failed`. The scene reader and the
+// inspector's chunk listing walk files with it.
 struct vxl_cursor {
     std::span<const std::byte> data;
     size_t pos = 0;
@@ -375,24 +590,22 @@ struct vxl_cursor {
     std::span<const std::byte> bytes(size_t n);
 };
 
-// Reads a whole scene file: logs "[vxl] load: <path>", clears the record,
-// reads and checks every chunk, and prepares the scene for drawing (GL
-// context current). A missing file logs "File (<path>) not found." and ends
-// the program with run-time error 2; a short read ends it with error 100.
-void vxl_load_scene(_VXL_SCENE& scene, std::string_view path);
+// Reads a whole scene file and prepares the scene for drawing (GL context
+// current): logs "[vxl] load: <path>", clears the record, reads and checks
+// every chunk. False when the file cannot be read, with `error` (may be
+// null) holding the run-time error the program ends with when it needs the
+// file: a missing file logs "File (<path>) not found." and gives code 2
+// (RUNTIME_ERROR_FILE_NOT_FOUND), a short read code 100
+// (RUNTIME_ERROR_READ_PAST_END), both naming the path. The record then
+// holds what was read so far, unprepared (vxl_discard_scene gives it back).
+bool vxl_load_scene(_VXL_SCENE& scene, std::string_view path, LoadError* error);
 // vxl_load_scene without the preparation (tools, benchmarks).
-void vxl_read_scene_file(_VXL_SCENE& scene, std::string_view path);
+bool vxl_read_scene_file(_VXL_SCENE& scene, std::string_view path, LoadError* error);
 // The reader proper over bytes in memory: clears the record, reads every
-// chunk, then checks the loaded data. Returns false on
-// a short read (the record then holds what was read so far). Never ends the
-// program and calls no GL.
+// chunk, then checks the loaded data. Returns false on a short read (the
+// record then holds what was read so far). Never ends the program and calls
+// no GL.
 bool vxl_read_scene(_VXL_SCENE& scene, std::span<const std::byte> bytes);
-
-// Internal state of one read (array lengths seen so far, for the checks).
-struct vxl_load_context;
-// Reads the rest of one chunk whose four marker bytes were already read
-// (type and id are bytes 2 and 3). Returns false on a short read.
-bool vxl_read_chunk(vxl_load_context& ctx, _VXL_SCENE& scene, uint8_t type, uint8_t id);
 
 // Writes the scene in the format version VXL_VERSION_MAJOR.VXL_VERSION_MINOR,
 // replacing any file at path. Ends the program with run-time error 2 when
@@ -400,12 +613,6 @@ bool vxl_read_chunk(vxl_load_context& ctx, _VXL_SCENE& scene, uint8_t type, uint
 void vxl_save_scene(const _VXL_SCENE& scene, std::string_view path, bool pack = false);
 // The writer proper, into memory.
 std::vector<std::byte> vxl_write_scene(const _VXL_SCENE& scene, bool pack = false);
-// Appends one chunk: size = count x vxl_element_size[type]. With `pack` and
-// `packable`, the payload is zstd-packed when that makes it smaller; a
-// failed packing logs "Packing error! <code> <size> <id> <index>" and the
-// chunk is written raw.
-void vxl_write_chunk(std::vector<std::byte>& out, uint8_t type, uint8_t id, bool packable,
-                     int32_t count, int32_t index, const void* data, bool pack = false);
 
 // Gives back every block the scene holds (file arrays with sys_mem_free,
 // derived arrays with vxl_release) and clears the record. Touches no GL
@@ -422,36 +629,11 @@ void vxl_discard_scene(_VXL_SCENE& scene);
 void vxl_prepare_scene(_VXL_SCENE& scene);
 // The part of preparation without GL.
 void vxl_prepare_scene_data(_VXL_SCENE& scene);
-// Fills draw_order again from the objects' passno (after a change of
-// passno); allocates nothing, and does nothing before preparation.
-void vxl_build_draw_order(_VXL_SCENE& scene);
-// The GL buffers: shadow_ibo (loaded with shadow_indices), shadow_vbo
-// (empty), and per object vertex_vbo, index_vbo, normal_vbo, uv_vbo. Leaves
-// the last buffers bound.
-void vxl_create_scene_buffers(_VXL_SCENE& scene);
-
 // Face accessors; corner and edge numbers are taken modulo 3.
 int32_t vxl_face_vertex(const _VXL_OBJECT& obj, int32_t face, int32_t corner);
 int32_t vxl_source_face_vertex(const _VXL_OBJECT& obj, int32_t face, int32_t corner);
 int32_t vxl_face_neighbour(const _VXL_OBJECT& obj, int32_t face, int32_t edge);
 void vxl_set_face_neighbour(_VXL_OBJECT& obj, int32_t face, int32_t edge, int32_t neighbour);
-
-// Neighbour search over one face list (see vxl_neighbours.cpp).
-struct vxl_neighbour_job {
-    // input
-    const _VXL_FACE* source_faces = nullptr;
-    int32_t face_count = 0;
-    // temp: kept between calls to save allocations
-    std::vector<uint32_t> bucket_start;
-    std::vector<uint64_t> edges;
-    std::vector<uint32_t> order;
-    // output: face_count entries
-    _VXL_FACE* neighbours = nullptr;
-};
-void vxl_find_neighbours_job(vxl_neighbour_job& job);
-// Fills obj.neighbours (face_count entries, already allocated) from
-// obj.source_faces.
-void vxl_find_neighbours(_VXL_OBJECT& obj);
 
 // ---------------------------------------------------------------------------
 // Animation and camera.
@@ -559,14 +741,17 @@ void vxl_write_config(const _VXL_SCENE& scene, std::string_view path);
 // Applies configuration text to a loaded scene, then sets max_passno from
 // the objects and rebuilds the draw order of a prepared scene. Stops at the
 // first object line whose whole-number value is not an integer and returns
-// false with `error` = "line N: ..." (the lines before it stay applied).
-// Never ends the program.
-bool vxl_apply_config(_VXL_SCENE& scene, std::string_view text, std::string* error);
-// Reads the file at path and applies it. A missing file logs "Config file
-// (<path>) not found." and ends the program with run-time error 2; an
-// object integer that is not a whole number ends it with run-time error 106
-// naming the file and the line.
-void vxl_read_config(_VXL_SCENE& scene, std::string_view path);
+// false with `error` (may be null) holding code 106
+// (RUNTIME_ERROR_INVALID_NUMBER), the line and what was wrong (its `file`
+// left for the caller to name). The lines before it stay applied. Never
+// ends the program.
+bool vxl_apply_config(_VXL_SCENE& scene, std::string_view text, LoadError* error);
+// Reads the file at path and applies it. False with `error` (may be null)
+// holding the run-time error the program ends with when it needs the file:
+// a missing file logs "Config file (<path>) not found." and gives code 2, a
+// failed read code 100, an object integer that is not a whole number code
+// 106 with the line (see vxl_apply_config).
+bool vxl_read_config(_VXL_SCENE& scene, std::string_view path, LoadError* error);
 
 // ---------------------------------------------------------------------------
 // Rendering, shadows and particles.
@@ -595,34 +780,9 @@ void vxl_draw_object_base(const _VXL_SCENE& scene, int32_t object, float t);
 // position at t, given in the current modelview space); disables the
 // switched-off ones.
 void vxl_set_lights(const _VXL_SCENE& scene, float t);
-// The object of draw_order entry k if a pass loop draws it (visible, not
-// damaged, passno 0..max_passno), else -1; counts the entry as visited.
-int32_t vxl_pass_object(const _VXL_SCENE& scene, int32_t k);
 // Alpha test, blending, depth test and writes, depth function of a material.
 void vxl_set_material_state(const _VXL_MATERIAL& material);
 
-// Shadow-volume construction for one object (no GL): classification,
-// silhouette and extrusion into quads.
-struct vxl_shadow_job {
-    // input
-    const _VXL_VECTOR* vertices = nullptr;
-    const _VXL_FACE* faces = nullptr;
-    const _VXL_FACE* neighbours = nullptr; // null: every entry counts as -1
-    const _VXL_VECTOR* face_centres = nullptr;
-    const _VXL_VECTOR* face_normals = nullptr;
-    int32_t face_count = 0;
-    _VXL_VECTOR light{0, 0, 0};        // point light, world coordinates
-    _VXL_VECTOR displacement{0, 0, 0}; // the object's track offset
-    float extrusion = 1000.0f;
-    // temp (left filled for inspection)
-    vxl_flag* face_lit_back = nullptr;   // face_count flags
-    uint8_t* silhouette_edges = nullptr; // 3 flags per face
-    // output
-    _VXL_VECTOR* quads = nullptr; // 4 vertices per quad: A, A', C', C
-    int64_t quad_capacity = 0;    // quads that fit; further ones are dropped
-    int32_t quad_count = 0;
-};
-void vxl_shadow_build(vxl_shadow_job& job);
 // Writes the shadow mask of every visible casting object for a point light
 // into the stencil buffer (depth pass, front faces +1, back faces -1).
 // The quads of all casters lie one after the other in shadow_quads,
@@ -651,50 +811,6 @@ void vxl_particles_free(_VXL_SCENE& scene);
 // writes on, no buffer object bound. A camera looking along world Y stops
 // everything for the call.
 void vxl_particles_run(_VXL_SCENE& scene, float t);
-
-// Camera-facing basis: right in the world XZ plane and up, both unit and
-// perpendicular to eye - target. False when the camera looks along Y.
-bool vxl_particles_basis(const _VXL_VECTOR& eye, const _VXL_VECTOR& target, _VXL_VECTOR& right,
-                         _VXL_VECTOR& up);
-
-// One corner of a particle square.
-struct vxl_sprite_vertex {
-    float x, y, z;
-    float u, v;
-    float r, g, b;
-};
-// Sprites first .. first + count - 1, all with one texture.
-struct vxl_sprite_batch {
-    int32_t texture;
-    int32_t first;
-    int32_t count;
-};
-// The particle step (no GL): spawn, build the squares grouped by texture,
-// age.
-struct vxl_particle_job {
-    // input
-    _VXL_SCENE* scene = nullptr;
-    float time = 0.0f;
-    _VXL_VECTOR right{0, 0, 0}, up{0, 0, 0}; // from vxl_particles_basis
-    // temp, kept between calls
-    std::vector<uint64_t> free_bits;   // one bit per free record
-    std::vector<int32_t> object_batch; // per object: its batch or -1
-    // output
-    std::vector<vxl_sprite_vertex> vertices; // 4 per sprite, by batch
-    std::vector<uint32_t> sprite_order;      // sprite of each drawn record, pool order
-    std::vector<vxl_sprite_batch> batches;   // one per texture
-    int32_t sprites = 0; // particles drawn (records live at the start of the draw)
-    int64_t spawned = 0; // records the spawns of this step wrote
-};
-void vxl_particles_step(vxl_particle_job& job);
-// One indexed triangle draw per texture (squares from client memory,
-// indices from a static buffer); leaves no buffer object bound.
-void vxl_particles_draw(const vxl_particle_job& job);
-// Reference form: every sprite as its own four-vertex strip in immediate
-// mode, in pool order (tests and benchmarks compare against it).
-void vxl_particles_draw_immediate(const vxl_particle_job& job);
-// The record vxl_particles_run steps (its output describes the last call).
-vxl_particle_job& vxl_particles_state();
 
 // ---------------------------------------------------------------------------
 // Scene textures, release and mesh text export (vxl_textures.cpp).

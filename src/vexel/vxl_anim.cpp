@@ -11,6 +11,7 @@
 // times that decrease somewhere it is still a segment whose start is at or
 // before t and whose end is after it, so u stays in [0, 1).
 #include "vexel/vexel.h"
+#include "vexel/vxl_local.h"
 
 #include "runtime/gl_api.h"
 #include "runtime/runtime.h"

@@ -14,6 +14,7 @@
 // (the longest number at the start of the value, 0 when there is none)
 // except the whole-number object keys, which must be exact integers.
 #include "vexel/vexel.h"
+#include "vexel/vxl_local.h"
 
 #include "runtime/runtime.h"
 
@@ -362,7 +363,7 @@ WholeKey whole_key(std::string_view k) {
 struct ApplyState {
     _VXL_SCENE& scene;
     int line_number = 0;
-    std::string* error = nullptr;
+    LoadError* error = nullptr;
 };
 
 // False when a whole-number value is not an integer (error set).
@@ -373,11 +374,14 @@ bool apply_object(ApplyState& st, _VXL_OBJECT& o, const RecordLine& r) {
     if (wk != WholeKey::none) {
         int32_t value = 0;
         if (!strict_int(v, value)) {
-            if (st.error) {
-                *st.error = "line " + std::to_string(st.line_number) + ": the value \"" +
-                            std::string(v) + "\" of object(" + std::string(r.name) + ")." +
-                            std::string(k) + " is not a whole number";
-            }
+            if (st.error)
+                *st.error = LoadError{RUNTIME_ERROR_INVALID_NUMBER,
+                                      {},
+                                      st.line_number,
+                                      0,
+                                      "the value \"" + std::string(v) + "\" of object(" +
+                                          std::string(r.name) + ")." + std::string(k) +
+                                          " is not a whole number"};
             return false;
         }
         switch (wk) {
@@ -475,19 +479,19 @@ void update_max_passno(_VXL_SCENE& scene) {
     scene.max_passno = highest;
 }
 
-std::string read_text_file(const std::string& path, bool& found) {
-    std::string text;
+// The whole file; false when it cannot be opened or read (`found` tells
+// which).
+bool read_text_file(const std::string& path, std::string& text, bool& found) {
     FILE* f = std::fopen(path.c_str(), "rb");
     found = f != nullptr;
-    if (!f) return text;
+    if (!f) return false;
     char buf[65536];
     size_t n;
     while ((n = std::fread(buf, 1, sizeof(buf), f)) > 0)
         text.append(buf, n);
     const bool failed = std::ferror(f) != 0;
     std::fclose(f);
-    if (failed) runtime_error(RUNTIME_ERROR_READ_PAST_END, path);
-    return text;
+    return !failed;
 }
 
 } // namespace
@@ -535,7 +539,7 @@ void vxl_write_config(const _VXL_SCENE& scene, std::string_view path) {
                       "the configuration file cannot be written");
 }
 
-bool vxl_apply_config(_VXL_SCENE& scene, std::string_view text, std::string* error) {
+bool vxl_apply_config(_VXL_SCENE& scene, std::string_view text, LoadError* error) {
     ApplyState st{scene, 0, error};
     bool ok = true;
     size_t pos = 0;
@@ -556,14 +560,23 @@ bool vxl_apply_config(_VXL_SCENE& scene, std::string_view text, std::string* err
     return ok;
 }
 
-void vxl_read_config(_VXL_SCENE& scene, std::string_view path) {
+bool vxl_read_config(_VXL_SCENE& scene, std::string_view path, LoadError* error) {
+    const auto fail = [&](int code, std::string_view name) {
+        if (error) *error = LoadError{code, std::string(name), 0, 0, {}};
+        return false;
+    };
+    const std::string file = sys_resolve_path(path);
+    std::string text;
     bool found = false;
-    const std::string text = read_text_file(sys_resolve_path(path), found);
-    if (!found) {
+    if (!read_text_file(file, text, found)) {
+        // A read that fails part way names the file as it was opened.
+        if (found) return fail(RUNTIME_ERROR_READ_PAST_END, file);
         log_line("Config file (" + std::string(path) + ") not found.");
-        runtime_error(RUNTIME_ERROR_FILE_NOT_FOUND, path);
+        return fail(RUNTIME_ERROR_FILE_NOT_FOUND, path);
     }
-    std::string error;
-    if (!vxl_apply_config(scene, text, &error))
-        runtime_error(RUNTIME_ERROR_INVALID_NUMBER, path, error);
+    LoadError bad;
+    if (vxl_apply_config(scene, text, &bad)) return true;
+    bad.file = std::string(path);
+    if (error) *error = std::move(bad);
+    return false;
 }

@@ -4,7 +4,8 @@
 // count, size, packed and index (int32 each) and the payload. The reader
 // takes the whole file into memory and walks it with a bounds-checked
 // cursor: bytes between chunks are skipped in 4-byte steps, each chunk fills
-// one field or array of the scene, of a material, of an object or of a light.
+// one field or array of the scene, of a material, of an object or of a light,
+// as its row of VXL_SCENE_CHUNKS (vexel.h) says.
 //
 // Nothing the file says is trusted: a payload must lie inside the file before
 // anything is allocated for it (a short file is a read error), counts are
@@ -24,7 +25,11 @@
 // The value records have the file's byte layout and the host is
 // little-endian (both checked at compile time), so a payload is copied
 // straight into its field or array in one move.
+//
+// Reading a file returns a LoadError instead of ending the program: the
+// caller that needs the scene to play turns it into the run-time error exit.
 #include "vexel/vexel.h"
+#include "vexel/vxl_local.h"
 
 #include "runtime/runtime.h"
 
@@ -40,8 +45,6 @@
 
 static_assert(std::endian::native == std::endian::little,
               "the scene file is copied straight into little-endian records");
-
-const uint16_t vxl_element_size[14] = {1, 1, 2, 4, 4, 8, 12, 16, 256, 12, 16, 20, 64, 1};
 
 // ---------------------------------------------------------------------------
 // Cursor.
@@ -72,15 +75,75 @@ std::span<const std::byte> vxl_cursor::bytes(size_t n) {
 }
 
 // ---------------------------------------------------------------------------
-// Load context: the element counts of the arrays read so far, for the checks
-// after the last chunk.
+// The chunk table, checked against the records at compile time: a field row
+// names a member exactly as wide as one element of its type, an array row a
+// pointer to such elements, and every id has one row.
 
 namespace {
 
-struct ObjectLengths {
-    int64_t strip = 0, vertices = 0, faces = 0, source_faces = 0, neighbours = 0, colors = 0,
-            uvs = 0, normals = 0, pos_keys = 0, rot_keys = 0, scale_keys = 0;
+template <vxl_chunk_kind K, class F> constexpr bool row_fits(uint8_t type) {
+    if constexpr (std::is_pointer_v<F>) {
+        using E = std::remove_pointer_t<F>;
+        return K == vxl_chunk_kind::array && std::is_trivially_copyable_v<E> &&
+               sizeof(E) == vxl_element_size[type];
+    } else {
+        return K != vxl_chunk_kind::array && std::is_trivially_copyable_v<F> &&
+               sizeof(F) == vxl_element_size[type];
+    }
+}
+
+#define VXL_CHECK_ROW(NAME_, ID_, TYPE_, RECORD_, KIND_, FIELD_, LABEL_, TEXT_)                    \
+    static_assert(                                                                                 \
+        row_fits<vxl_chunk_kind::KIND_,                                                            \
+                 decltype(std::declval<vxl_record_type<vxl_record::RECORD_>::type&>().FIELD_)>(    \
+            VXL_ELEMENT_##TYPE_),                                                                  \
+        #NAME_ ": the field is not one element of the chunk's type");
+VXL_SCENE_CHUNKS(VXL_CHECK_ROW)
+#undef VXL_CHECK_ROW
+
+static_assert(std::is_standard_layout_v<_VXL_SCENE> && std::is_standard_layout_v<_VXL_MATERIAL> &&
+                  std::is_standard_layout_v<_VXL_OBJECT> && std::is_standard_layout_v<_VXL_LIGHT>,
+              "chunk destinations are found by their offset in the record");
+
+constexpr bool ids_unique_and_labelled() {
+    bool seen[256] = {};
+    for (const vxl_chunk_info& c : vxl_chunks) {
+        if (seen[c.id] || c.id == 0) return false;
+        seen[c.id] = true;
+        const bool labelled = c.label[0] != '\0';
+        if (labelled != (c.kind != vxl_chunk_kind::field)) return false;
+    }
+    return true;
+}
+static_assert(ids_unique_and_labelled(),
+              "each chunk id has one row; lists and arrays, and only they, have a label");
+
+// The place of an array row among the array rows of its record: the index
+// of its element count in the load context.
+constexpr int array_slot(uint8_t id) {
+    const vxl_chunk_info* row = vxl_chunk(id);
+    int slot = 0;
+    for (const vxl_chunk_info& c : vxl_chunks) {
+        if (&c == row) return slot;
+        if (c.record == row->record && c.kind == vxl_chunk_kind::array) ++slot;
+    }
+    return -1;
+}
+constexpr int array_rows(vxl_record record) {
+    int n = 0;
+    for (const vxl_chunk_info& c : vxl_chunks)
+        n += c.record == record && c.kind == vxl_chunk_kind::array;
+    return n;
+}
+
+// Element counts of the arrays of one record read so far, by array row.
+template <vxl_record R> struct Lengths {
+    int64_t n[array_rows(R)] = {};
+    int64_t& operator[](vxl_chunk_id id) { return n[array_slot(id)]; }
+    int64_t operator[](vxl_chunk_id id) const { return n[array_slot(id)]; }
+    int64_t& slot(int i) { return n[i]; }
 };
+using ObjectLengths = Lengths<vxl_record::object>;
 
 struct Chunk {
     uint8_t type, id;
@@ -89,28 +152,16 @@ struct Chunk {
 
 } // namespace
 
+// Load context: the element counts of the arrays read so far, for the checks
+// after the last chunk.
 struct vxl_load_context {
     vxl_cursor cur;
-    std::vector<ObjectLengths> objects; // object_count entries once chunk 6 came
-    int64_t camera_pos = 0, camera_target = 0;
-    int64_t light_keys[VXL_LIGHT_COUNT] = {};
+    std::vector<ObjectLengths> objects; // object_count entries once the object list came
+    Lengths<vxl_record::scene> scene;
+    Lengths<vxl_record::light> lights[VXL_LIGHT_COUNT];
 };
 
 namespace {
-
-constexpr int RUNTIME_ERROR_OUT_OF_MEMORY = 203;
-
-// Which record a chunk id addresses.
-enum class Rec : uint8_t { none, scene, material, object, light };
-
-Rec record_of(uint8_t id) {
-    if (id == 0 || id == 85 || id >= 100) return Rec::none;
-    if ((id >= 1 && id <= 11) || id == 70 || id == 71 || id == 84 || id == 87 || id == 90)
-        return Rec::scene;
-    if ((id >= 12 && id <= 32) || id == 82 || (id >= 92 && id <= 94)) return Rec::material;
-    if (id >= 72 && id <= 79) return Rec::light;
-    return Rec::object;
-}
 
 void drop(const Chunk& c, const std::string& why) {
     log_line("[vxl] load: chunk " + std::to_string(c.id) + " (index " + std::to_string(c.index) +
@@ -119,7 +170,7 @@ void drop(const Chunk& c, const std::string& why) {
 
 void* mem_get(size_t size, const std::string& label) {
     void* block = sys_mem_get(size, label.c_str());
-    if (!block) runtime_error(RUNTIME_ERROR_OUT_OF_MEMORY, label, "out of memory");
+    if (!block) runtime_error(VXL_RUNTIME_ERROR_OUT_OF_MEMORY, label, "out of memory");
     return block;
 }
 
@@ -130,209 +181,45 @@ template <class T> void mem_free(T*& block) {
     block = nullptr;
 }
 
-// A plain field: its address and width.
-struct Field {
-    void* at = nullptr;
-    size_t width = 0;
-};
-#define VXL_FIELD(n, member)                                                                       \
-    case n:                                                                                        \
-        return {                                                                                   \
-            &(member), sizeof(member)                                                              \
-        }
-
-Field scene_field(_VXL_SCENE& s, uint8_t id) {
-    switch (id) {
-        VXL_FIELD(1, s.version_major);
-        VXL_FIELD(2, s.version_minor);
-        VXL_FIELD(3, s.name);
-        VXL_FIELD(4, s.reserved);
-        VXL_FIELD(7, s.camerafov);
-        VXL_FIELD(8, s.cameranear);
-        VXL_FIELD(9, s.camerafar);
-        VXL_FIELD(10, s.camera_pos_count);
-        VXL_FIELD(11, s.camera_target_count);
-        VXL_FIELD(84, s.view_distance);
-        VXL_FIELD(87, s.chunk_count);
-        VXL_FIELD(90, s.shadow_dim);
+// The record a chunk of `row` with this index fills (the index already
+// checked by classify).
+std::byte* record_at(_VXL_SCENE& s, const vxl_chunk_info& row, int32_t index) {
+    switch (row.record) {
+    case vxl_record::scene:
+        return reinterpret_cast<std::byte*>(&s);
+    case vxl_record::material:
+        return reinterpret_cast<std::byte*>(&s.materials[index]);
+    case vxl_record::object:
+        return reinterpret_cast<std::byte*>(&s.objects[index]);
+    case vxl_record::light:
+        return reinterpret_cast<std::byte*>(&s.lights[index]);
     }
-    return {};
+    return nullptr;
 }
 
-Field material_field(_VXL_MATERIAL& m, uint8_t id) {
-    switch (id) {
-        VXL_FIELD(12, m.name);
-        VXL_FIELD(13, m.texturename);
-        VXL_FIELD(14, m.envmaptexture);
-        VXL_FIELD(15, m.transparency);
-        VXL_FIELD(16, m.utile);
-        VXL_FIELD(17, m.vtile);
-        VXL_FIELD(18, m.alphatest);
-        VXL_FIELD(19, m.constantalpha);
-        VXL_FIELD(20, m.flaresize);
-        VXL_FIELD(21, m.magtype);
-        VXL_FIELD(22, m.shine);
-        VXL_FIELD(23, m.envmap);
-        VXL_FIELD(24, m.receivelight);
-        VXL_FIELD(25, m.textured);
-        VXL_FIELD(26, m.depthtest);
-        VXL_FIELD(27, m.blend);
-        VXL_FIELD(28, m.texturewrap);
-        VXL_FIELD(29, m.texture_bits);
-        VXL_FIELD(30, m.ambient);
-        VXL_FIELD(31, m.diffuse);
-        VXL_FIELD(32, m.specular);
-        VXL_FIELD(82, m.depthfunc);
-        VXL_FIELD(92, m.envmap_alpha);
-        VXL_FIELD(93, m.envmap_color);
-        VXL_FIELD(94, m.envmap_alpha_blend);
-    }
-    return {};
+// The array pointer of an array row inside its record, read and written as
+// a pointer value.
+void* array_pointer(const std::byte* record, const vxl_chunk_info& row) {
+    void* p = nullptr;
+    std::memcpy(&p, record + row.offset, sizeof p);
+    return p;
+}
+void set_array_pointer(std::byte* record, const vxl_chunk_info& row, void* p) {
+    std::memcpy(record + row.offset, &p, sizeof p);
+}
+void free_array(std::byte* record, const vxl_chunk_info& row) {
+    void* p = array_pointer(record, row);
+    if (!p) return;
+    sys_mem_free(&p);
+    set_array_pointer(record, row, nullptr);
 }
 
-Field object_field(_VXL_OBJECT& o, uint8_t id) {
-    _VXL_PARTICLEDATA& p = o.particle;
-    switch (id) {
-        VXL_FIELD(33, o.name);
-        VXL_FIELD(34, o.vertex_count);
-        VXL_FIELD(35, o.face_count);
-        VXL_FIELD(36, o.material);
-        VXL_FIELD(37, o.pos_key_count);
-        VXL_FIELD(38, o.rot_key_count);
-        VXL_FIELD(39, o.scale_key_count);
-        VXL_FIELD(40, o.strip_count);
-        VXL_FIELD(41, o.passno);
-        VXL_FIELD(42, o.has_uvs);
-        VXL_FIELD(43, o.has_colors);
-        VXL_FIELD(44, o.has_normals);
-        VXL_FIELD(45, o.visible);
-        VXL_FIELD(46, o.backfacecull);
-        VXL_FIELD(47, o.rendermode);
-        VXL_FIELD(48, o.matrix);
-        VXL_FIELD(49, o.pivot);
-        VXL_FIELD(80, o.spare_flag1);
-        VXL_FIELD(81, o.spare_flag2);
-        VXL_FIELD(83, o.distance_mode);
-        VXL_FIELD(88, o.casts_shadow);
-        VXL_FIELD(89, o.receives_shadow);
-        VXL_FIELD(91, o.uv_scroll);
-        VXL_FIELD(95, o.fog_enabled);
-        VXL_FIELD(96, o.fog_mode);
-        VXL_FIELD(97, o.fog);
-        VXL_FIELD(98, o.fog_color);
-        VXL_FIELD(59, p.particletexture);
-        VXL_FIELD(60, p.newparticle);
-        VXL_FIELD(61, p.power);
-        VXL_FIELD(62, p.deltapower);
-        VXL_FIELD(63, p.size);
-        VXL_FIELD(64, p.particleenabled);
-        VXL_FIELD(65, p.colorattrib);
-        VXL_FIELD(66, p.deltavector);
-        VXL_FIELD(67, p.deltavectorspread);
-        VXL_FIELD(68, p.color);
-        VXL_FIELD(69, p.colorspread);
-    }
-    return {};
-}
-
-Field light_field(_VXL_LIGHT& l, uint8_t id) {
-    switch (id) {
-        VXL_FIELD(72, l.name);
-        VXL_FIELD(73, l.pos_key_count);
-        VXL_FIELD(74, l.enabled);
-        VXL_FIELD(75, l.pos);
-        VXL_FIELD(76, l.ambient);
-        VXL_FIELD(77, l.diffuse);
-        VXL_FIELD(78, l.specular);
-    }
-    return {};
-}
-#undef VXL_FIELD
-
-// Calls f(pointer field, element count slot, label text) for an object
-// array chunk id; false for any other id.
-template <class F> bool object_array(_VXL_OBJECT& o, ObjectLengths& n, uint8_t id, F&& f) {
-    switch (id) {
-    case 50:
-        f(o.strip_indices, n.strip, " triangle strip");
-        return true;
-    case 51:
-        f(o.vertices, n.vertices, " vertex vectors");
-        return true;
-    case 52:
-        f(o.faces, n.faces, " face list");
-        return true;
-    case 99:
-        f(o.source_faces, n.source_faces, " orignal face list");
-        return true;
-    case 86:
-        f(o.neighbours, n.neighbours, " connectivity list");
-        return true;
-    case 53:
-        f(o.vertex_colors, n.colors, " vertex color list");
-        return true;
-    case 54:
-        f(o.uvs, n.uvs, " UV coordinates");
-        return true;
-    case 55:
-        f(o.normals, n.normals, " vertex normals");
-        return true;
-    case 56:
-        f(o.pos_keys, n.pos_keys, " position vectors");
-        return true;
-    case 57:
-        f(o.rot_keys, n.rot_keys, " rotation quats");
-        return true;
-    case 58:
-        f(o.scale_keys, n.scale_keys, " scale vectors");
-        return true;
-    }
-    return false;
-}
-
-bool is_array_id(uint8_t id) {
-    return (id >= 50 && id <= 58) || id == 70 || id == 71 || id == 79 || id == 86 || id == 99;
-}
-
-// Element size of an array chunk's destination.
-size_t array_element_size(uint8_t id) {
-    switch (id) {
-    case 50:
-        return sizeof(uint16_t);
-    case 51:
-    case 55:
-        return sizeof(_VXL_VECTOR);
-    case 52:
-    case 86:
-    case 99:
-        return sizeof(_VXL_FACE);
-    case 53:
-        return sizeof(_VXL_RGB);
-    case 54:
-        return sizeof(_VXL_TEXTCOORD);
-    case 57:
-        return sizeof(_VXL_KEYQUAT);
-    default:
-        return sizeof(_VXL_KEYVECTOR); // 56, 58, 70, 71, 79
-    }
-}
-
-// Replaces an array with a new labelled block holding the payload.
-template <class T>
-void store_array(T*& field, int64_t& length, std::span<const std::byte> payload,
-                 const std::string& label) {
-    mem_free(field);
-    void* block = mem_get(payload.size(), label);
-    if (!payload.empty()) std::memcpy(block, payload.data(), payload.size());
-    field = static_cast<T*>(block);
-    length = static_cast<int64_t>(payload.size() / sizeof(T));
-}
-
-// Gives back an object's file arrays (a repeated chunk 6 replaces the list).
+// Gives back an object's file arrays (a repeated object count replaces the
+// list).
 void free_object_arrays(_VXL_OBJECT& o) {
-    ObjectLengths n;
-    for (uint8_t id : {50, 51, 52, 99, 86, 53, 54, 55, 56, 57, 58})
-        object_array(o, n, id, [](auto*& p, int64_t&, const char*) { mem_free(p); });
+    for (const vxl_chunk_info& row : vxl_chunks)
+        if (row.record == vxl_record::object && row.kind == vxl_chunk_kind::array)
+            free_array(reinterpret_cast<std::byte*>(&o), row);
 }
 
 // Where a chunk goes, decided before its payload is unpacked or used. Empty
@@ -344,16 +231,17 @@ struct Target {
 
 Target classify(const vxl_load_context& ctx, const _VXL_SCENE& s, const Chunk& c) {
     Target t;
-    const Rec rec = record_of(c.id);
-    if (rec == Rec::none) return t; // consumed and dropped without a word
-    if (c.type > 13) {
+    const vxl_chunk_info* row = vxl_chunk(c.id);
+    if (!row) return t; // consumed and dropped without a word
+    if (c.type >= VXL_ELEMENT_TYPE_COUNT) {
         t.reject = "type " + std::to_string(c.type) + " is not an element type";
         return t;
     }
-    switch (rec) {
-    case Rec::material:
+    switch (row->record) {
+    case vxl_record::material:
         if (!s.materials) {
-            t.reject = "material chunk before the material count (chunk 5)";
+            t.reject = "material chunk before the material count (chunk " +
+                       std::to_string(VXL_CHUNK_MATERIAL_COUNT) + ")";
             return t;
         }
         if (c.index < 0 || c.index >= s.material_count) {
@@ -362,9 +250,10 @@ Target classify(const vxl_load_context& ctx, const _VXL_SCENE& s, const Chunk& c
             return t;
         }
         break;
-    case Rec::object:
+    case vxl_record::object:
         if (!s.objects) {
-            t.reject = "object chunk before the object count (chunk 6)";
+            t.reject = "object chunk before the object count (chunk " +
+                       std::to_string(VXL_CHUNK_OBJECT_COUNT) + ")";
             return t;
         }
         if (c.index < 0 || c.index >= s.object_count ||
@@ -373,47 +262,24 @@ Target classify(const vxl_load_context& ctx, const _VXL_SCENE& s, const Chunk& c
             return t;
         }
         break;
-    case Rec::light:
+    case vxl_record::light:
         if (c.index < 0 || c.index >= VXL_LIGHT_COUNT) {
-            t.reject = "light index outside the 8 lights";
+            t.reject = "light index outside the " + std::to_string(VXL_LIGHT_COUNT) + " lights";
             return t;
         }
         break;
-    default:
+    case vxl_record::scene:
         break;
     }
-    if (is_array_id(c.id)) {
-        const size_t elem = array_element_size(c.id);
-        t.max_bytes = elem * VXL_MAX_ELEMENTS + (elem - 1);
+    const size_t width = row->width;
+    if (row->kind == vxl_chunk_kind::array) {
+        t.max_bytes = width * VXL_MAX_ELEMENTS + (width - 1);
         if (static_cast<size_t>(c.size) > t.max_bytes)
-            t.reject = std::to_string(c.size / elem) + " elements exceed the limit of " +
+            t.reject = std::to_string(c.size / width) + " elements exceed the limit of " +
                        std::to_string(VXL_MAX_ELEMENTS);
         return t;
     }
-    t.max_bytes = c.id == 5 || c.id == 6 ? sizeof(int32_t) : 0;
-    if (!t.max_bytes) {
-        // Field width through a scratch record: the address is not used.
-        static _VXL_SCENE scene_probe;
-        static _VXL_MATERIAL material_probe;
-        static _VXL_OBJECT object_probe;
-        static _VXL_LIGHT light_probe;
-        switch (rec) {
-        case Rec::scene:
-            t.max_bytes = scene_field(scene_probe, c.id).width;
-            break;
-        case Rec::material:
-            t.max_bytes = material_field(material_probe, c.id).width;
-            break;
-        case Rec::object:
-            t.max_bytes = object_field(object_probe, c.id).width;
-            break;
-        case Rec::light:
-            t.max_bytes = light_field(light_probe, c.id).width;
-            break;
-        default:
-            break;
-        }
-    }
+    t.max_bytes = width;
     if (static_cast<size_t>(c.size) > t.max_bytes)
         t.reject = std::to_string(c.size) + " bytes do not fit the " + std::to_string(t.max_bytes) +
                    "-byte field";
@@ -424,10 +290,10 @@ std::string scene_label(const _VXL_SCENE& s, std::string_view text) {
     return s.name.str() + std::string(text);
 }
 
-// Chunks 5 and 6: the count, then a fresh list of cleared records.
-void set_list_count(vxl_load_context& ctx, _VXL_SCENE& s, const Chunk& c,
+// The list chunks: the count, then a fresh list of cleared records.
+void set_list_count(vxl_load_context& ctx, _VXL_SCENE& s, const Chunk& c, const vxl_chunk_info& row,
                     std::span<const std::byte> p) {
-    const bool materials = c.id == 5;
+    const bool materials = c.id == VXL_CHUNK_MATERIAL_COUNT;
     int32_t n = materials ? s.material_count : s.object_count;
     if (!p.empty()) std::memcpy(&n, p.data(), p.size());
     const int32_t limit = materials ? VXL_MAX_MATERIALS : VXL_MAX_OBJECTS;
@@ -439,7 +305,7 @@ void set_list_count(vxl_load_context& ctx, _VXL_SCENE& s, const Chunk& c,
         mem_free(s.materials);
         s.material_count = n;
         const size_t bytes = sizeof(_VXL_MATERIAL) * static_cast<size_t>(n);
-        s.materials = static_cast<_VXL_MATERIAL*>(mem_get(bytes, scene_label(s, " materials")));
+        s.materials = static_cast<_VXL_MATERIAL*>(mem_get(bytes, scene_label(s, row.label)));
         std::memset(static_cast<void*>(s.materials), 0, bytes);
     } else {
         if (s.objects)
@@ -448,45 +314,52 @@ void set_list_count(vxl_load_context& ctx, _VXL_SCENE& s, const Chunk& c,
         mem_free(s.objects);
         s.object_count = n;
         const size_t bytes = sizeof(_VXL_OBJECT) * static_cast<size_t>(n);
-        s.objects = static_cast<_VXL_OBJECT*>(mem_get(bytes, scene_label(s, " objects")));
+        s.objects = static_cast<_VXL_OBJECT*>(mem_get(bytes, scene_label(s, row.label)));
         std::memset(static_cast<void*>(s.objects), 0, bytes);
         ctx.objects.assign(static_cast<size_t>(n), ObjectLengths{});
     }
 }
 
+// An array chunk: a new labelled block holding the payload replaces the
+// record's array. The label is the scene's name, then for object and light
+// arrays a blank and the owner's name, then the row's label text.
+void store_array(vxl_load_context& ctx, _VXL_SCENE& s, const Chunk& c, const vxl_chunk_info& row,
+                 std::span<const std::byte> p) {
+    std::byte* record = record_at(s, row, c.index);
+    std::string label = s.name.str();
+    int64_t* length = nullptr;
+    const int slot = array_slot(row.id);
+    switch (row.record) {
+    case vxl_record::object:
+        label += " " + s.objects[c.index].name.str();
+        length = &ctx.objects[static_cast<size_t>(c.index)].slot(slot);
+        break;
+    case vxl_record::light:
+        label += " " + s.lights[c.index].name.str();
+        length = &ctx.lights[c.index].slot(slot);
+        break;
+    default:
+        length = &ctx.scene.slot(slot);
+        break;
+    }
+    label += row.label;
+    free_array(record, row);
+    void* block = mem_get(p.size(), label);
+    if (!p.empty()) std::memcpy(block, p.data(), p.size());
+    set_array_pointer(record, row, block);
+    *length = static_cast<int64_t>(p.size() / row.width);
+}
+
 void apply(vxl_load_context& ctx, _VXL_SCENE& s, const Chunk& c, std::span<const std::byte> p) {
-    const auto copy = [&](Field f) {
-        if (!p.empty()) std::memcpy(f.at, p.data(), p.size());
-    };
-    switch (record_of(c.id)) {
-    case Rec::scene:
-        if (c.id == 5 || c.id == 6) return set_list_count(ctx, s, c, p);
-        if (c.id == 70)
-            return store_array(s.camera_pos_keys, ctx.camera_pos, p,
-                               scene_label(s, " camera positions"));
-        if (c.id == 71)
-            return store_array(s.camera_target_keys, ctx.camera_target, p,
-                               scene_label(s, " camera target positions"));
-        return copy(scene_field(s, c.id));
-    case Rec::material:
-        return copy(material_field(s.materials[c.index], c.id));
-    case Rec::light: {
-        _VXL_LIGHT& l = s.lights[c.index];
-        if (c.id == 79)
-            return store_array(l.pos_keys, ctx.light_keys[c.index], p,
-                               s.name.str() + " " + l.name.str() + " light positions");
-        return copy(light_field(l, c.id));
-    }
-    case Rec::object: {
-        _VXL_OBJECT& o = s.objects[c.index];
-        const bool array = object_array(
-            o, ctx.objects[c.index], c.id, [&](auto*& field, int64_t& length, const char* text) {
-                store_array(field, length, p, s.name.str() + " " + o.name.str() + text);
-            });
-        if (!array) copy(object_field(o, c.id));
-        return;
-    }
-    case Rec::none:
+    const vxl_chunk_info* row = vxl_chunk(c.id);
+    if (!row) return;
+    switch (row->kind) {
+    case vxl_chunk_kind::list:
+        return set_list_count(ctx, s, c, *row, p);
+    case vxl_chunk_kind::array:
+        return store_array(ctx, s, c, *row, p);
+    case vxl_chunk_kind::field:
+        if (!p.empty()) std::memcpy(record_at(s, *row, c.index) + row->offset, p.data(), p.size());
         return;
     }
 }
@@ -523,7 +396,7 @@ void check_object(_VXL_SCENE& s, int32_t i, const ObjectLengths& n) {
         log_line("[vxl] load: object " + o.name.str() + " (index " + std::to_string(i) +
                  "): " + what);
     };
-    clamp_count(o.vertex_count, n.vertices, d, "vertex array shorter than vertex_count");
+    clamp_count(o.vertex_count, n[VXL_CHUNK_VERTICES], d, "vertex array shorter than vertex_count");
     // Optional per-vertex arrays: the flag goes when the array is short, and
     // the object is drawn without them.
     const auto optional = [&](vxl_flag& flag, int64_t length, const char* what) {
@@ -532,16 +405,16 @@ void check_object(_VXL_SCENE& s, int32_t i, const ObjectLengths& n) {
             mended(what);
         }
     };
-    optional(o.has_normals, n.normals,
+    optional(o.has_normals, n[VXL_CHUNK_NORMALS],
              "normal array shorter than vertex_count; has_normals cleared, drawn without normals");
-    optional(o.has_uvs, n.uvs,
+    optional(o.has_uvs, n[VXL_CHUNK_UVS],
              "UV array shorter than vertex_count; has_uvs cleared, drawn without texture "
              "coordinates");
-    optional(o.has_colors, n.colors,
+    optional(o.has_colors, n[VXL_CHUNK_VERTEX_COLORS],
              "colour array shorter than vertex_count; has_colors cleared, drawn without vertex "
              "colours");
 
-    clamp_count(o.face_count, n.faces, d, "face list shorter than face_count");
+    clamp_count(o.face_count, n[VXL_CHUNK_FACES], d, "face list shorter than face_count");
     for (int32_t f = 0; f < o.face_count; ++f) {
         const _VXL_FACE& face = o.faces[f];
         if (face.a < 0 || face.b < 0 || face.c < 0 || face.a >= o.vertex_count ||
@@ -556,7 +429,7 @@ void check_object(_VXL_SCENE& s, int32_t i, const ObjectLengths& n) {
     // 1.2 (and a save); the neighbour table only the shadow. A caster
     // without a whole table casts no shadow.
     const bool old_file = s.version_major == 1 && s.version_minor < 2;
-    if (o.source_faces && n.source_faces < o.face_count) {
+    if (o.source_faces && n[VXL_CHUNK_SOURCE_FACES] < o.face_count) {
         mem_free(o.source_faces);
         if (old_file && o.casts_shadow) {
             o.casts_shadow = 0;
@@ -567,8 +440,9 @@ void check_object(_VXL_SCENE& s, int32_t i, const ObjectLengths& n) {
         }
     }
     if (!old_file && o.neighbours) {
-        const char* bad =
-            n.neighbours < o.face_count ? "neighbour list shorter than face_count" : nullptr;
+        const char* bad = n[VXL_CHUNK_NEIGHBOURS] < o.face_count
+                              ? "neighbour list shorter than face_count"
+                              : nullptr;
         for (int32_t f = 0; !bad && f < o.face_count; ++f)
             for (int32_t e : {o.neighbours[f].a, o.neighbours[f].b, o.neighbours[f].c})
                 if (e < -1 || e >= o.face_count) bad = "neighbour index outside the faces";
@@ -581,9 +455,9 @@ void check_object(_VXL_SCENE& s, int32_t i, const ObjectLengths& n) {
 
     // A triangle strip is read only when the object is drawn as one.
     const char* bad_strip = nullptr;
-    if (o.strip_count < 0 || o.strip_count > n.strip) {
+    if (o.strip_count < 0 || o.strip_count > n[VXL_CHUNK_STRIP_INDICES]) {
         bad_strip = "triangle strip shorter than strip_count";
-        o.strip_count = o.strip_count < 0 ? 0 : static_cast<int32_t>(n.strip);
+        o.strip_count = o.strip_count < 0 ? 0 : static_cast<int32_t>(n[VXL_CHUNK_STRIP_INDICES]);
     }
     for (int32_t k = 0; k < o.strip_count; ++k) {
         if (o.strip_indices[k] >= o.vertex_count) {
@@ -599,7 +473,8 @@ void check_object(_VXL_SCENE& s, int32_t i, const ObjectLengths& n) {
                ", the object is not drawn as a strip");
 
     if (o.material < 0 || o.material >= s.material_count) d.note("material outside the list");
-    clamp_count(o.pos_key_count, n.pos_keys, d, "position keys fewer than pos_key_count");
+    clamp_count(o.pos_key_count, n[VXL_CHUNK_POS_KEYS], d,
+                "position keys fewer than pos_key_count");
     // Rotation and scale keys are kept for saving only: a short track is
     // cut to its keys.
     const auto track = [&](int32_t& count, int64_t length, const char* what) {
@@ -607,8 +482,8 @@ void check_object(_VXL_SCENE& s, int32_t i, const ObjectLengths& n) {
         count = count < 0 ? 0 : static_cast<int32_t>(length);
         mended(std::string(what) + "; count set to " + std::to_string(count));
     };
-    track(o.rot_key_count, n.rot_keys, "rotation keys fewer than rot_key_count");
-    track(o.scale_key_count, n.scale_keys, "scale keys fewer than scale_key_count");
+    track(o.rot_key_count, n[VXL_CHUNK_ROT_KEYS], "rotation keys fewer than rot_key_count");
+    track(o.scale_key_count, n[VXL_CHUNK_SCALE_KEYS], "scale keys fewer than scale_key_count");
 
     if (d.first) {
         o.damaged = 1;
@@ -627,10 +502,11 @@ void check_track(int32_t& count, int64_t length, const std::string& what) {
 }
 
 void check_scene(vxl_load_context& ctx, _VXL_SCENE& s) {
-    check_track(s.camera_pos_count, ctx.camera_pos, "camera position track");
-    check_track(s.camera_target_count, ctx.camera_target, "camera target track");
+    check_track(s.camera_pos_count, ctx.scene[VXL_CHUNK_CAMERA_POS_KEYS], "camera position track");
+    check_track(s.camera_target_count, ctx.scene[VXL_CHUNK_CAMERA_TARGET_KEYS],
+                "camera target track");
     for (int i = 0; i < VXL_LIGHT_COUNT; ++i)
-        check_track(s.lights[i].pos_key_count, ctx.light_keys[i],
+        check_track(s.lights[i].pos_key_count, ctx.lights[i][VXL_CHUNK_LIGHT_POS_KEYS],
                     "light " + s.lights[i].name.str() + " position track");
     if (!s.materials) s.material_count = 0;
     if (!s.objects) s.object_count = 0;
@@ -650,7 +526,8 @@ bool vxl_read_chunk(vxl_load_context& ctx, _VXL_SCENE& scene, uint8_t type, uint
     c.packed = cur.i32();
     c.index = cur.i32();
     if (cur.failed) return false;
-    if (type <= 13 && static_cast<int64_t>(vxl_element_size[type]) * c.count != c.size)
+    if (type < VXL_ELEMENT_TYPE_COUNT &&
+        static_cast<int64_t>(vxl_element_size[type]) * c.count != c.size)
         log_line("Chunk size corruption !");
     if (c.size < 0 || c.packed < 0) {
         drop(c, "negative size");
@@ -666,7 +543,7 @@ bool vxl_read_chunk(vxl_load_context& ctx, _VXL_SCENE& scene, uint8_t type, uint
         drop(c, t.reject);
         return true;
     }
-    if (record_of(id) == Rec::none) return true;
+    if (!vxl_chunk(id)) return true;
 
     std::vector<std::byte> unpacked;
     if (c.packed) {
@@ -700,14 +577,18 @@ bool vxl_read_scene(_VXL_SCENE& scene, std::span<const std::byte> bytes) {
     return true;
 }
 
-void vxl_read_scene_file(_VXL_SCENE& scene, std::string_view path) {
+bool vxl_read_scene_file(_VXL_SCENE& scene, std::string_view path, LoadError* error) {
     log_line("[vxl] load: " + std::string(path));
     scene = _VXL_SCENE{};
+    const auto fail = [&](int code) {
+        if (error) *error = LoadError{code, std::string(path), 0, 0, {}};
+        return false;
+    };
     const std::string file = sys_resolve_path(path);
     std::FILE* f = std::fopen(file.c_str(), "rb");
     if (!f) {
         log_line("File (" + std::string(path) + ") not found.");
-        runtime_error(RUNTIME_ERROR_FILE_NOT_FOUND, path);
+        return fail(RUNTIME_ERROR_FILE_NOT_FOUND);
     }
     std::vector<std::byte> bytes;
     bool read_ok = std::fseek(f, 0, SEEK_END) == 0;
@@ -718,12 +599,14 @@ void vxl_read_scene_file(_VXL_SCENE& scene, std::string_view path) {
         read_ok = std::fread(bytes.data(), 1, bytes.size(), f) == bytes.size();
     }
     std::fclose(f);
-    if (!read_ok || !vxl_read_scene(scene, bytes)) runtime_error(RUNTIME_ERROR_READ_PAST_END, path);
+    if (!read_ok || !vxl_read_scene(scene, bytes)) return fail(RUNTIME_ERROR_READ_PAST_END);
+    return true;
 }
 
-void vxl_load_scene(_VXL_SCENE& scene, std::string_view path) {
-    vxl_read_scene_file(scene, path);
+bool vxl_load_scene(_VXL_SCENE& scene, std::string_view path, LoadError* error) {
+    if (!vxl_read_scene_file(scene, path, error)) return false;
     vxl_prepare_scene(scene);
+    return true;
 }
 
 void vxl_discard_scene(_VXL_SCENE& s) {

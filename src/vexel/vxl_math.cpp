@@ -5,6 +5,7 @@
 // input, and compute every component in extended precision (long double)
 // before rounding it to float when it is stored.
 #include "vexel/vexel.h"
+#include "vexel/vxl_local.h"
 
 #include "runtime/runtime.h"
 
@@ -13,9 +14,6 @@
 #include <cstring>
 
 namespace {
-// Exit code of the out-of-memory run-time error.
-constexpr int RUNTIME_ERROR_OUT_OF_MEMORY = 203;
-
 vxl_engine_state engine;
 } // namespace
 
@@ -87,7 +85,7 @@ void vec_normalize(const _VXL_VECTOR& v, _VXL_VECTOR& out) {
 
 void* vxl_alloc(size_t size, const char* label) {
     void* block = std::calloc(1, size ? size : 1);
-    if (!block) runtime_error(RUNTIME_ERROR_OUT_OF_MEMORY, label ? label : "", "out of memory");
+    if (!block) runtime_error(VXL_RUNTIME_ERROR_OUT_OF_MEMORY, label ? label : "", "out of memory");
     return block;
 }
 

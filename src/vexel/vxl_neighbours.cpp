@@ -30,6 +30,7 @@
 // No GL and no allocation outside the job's temp vectors, so it runs in
 // tests and benchmarks without a context.
 #include "vexel/vexel.h"
+#include "vexel/vxl_local.h"
 
 #include <algorithm>
 

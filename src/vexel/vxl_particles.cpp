@@ -31,6 +31,7 @@
 // drawn from the generator); a pool of no records spawns and draws nothing;
 // a live record whose owner is no object of the scene is freed unseen.
 #include "vexel/vexel.h"
+#include "vexel/vxl_local.h"
 
 #include "runtime/gl_api.h"
 #include "runtime/runtime.h"

@@ -3,6 +3,7 @@
 // (vxl_prepare_scene_data, also run by the fuzz target); the buffer step
 // (vxl_create_scene_buffers) needs the context and the buffer entry points.
 #include "vexel/vexel.h"
+#include "vexel/vxl_local.h"
 
 #include "runtime/gl_api.h"
 #include "runtime/runtime.h"
@@ -13,8 +14,6 @@
 #include <string>
 
 namespace {
-
-constexpr int RUNTIME_ERROR_OUT_OF_MEMORY = 203;
 
 template <class T> T* alloc_array(int64_t count, const char* label, size_t extra = 0) {
     const size_t n = count > 0 ? static_cast<size_t>(count) : 0;
@@ -111,7 +110,7 @@ void vxl_prepare_scene_data(_VXL_SCENE& s) {
     // 5. Shadow arrays: 3 quads per face of the whole scene, two triangles
     // per quad over its four vertices.
     if (total_faces > std::numeric_limits<int32_t>::max() / 12)
-        runtime_error(RUNTIME_ERROR_OUT_OF_MEMORY, s.name.str(),
+        runtime_error(VXL_RUNTIME_ERROR_OUT_OF_MEMORY, s.name.str(),
                       "too many faces for the shadow arrays");
     s.total_faces = total_faces;
     s.shadow_quads = alloc_array<_VXL_VECTOR>(12 * total_faces, "volume array");

@@ -11,6 +11,7 @@
 // object; the draws leave culling, lighting, texture and blending state of
 // the last material in place.
 #include "vexel/vexel.h"
+#include "vexel/vxl_local.h"
 
 #include "runtime/gl_api.h"
 

@@ -33,6 +33,7 @@
 // engine's vector operations: every sum, difference and scaling of floats
 // is rounded to float, the dot product is taken in double.
 #include "vexel/vexel.h"
+#include "vexel/vxl_local.h"
 
 #include "runtime/gl_api.h"
 

@@ -3,6 +3,7 @@
 // returning every memory block to the allocator it came from, the mesh text
 // export, and the engine's capture and glow textures.
 #include "vexel/vexel.h"
+#include "vexel/vxl_local.h"
 
 #include "runtime/gl_api.h"
 #include "runtime/runtime.h"

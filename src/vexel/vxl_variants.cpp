@@ -16,6 +16,7 @@
 // frame. A flare whose point lies outside the view volume has no raster
 // position and gets black.
 #include "vexel/vexel.h"
+#include "vexel/vxl_local.h"
 
 #include "runtime/gl_api.h"
 #include "runtime/runtime.h"

@@ -193,108 +193,8 @@ struct Printer {
 // Scenes.
 
 const char* chunk_name(uint8_t id) {
-    static const char* const names[101] = {nullptr,
-                                           "version_major",
-                                           "version_minor",
-                                           "name",
-                                           "reserved",
-                                           "material_count",
-                                           "object_count",
-                                           "camerafov",
-                                           "cameranear",
-                                           "camerafar",
-                                           "camera_pos_count",
-                                           "camera_target_count",
-                                           "material name",
-                                           "texturename",
-                                           "envmaptexture",
-                                           "transparency",
-                                           "utile",
-                                           "vtile",
-                                           "alphatest",
-                                           "constantalpha",
-                                           "flaresize",
-                                           "magtype",
-                                           "shine",
-                                           "envmap",
-                                           "receivelight",
-                                           "textured",
-                                           "depthtest",
-                                           "blend",
-                                           "texturewrap",
-                                           "texture_bits",
-                                           "ambient",
-                                           "diffuse",
-                                           "specular",
-                                           "object name",
-                                           "vertex_count",
-                                           "face_count",
-                                           "material",
-                                           "pos_key_count",
-                                           "rot_key_count",
-                                           "scale_key_count",
-                                           "strip_count",
-                                           "passno",
-                                           "has_uvs",
-                                           "has_colors",
-                                           "has_normals",
-                                           "visible",
-                                           "backfacecull",
-                                           "rendermode",
-                                           "matrix",
-                                           "pivot",
-                                           "strip_indices",
-                                           "vertices",
-                                           "faces",
-                                           "vertex_colors",
-                                           "uvs",
-                                           "normals",
-                                           "pos_keys",
-                                           "rot_keys",
-                                           "scale_keys",
-                                           "particletexture",
-                                           "newparticle",
-                                           "power",
-                                           "deltapower",
-                                           "size",
-                                           "particleenabled",
-                                           "colorattrib",
-                                           "deltavector",
-                                           "deltavectorspread",
-                                           "color",
-                                           "colorspread",
-                                           "camera_pos_keys",
-                                           "camera_target_keys",
-                                           "light name",
-                                           "light pos_key_count",
-                                           "light enabled",
-                                           "light pos",
-                                           "light ambient",
-                                           "light diffuse",
-                                           "light specular",
-                                           "light pos_keys",
-                                           "spare_flag1",
-                                           "spare_flag2",
-                                           "depthfunc",
-                                           "distance_mode",
-                                           "view_distance",
-                                           nullptr,
-                                           "neighbours",
-                                           "chunk_count",
-                                           "casts_shadow",
-                                           "receives_shadow",
-                                           "shadow_dim",
-                                           "uv_scroll",
-                                           "envmap_alpha",
-                                           "envmap_color",
-                                           "envmap_alpha_blend",
-                                           "fog_enabled",
-                                           "fog_mode",
-                                           "fog",
-                                           "fog_color",
-                                           "source_faces",
-                                           nullptr};
-    return id < 101 && names[id] ? names[id] : "no field";
+    const vxl_chunk_info* row = vxl_chunk(id);
+    return row ? row->text : "no field";
 }
 
 // One line per chunk, walked the way the reader walks the file: 4-byte
@@ -323,7 +223,8 @@ void print_chunks(Printer& p, std::span<const std::byte> bytes) {
                         std::to_string(index) + ", count " + std::to_string(count) + ", size " +
                         std::to_string(size);
         if (packed != 0) l += ", packed " + std::to_string(packed);
-        if (type < 14 && int64_t{vxl_element_size[type]} * count != size) l += " (size mismatch)";
+        if (type < VXL_ELEMENT_TYPE_COUNT && int64_t{vxl_element_size[type]} * count != size)
+            l += " (size mismatch)";
         const int32_t payload = packed != 0 ? packed : size;
         if (cur.failed || payload < 0) {
             lines += l + " - the header runs past the end of the file or is invalid\n";
@@ -780,11 +681,12 @@ int cmd_config_read(const std::vector<std::string>& args, const std::vector<std:
     if (!read_scene(args[0], file)) return EXIT_FAILED;
     std::vector<std::byte> cfg;
     if (!read_file(args[1], cfg)) return EXIT_FAILED;
-    std::string error;
+    LoadError error;
     if (!vxl_apply_config(file.scene,
                           std::string_view(reinterpret_cast<const char*>(cfg.data()), cfg.size()),
                           &error)) {
-        fail_message(args[1] + ": " + error + "; nothing written");
+        fail_message(args[1] + ": line " + std::to_string(error.line) + ": " + error.detail +
+                     "; nothing written");
         return EXIT_FAILED;
     }
     const std::vector<std::byte> out = vxl_write_scene(file.scene);
