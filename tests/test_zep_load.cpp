@@ -323,3 +323,28 @@ TEST_F(ZepLoad, SceneAfterTheCacheIsFullIsLoadedUncachedAndLogged) {
     EXPECT_EQ(again.scenes[1].name.str(), "data\\s0.vxl");
     EXPECT_EQ(zep_cache_count(), ZEP_SCENE_CACHE_SIZE);
 }
+
+// The engine's own scene load: a scene file that cannot be read comes back
+// from the scene reader as an error, and the project load, which cannot play
+// without it, ends the program with that run-time error and its report.
+TEST_F(ZepLoad, AnUnreadableSceneEndsTheProgramWithItsRunTimeError) {
+    test_write_file("data/short.vxl", "QV");
+    const struct {
+        const char* scene;
+        int code;
+    } cases[] = {{"gone.vxl", 2}, {"short.vxl", 100}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.scene);
+        zep_cache_reset();
+        save(project({c.scene}), "one.zep");
+        ZEP_Project p;
+        testing::internal::CaptureStderr();
+        const int code = exit_code_of(p, "one.zep");
+        const std::string report = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(code, c.code);
+        // The log lines of the read come first, the exit's report last.
+        const std::string exit_report =
+            "Runtime error " + std::to_string(c.code) + "\ndata\\" + c.scene + "\n";
+        EXPECT_TRUE(report.ends_with("\n" + exit_report)) << report;
+    }
+}

@@ -629,6 +629,7 @@ void vxl_discard_scene(_VXL_SCENE& scene);
 void vxl_prepare_scene(_VXL_SCENE& scene);
 // The part of preparation without GL.
 void vxl_prepare_scene_data(_VXL_SCENE& scene);
+
 // Face accessors; corner and edge numbers are taken modulo 3.
 int32_t vxl_face_vertex(const _VXL_OBJECT& obj, int32_t face, int32_t corner);
 int32_t vxl_source_face_vertex(const _VXL_OBJECT& obj, int32_t face, int32_t corner);
