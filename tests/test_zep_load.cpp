@@ -325,8 +325,9 @@ TEST_F(ZepLoad, SceneAfterTheCacheIsFullIsLoadedUncachedAndLogged) {
 }
 
 // The engine's own scene load: a scene file that cannot be read comes back
-// from the scene reader as an error, and the project load, which cannot play
-// without it, ends the program with that run-time error and its report.
+// from the scene reader as an error, and the engine's scene hook, since the
+// demo cannot play without the scene, ends the program with that run-time
+// error and its report.
 TEST_F(ZepLoad, AnUnreadableSceneEndsTheProgramWithItsRunTimeError) {
     test_write_file("data/short.vxl", "QV");
     const struct {
@@ -339,7 +340,12 @@ TEST_F(ZepLoad, AnUnreadableSceneEndsTheProgramWithItsRunTimeError) {
         save(project({c.scene}), "one.zep");
         ZEP_Project p;
         testing::internal::CaptureStderr();
-        const int code = exit_code_of(p, "one.zep");
+        int code = -1;
+        try {
+            zep_load_project(p, "data\\one.zep", nullptr);
+        } catch (const TestExit& e) {
+            code = e.code;
+        }
         const std::string report = testing::internal::GetCapturedStderr();
         EXPECT_EQ(code, c.code);
         // The log lines of the read come first, the exit's report last.
