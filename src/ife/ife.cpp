@@ -9,6 +9,7 @@
 #include "ife/ife.h"
 
 #include "runtime/gl_api.h"
+#include "runtime/gl_state.h"
 #include "runtime/runtime.h"
 #include "shell/shell.h"
 #include "texture/texture.h"
@@ -331,42 +332,11 @@ float ife_interpolate(uint8_t kind, float from, float to, float t) {
 
 namespace {
 
-void set_blend(uint8_t blend) {
-    switch (blend) {
-    case 0:
-        gl.Disable(GL_BLEND);
-        break;
-    case 1:
-        gl.Enable(GL_BLEND);
-        gl.BlendFunc(GL_ONE, GL_ONE);
-        break;
-    case 2:
-        gl.Enable(GL_BLEND);
-        gl.BlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
-        break;
-    case 3:
-        gl.Enable(GL_BLEND);
-        gl.BlendFunc(GL_ONE_MINUS_SRC_ALPHA, GL_SRC_ALPHA);
-        break;
-    case 4:
-        gl.Enable(GL_BLEND);
-        gl.BlendFunc(GL_SRC_COLOR, GL_ONE_MINUS_SRC_COLOR);
-        break;
-    default: // other modes keep the blend state as it is
-        break;
-    }
-}
-
 void draw_layer(const ife_layer& layer, float time) {
-    gl.MatrixMode(GL_TEXTURE);
-    gl.LoadIdentity();
-    gl.MatrixMode(GL_MODELVIEW);
-    gl.LoadIdentity();
-    gl.MatrixMode(GL_PROJECTION);
-    gl.LoadIdentity();
+    gl_load_identity({GL_TEXTURE, GL_MODELVIEW, GL_PROJECTION});
     glu.Ortho2D(0, 1024, 0, 768);
 
-    set_blend(layer.blend);
+    gl_set_blend(layer.blend);
     gl.Enable(GL_TEXTURE_2D);
     gl.BindTexture(GL_TEXTURE_2D, layer.texture);
 

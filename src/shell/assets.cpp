@@ -19,14 +19,14 @@
 DemoAssets demo_assets;
 
 void demo_load_targets(int screen_width, int screen_height) {
-    zep_cache_reset(); // step 7: the scene cache starts empty
+    zep_cache_reset(); // start-up step 7, see shell.h: the scene cache starts empty
     rt_create_targets(screen_width, screen_height);
-    for (int i = 0; i < RT_TARGET_COUNT; ++i) // step 8
+    for (int i = 0; i < RT_TARGET_COUNT; ++i) // start-up step 8, see shell.h
         ife.render_target_slots[i] = rt.render_targets[i];
-    ife_load(demo_assets.blur_h, "data\\h_blur.ife", "data"); // step 9
+    ife_load(demo_assets.blur_h, "data\\h_blur.ife", "data"); // start-up step 9, see shell.h
     ife_load(demo_assets.blur_h1, "data\\h1_blur.ife", "data");
     ife_load(demo_assets.blur_v, "data\\v_blur.ife", "data");
-    ife.loading_counter = 0; // step 10
+    ife.loading_counter = 0; // start-up step 10, see shell.h
 }
 
 void demo_load_projects() {

@@ -2,11 +2,13 @@
 // six project windows of the 96-second timeline, and shut-down.
 #include "shell/capture.h"
 #include "shell/font.h"
+#include "shell/frame_output.h"
 #include "shell/frames.h"
 #include "shell/shell.h"
 #include "shell/sound.h"
 
 #include "runtime/gl_api.h"
+#include "runtime/gl_state.h"
 #include "runtime/runtime.h"
 #include "runtime/tl.h"
 #include "vexel/vexel.h"
@@ -91,12 +93,7 @@ void debug_overlay_text(uint32_t t) {
     std::snprintf(lines[2], sizeof(lines[2]), "FACES %d  OBJECTS %d  PARTICLES %d", e.faces_drawn, e.objects_drawn,
                   e.particles_drawn);
     gl.Viewport(0, 0, drv.display.width, drv.display.height);
-    gl.MatrixMode(GL_TEXTURE);
-    gl.LoadIdentity();
-    gl.MatrixMode(GL_PROJECTION);
-    gl.LoadIdentity();
-    gl.MatrixMode(GL_MODELVIEW);
-    gl.LoadIdentity();
+    gl_load_identity({GL_TEXTURE, GL_PROJECTION, GL_MODELVIEW});
     gl.Translatef(-1, 1, 0);
     gl.Scalef(2, 2, 1);
     gl.Translatef(1, -1, 0);
@@ -158,10 +155,7 @@ bool demo_adapt_to_renderer(const char* renderer) {
 
 void demo_reset_frame_state() {
     gl.Disable(GL_DEPTH_TEST);
-    gl.MatrixMode(GL_PROJECTION);
-    gl.LoadIdentity();
-    gl.MatrixMode(GL_MODELVIEW);
-    gl.LoadIdentity();
+    gl_load_identity({GL_PROJECTION, GL_MODELVIEW});
     gl.Enable(GL_TEXTURE_2D);
     gl.Disable(GL_LIGHTING);
     gl.Color3f(1, 1, 1);
@@ -170,38 +164,63 @@ void demo_reset_frame_state() {
     vxl_engine().particles_drawn = 0;
 }
 
-int demo_main(int argc, char** argv) {
-    RunOptions opt;
+namespace {
+
+// -debug: the overlay drawn into every finished frame, before any other
+// output reads it back, so files and videos carry it too.
+class OverlayOutput final : public FrameOutput {
+  public:
+    void drawn(uint32_t t) override { debug_overlay(t); }
+};
+
+// One run of the program, from start-up to shut-down.
+struct DemoRun {
+    RunOptions options;
+    std::string out_path;          // --frames folder or --capture file, absolute
+    uint32_t last_ms = UINT32_MAX; // no frame after this time is rendered
+    bool screenshot = false;       // the window's screenshot hook runs on the virtual clock
+    // Chosen once at start-up, in the order they act on a frame.
+    std::vector<std::unique_ptr<FrameOutput>> outputs;
+};
+
+// Start-up steps 1 to 18, listed in shell.h above demo_main. False when the
+// program ends before it plays, with `exit_code` set and every message
+// printed.
+bool demo_start(int argc, char** argv, DemoRun& run, int& exit_code) {
+    RunOptions& opt = run.options;
     std::string error;
+    exit_code = 0;
     if (!demo_parse_args(argc, argv, opt, error)) {
         usage(error.c_str());
-        return 2;
+        exit_code = 2;
+        return false;
     }
     if (opt.help || opt.version) { // before any module or display is touched
         std::fputs(opt.help ? demo_usage_text() : (std::string("vantry ") + demo_version() + "\n").c_str(), stdout);
-        return 0;
+        return false;
     }
+    exit_code = 1;
     const bool headless = opt.headless();
-    std::string out_path;
     if (headless) {
         // Resolve the output before the program folder becomes current.
-        out_path = opt.out;
-        if (!out_path.empty() && out_path[0] != '/') {
+        run.out_path = opt.out;
+        if (!run.out_path.empty() && run.out_path[0] != '/') {
             char cwd[4096];
-            if (getcwd(cwd, sizeof(cwd))) out_path = std::string(cwd) + "/" + out_path;
+            if (getcwd(cwd, sizeof(cwd))) run.out_path = std::string(cwd) + "/" + run.out_path;
         }
-        const std::string folder = opt.frames ? out_path : out_path.substr(0, out_path.find_last_of('/'));
+        const std::string folder = opt.frames ? run.out_path : run.out_path.substr(0, run.out_path.find_last_of('/'));
         if (!make_folder(folder)) {
             std::fprintf(stderr, "vantry: cannot create the folder %s\n", folder.c_str());
-            return 1;
+            return false;
         }
         if (opt.capture && capture_find_ffmpeg().empty()) {
             std::fprintf(stderr, "vantry: --capture needs ffmpeg, which is not installed.\n"
                                  "  Install it with: apt-get install ffmpeg\n");
-            return 1;
+            return false;
         }
         setenv("SDL_VIDEODRIVER", "offscreen", 1);
         clock_use_virtual(opt.fps);
+        run.last_ms = opt.to_ms; // nothing after the last frame asked for is rendered
     }
 
     // --demo DIR: its files are read instead of the program folder's.
@@ -209,32 +228,34 @@ int demo_main(int argc, char** argv) {
         std::string folder;
         if (!demo_folder_check(opt.demo_dir, folder, error)) {
             std::fprintf(stderr, "vantry: %s\n", error.c_str());
-            return 1;
+            return false;
         }
         runtime_use_working_folder(folder);
     }
 
     // VANTRY_TIMING names a file that receives the load time and the wall
-    // time of every frame (benchmarks and profiling).
-    const auto program_start = std::chrono::steady_clock::now();
+    // time of every frame (benchmarks and profiling). It is opened here, as
+    // named from the folder the program was started in.
+    const auto program_start = FrameClock::now();
     FILE* timing = nullptr;
     if (const char* name = std::getenv("VANTRY_TIMING"); name && *name) timing = std::fopen(name, "w");
     if (timing) setvbuf(timing, nullptr, _IOLBF, 0); // each line readable while the run goes on
 
-    // Step 1: the modules initialise and register their bindings.
-    runtime_start(argc, argv);
+    runtime_start(argc, argv); // start-up step 1, see shell.h
     if (!opt.demo_dir.empty() && !demo_folder_use_manifest(opt.demo_dir, error)) {
         std::fprintf(stderr, "vantry: %s\n", error.c_str());
-        return 1;
+        return false;
     }
 
-    // Steps 2 and 3: the option word.
-    if (headless) {
+    if (headless) { // start-up steps 2 and 3, see shell.h
         drv.option_flags = OPT_1024X768;
         drv.display = {false, static_cast<uint16_t>(opt.width), static_cast<uint16_t>(opt.height)};
     } else {
         drv.option_flags = ask_setup();
-        if (drv.option_flags == 0) return 0;
+        if (drv.option_flags == 0) {
+            exit_code = 0;
+            return false;
+        }
         drv.display = demo_display_choice(drv.option_flags);
         if (drv.display.width == 0 || drv.display.height == 0) {
             // No resolution bit: the design resolution.
@@ -246,138 +267,120 @@ int demo_main(int argc, char** argv) {
     if (!headless) win_fit_display(drv.display); // full screen on a 4:3 desktop: its own size
     const int width = drv.display.width, height = drv.display.height;
 
-    SYS_RunInitList(); // step 4
+    SYS_RunInitList(); // start-up step 4, see shell.h
 
-    if (!win_create(width, height, drv.display.fullscreen)) { // step 5
+    if (!win_create(width, height, drv.display.fullscreen)) { // start-up step 5, see shell.h
         std::fprintf(stderr, "vantry: cannot open a %dx%d OpenGL window: %s\n", width, height, SDL_GetError());
         log_line(std::string("[init] window or OpenGL context failed: ") + SDL_GetError());
         win_destroy();
-        return 1;
+        return false;
     }
-    gl_probe_extensions();            // step 6
+    gl_probe_extensions(); // start-up step 6, see shell.h
     demo_adapt_to_renderer(reinterpret_cast<const char*>(gl.GetString(GL_RENDERER)));
-    demo_load_targets(width, height); // steps 7 to 10
-    gl.Clear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT); // step 11
+    demo_load_targets(width, height);                    // start-up steps 7 to 10, see shell.h
+    gl.Clear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT); // start-up step 11, see shell.h
     win_present();
-    tl_options(TX_OPT_FLIP_ROWS, 1); // step 12
-    tex_reset();                     // step 13
-    demo_load_projects();            // step 14
+    tl_options(TX_OPT_FLIP_ROWS, 1); // start-up step 12, see shell.h
+    tex_reset();                     // start-up step 13, see shell.h
+    demo_load_projects();            // start-up step 14, see shell.h
 
-    // Step 15. Rendering to files mixes offline and needs no device; a
+    // Start-up step 15, see shell.h. Rendering to files mixes offline and needs no device; a
     // window without sound plays on silently on its clock.
     if (!snd_start(headless) && headless) {
         win_destroy();
-        return 1;
+        return false;
     }
-    font_build_texture();                                         // step 16
-    const int32_t music = snd_add_stream_file(demo_music_file()); // step 17
+    font_build_texture();                                         // start-up step 16, see shell.h
+    const int32_t music = snd_add_stream_file(demo_music_file()); // start-up step 17, see shell.h
     snd_play_stream(music);
 
-    const bool screenshot = !headless && win_screenshot_wanted();
-    if (screenshot) clock_use_virtual(opt.fps); // the hook's frames are those of --frames at --fps
-    drv.seek.start_time = static_cast<int32_t>(clock_now()); // step 18
+    run.screenshot = !headless && win_screenshot_wanted();
+    if (run.screenshot) clock_use_virtual(opt.fps); // the hook's frames are those of --frames at --fps
+    drv.seek.start_time = static_cast<int32_t>(clock_now()); // start-up step 18, see shell.h
     drv.fps = FpsCounter{}; // the caption shows "0" until the first renewal
     drv.demo_time = 0;
 
-    std::vector<uint8_t> pixels;
-    const auto wall_start = std::chrono::steady_clock::now();
-    if (timing)
-        std::fprintf(timing, "load %.3f\n", std::chrono::duration<double, std::milli>(wall_start - program_start).count());
-    auto frame_start = wall_start;
+    // The outputs of every frame, in the order they act on it: the overlay
+    // first, as it belongs to the picture.
+    const auto loaded = FrameClock::now();
     const uint64_t total_frames = headless ? demo_frame_count(opt.fps, opt.to_ms) : 0;
-    uint64_t frames_done = 0;
-    bool write_failed = false;
-    std::string audio_file;
+    if (opt.debug) run.outputs.push_back(std::make_unique<OverlayOutput>());
+    if (opt.frames) run.outputs.push_back(frame_output_png(run.out_path, width, height, opt.from_ms, opt.to_ms));
+    if (timing) run.outputs.push_back(frame_output_timing(timing, program_start, loaded));
     if (opt.capture) {
-        audio_file = out_path + ".music.wav";
-        const uint64_t samples = static_cast<uint64_t>(std::llround(static_cast<double>(total_frames) * 44100.0 / opt.fps));
-        if (!snd_render_music_wav(audio_file, samples)) audio_file.clear();
-        std::string capture_error;
-        if (!capture_open(out_path, width, height, opt.fps, audio_file, capture_error)) {
-            std::fprintf(stderr, "vantry: %s\n", capture_error.c_str());
+        std::unique_ptr<FrameOutput> capture = frame_output_capture(run.out_path, width, height, opt.fps, total_frames);
+        if (!capture) {
             snd_shutdown();
             win_destroy();
-            return 1;
+            return false;
         }
+        run.outputs.push_back(std::move(capture));
     }
+    if (headless) run.outputs.push_back(frame_output_progress(total_frames, loaded));
+    exit_code = 0;
+    return true;
+}
 
-    while (!win.quit_requested && drv.demo_time < demo_length_ms()) {
-        if (debug_pause.paused) drv.seek.start_time = static_cast<int32_t>(clock_now() - debug_pause.time);
-        drv.demo_time = clock_now() - static_cast<uint32_t>(drv.seek.start_time);
-        const uint32_t t = drv.demo_time;
-        if (headless && t > opt.to_ms) break; // nothing after the last frame asked for is rendered
-        const GlScopeLabel frame_scope("driver frame");
+// The debug keys of the frame at t: seeking, restart, pause and step.
+void demo_debug_input(uint32_t t) {
+    const SeekState before = drv.seek;
+    const bool was_paused = debug_pause.paused;
+    demo_debug_keys(drv.seek, win.key_pressed, t, clock_now, seek_music);
+    const bool jumped = drv.seek.start_time != before.start_time;
+    if (debug_pause.paused) debug_pause.time = clock_now() - static_cast<uint32_t>(drv.seek.start_time);
+    debug_pause_keys(win.key_pressed);
+    // A seek, a restart or a pause is no time spent drawing.
+    if (jumped || debug_pause.paused != was_paused) demo_fps_restart(drv.fps);
+}
 
-        demo_reset_frame_state(); // steps 2 and 3
+// Whether the run goes on: the window is open and the timeline not over.
+bool demo_running() { return !win.quit_requested && drv.demo_time < demo_length_ms(); }
 
-        demo_render_project(demo_project_index(t), demo_project_time(t));
-        // The overlay belongs to the picture, in files too.
-        if (opt.debug) debug_overlay(t);
+// One frame of the main loop: the time, the picture, every output, the
+// frame rate, the debug keys and the presented frame. False, with nothing
+// drawn, when the frame's time lies after the last one asked for.
+bool demo_frame(DemoRun& run) {
+    if (debug_pause.paused) drv.seek.start_time = static_cast<int32_t>(clock_now() - debug_pause.time);
+    drv.demo_time = clock_now() - static_cast<uint32_t>(drv.seek.start_time);
+    const uint32_t t = drv.demo_time;
+    if (t > run.last_ms) return false;
+    const GlScopeLabel frame_scope("driver frame");
 
-        if (opt.frames && t >= opt.from_ms && t <= opt.to_ms && !write_failed) {
-            frame_read_back(width, height, pixels);
-            char name[32];
-            std::snprintf(name, sizeof(name), "/frame-%08u.png", t);
-            if (!frame_write_png(out_path + name, width, height, pixels.data())) {
-                std::fprintf(stderr, "vantry: cannot write %s%s\n", out_path.c_str(), name);
-                write_failed = true;
-            }
-        }
-        if (opt.capture && !write_failed) {
-            if (!capture_grab()) {
-                std::fprintf(stderr, "vantry: ffmpeg stopped taking frames\n");
-                write_failed = true;
-            }
-        }
+    demo_reset_frame_state(); // frame steps 2 and 3, see shell.h
+    demo_render_project(demo_project_index(t), demo_project_time(t));
+    for (const auto& output : run.outputs) output->drawn(t);
 
-        demo_fps_frame(drv.fps, t);
-        win_set_caption(("FPS : [" + drv.fps.text + "]").c_str());
-        SDL_GL_SetSwapInterval((drv.option_flags & OPT_VSYNC) ? 1 : 0);
+    demo_fps_frame(drv.fps, t);
+    win_set_caption(("FPS : [" + drv.fps.text + "]").c_str());
+    SDL_GL_SetSwapInterval((drv.option_flags & OPT_VSYNC) ? 1 : 0);
+    if (run.options.debug) demo_debug_input(t);
 
-        if (opt.debug) {
-            const SeekState before = drv.seek;
-            const bool was_paused = debug_pause.paused;
-            demo_debug_keys(drv.seek, win.key_pressed, t, clock_now, seek_music);
-            const bool jumped = drv.seek.start_time != before.start_time;
-            if (debug_pause.paused) debug_pause.time = clock_now() - static_cast<uint32_t>(drv.seek.start_time);
-            debug_pause_keys(win.key_pressed);
-            // A seek, a restart or a pause is no time spent drawing.
-            if (jumped || debug_pause.paused != was_paused) demo_fps_restart(drv.fps);
-        }
+    win.frame_time = t;
+    win_present();
+    if (clock_is_virtual()) clock_next_frame(); // files and the screenshot hook: the next frame's time
+    for (const auto& output : run.outputs) output->presented(t);
+    return true;
+}
 
-        win.frame_time = t;
-        win_present();
-        if (screenshot) clock_next_frame();
-        if (timing) {
-            gl.Finish(); // an offscreen swap does not wait for the frame to be drawn
-            const auto now = std::chrono::steady_clock::now();
-            std::fprintf(timing, "frame %u %.3f\n", t, std::chrono::duration<double, std::milli>(now - frame_start).count());
-            frame_start = now;
-        }
-        if (headless) {
-            clock_next_frame();
-            ++frames_done;
-            const double spent = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
-            progress_show("vantry: rendering", std::min(frames_done, total_frames), total_frames, spent);
-        }
-    }
-
-    if (timing) std::fclose(timing);
-    if (opt.capture && !capture_finish() && !write_failed) {
-        std::fprintf(stderr, "vantry: ffmpeg stopped taking frames\n");
-        write_failed = true;
-    }
+// Shut-down: the outputs finish while the context exists, sound and window
+// close, then the outputs close. The exit code: 1 when an output failed.
+int demo_shutdown(DemoRun& run) {
+    for (const auto& output : run.outputs) output->finish();
     gl_debug_report();
     snd_shutdown();
     win_destroy();
-    if (opt.capture) {
-        const bool ok = capture_close() && !write_failed;
-        if (!audio_file.empty()) std::remove(audio_file.c_str());
-        if (!ok) {
-            std::fprintf(stderr, "vantry: ffmpeg could not write %s\n", out_path.c_str());
-            return 1;
-        }
-        std::fprintf(stderr, "vantry: wrote %s\n", out_path.c_str());
+    bool ok = true;
+    for (const auto& output : run.outputs) ok = output->close() && ok;
+    return ok ? 0 : 1;
+}
+
+} // namespace
+
+int demo_main(int argc, char** argv) {
+    DemoRun run;
+    int exit_code = 0;
+    if (!demo_start(argc, argv, run, exit_code)) return exit_code;
+    while (demo_running() && demo_frame(run)) {
     }
-    return write_failed ? 1 : 0;
+    return demo_shutdown(run);
 }

@@ -175,17 +175,57 @@ const char* demo_version();
 // scene engine's draw counters at 0.
 void demo_reset_frame_state();
 
-// The whole life of the program; returns the exit code.
+// The whole life of the program; returns the exit code. It is three named
+// steps in driver.cpp: demo_start, then demo_frame while demo_running, then
+// demo_shutdown.
+//
+// Start-up, in this order (the "start-up step N" comments in the shell refer
+// to this list). Before step 1 the command line is read (--help, --version
+// and a wrong option end here), a --frames or --capture output folder is
+// made, a --demo folder becomes the working folder, and the VANTRY_TIMING
+// file is opened.
+//   1. runtime_start: the modules initialise and register their bindings;
+//      then a demo folder's manifest, if any, becomes the timeline.
+//   2. The option word: the setup library's Configuration (0 ends the
+//      program with exit code 0), or 1024 x 768 when rendering to files.
+//   3. Full screen and the resolution from the option word (1024 x 768 when
+//      it has no resolution bit); win_fit_display in a window.
+//   4. SYS_RunInitList: window manager, GL, GLU and texture loader bindings.
+//   5. win_create: window and GL context (failure: message, exit code 1).
+//   6. gl_probe_extensions, then demo_adapt_to_renderer.
+//   7. The scene cache emptied, rt_create_targets at the display size.
+//   8. The render targets copied into ife.render_target_slots.
+//   9. The three blur layer sets loaded (data\h_blur.ife, h1_blur, v_blur).
+//  10. ife.loading_counter = 0.
+//  11. The colour and depth buffers cleared and presented.
+//  12. tl_options(TX_OPT_FLIP_ROWS, 1): images load top row first.
+//  13. tex_reset: the texture table starts empty.
+//  14. demo_load_projects: the parts' projects, then a manifest's shaders.
+//  15. snd_start (rendering to files: offline, and a failure ends the run).
+//  16. font_build_texture.
+//  17. The music stream added and played.
+//  18. The clock's start, the frame-rate readout "0", demo time 0; then the
+//      frame outputs of the run are chosen (debug overlay, PNG files,
+//      timing, video capture, progress), in the order they act on a frame.
+//
+// One frame (demo_frame): 1. demo time from the clock (a frame after
+// --to ends the run); 2. and 3. demo_reset_frame_state; 4. the part's
+// project evaluated; the outputs get the drawn frame; 5. frame rate;
+// 6. caption; 7. swap interval; 8. -debug keys; 9. win_present, the
+// virtual clock's next frame, the outputs get the presented frame.
+//
+// Shut-down (demo_shutdown): the outputs finish, sound and window close,
+// the outputs close; exit code 1 when one of them failed, else 0.
 int demo_main(int argc, char** argv);
 
 // ---------------------------------------------------------------------------
 // What the timeline shows: loading every asset up front, and evaluating the
 // project of a frame. Filled by the effect-project subsystem.
 
-// Steps 7 to 10 of the start-up: render targets, their names for the layer
+// Start-up steps 7 to 10 (see demo_main): render targets, their names for the layer
 // loader, the three blur layer sets, the loading counter.
 void demo_load_targets(int screen_width, int screen_height);
-// Step 14: the projects of the timeline's parts, in order (a file named by
+// Start-up step 14 (see demo_main): the projects of the timeline's parts, in order (a file named by
 // several parts loads once), then the shader slots of a manifest.
 void demo_load_projects();
 // Evaluates the project of part `index` at its project time. A frame in no

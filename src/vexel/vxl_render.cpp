@@ -14,6 +14,7 @@
 #include "vexel/vxl_local.h"
 
 #include "runtime/gl_api.h"
+#include "runtime/gl_state.h"
 
 #include <algorithm>
 #include <cmath>
@@ -34,18 +35,14 @@ bool drawable(const _VXL_SCENE& scene, int32_t index) {
 void set_camera_and_lights(const _VXL_SCENE& scene, float t, float scale, bool scaled) {
     vxl_engine_state& eng = vxl_engine();
     gl.Enable(GL_DEPTH_TEST);
-    gl.MatrixMode(GL_TEXTURE);
-    gl.LoadIdentity();
-    gl.MatrixMode(GL_PROJECTION);
-    gl.LoadIdentity();
+    gl_load_identity({GL_TEXTURE, GL_PROJECTION});
     glu.Perspective(scene.camerafov * 180.0 / std::numbers::pi, VXL_ASPECT, scene.cameranear,
                     scene.camerafar);
     if (scaled) gl.Scalef(scale, scale, scale);
 
     vxl_camera_at(scene, t, eng.camera_eye, eng.camera_target);
 
-    gl.MatrixMode(GL_MODELVIEW);
-    gl.LoadIdentity();
+    gl_load_identity({GL_MODELVIEW});
     glu.LookAt(eng.camera_eye.x, eng.camera_eye.y, eng.camera_eye.z, eng.camera_target.x,
                eng.camera_target.y, eng.camera_target.z, 0.0, 0.0, 1.0);
 
@@ -220,29 +217,7 @@ void vxl_set_material_state(const _VXL_MATERIAL& mat) {
         gl.Disable(GL_ALPHA_TEST);
     }
 
-    switch (mat.blend) {
-    case 0:
-        gl.Disable(GL_BLEND);
-        break;
-    case 1:
-        gl.Enable(GL_BLEND);
-        gl.BlendFunc(GL_ONE, GL_ONE);
-        break;
-    case 2:
-        gl.Enable(GL_BLEND);
-        gl.BlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
-        break;
-    case 3:
-        gl.Enable(GL_BLEND);
-        gl.BlendFunc(GL_ONE_MINUS_SRC_ALPHA, GL_SRC_ALPHA);
-        break;
-    case 4:
-        gl.Enable(GL_BLEND);
-        gl.BlendFunc(GL_SRC_COLOR, GL_ONE_MINUS_SRC_COLOR);
-        break;
-    default: // blending left as it was
-        break;
-    }
+    gl_set_blend(mat.blend); // codes beyond 4 leave blending as it was
 
     switch (mat.depthtest) {
     case 0:

@@ -10,6 +10,7 @@
 
 #include "ife/ife.h"
 #include "runtime/gl_api.h"
+#include "runtime/gl_state.h"
 #include "runtime/runtime.h"
 #include "vexel/vexel.h"
 #include "zep/rt.h"
@@ -134,10 +135,7 @@ void op_shader_pass(ZEP_Operator& op, uint32_t program, float s) {
     gl.BindTexture(GL_TEXTURE_2D, rt.render_targets[source]);
     if (uniforms) gl.Uniform1iARB(texture_uniform, 0);
     gl.Clear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-    gl.MatrixMode(GL_MODELVIEW);
-    gl.LoadIdentity();
-    gl.MatrixMode(GL_PROJECTION);
-    gl.LoadIdentity();
+    gl_load_identity({GL_MODELVIEW, GL_PROJECTION});
     gl.Disable(GL_LIGHTING);
     gl.Color3f(1, 1, 1);
     full_screen_quad();
@@ -161,29 +159,15 @@ void op_target_quad(ZEP_Operator& op, float s) {
     if (!in_range(op, p.source, RT_TARGET_COUNT, "render target")) return;
     gl.Enable(GL_TEXTURE_2D);
     gl.Color3f(p.tint[0] / 255.0f * s, p.tint[1] / 255.0f * s, p.tint[2] / 255.0f * s);
-    switch (p.blend) {
-    case ZEP_BLEND_OFF:
-        gl.Disable(GL_BLEND);
-        break;
-    case ZEP_BLEND_ADD:
-        gl.Enable(GL_BLEND);
-        gl.BlendFunc(GL_ONE, GL_ONE);
-        break;
-    case ZEP_BLEND_SRC_COLOUR:
-        gl.Enable(GL_BLEND);
-        gl.BlendFunc(GL_SRC_COLOR, GL_ONE_MINUS_SRC_COLOR);
-        break;
-    default: break; // the blend state stays as it is
-    }
+    // The quad's blend word in the shared blend-code table; any other value
+    // leaves the blend state as it is.
+    static constexpr uint8_t quad_blend[] = {GL_BLEND_CODE_OFF, GL_BLEND_CODE_ADD, GL_BLEND_CODE_COLOUR};
+    static_assert(ZEP_BLEND_OFF == 0 && ZEP_BLEND_ADD == 1 && ZEP_BLEND_SRC_COLOUR == 2);
+    gl_set_blend(p.blend < sizeof(quad_blend) ? quad_blend[p.blend] : GL_BLEND_CODE_KEEP);
     gl.BindTexture(GL_TEXTURE_2D, rt.render_targets[p.source]);
     gl.Disable(GL_CULL_FACE);
     gl.Disable(GL_DEPTH_TEST);
-    gl.MatrixMode(GL_MODELVIEW);
-    gl.LoadIdentity();
-    gl.MatrixMode(GL_PROJECTION);
-    gl.LoadIdentity();
-    gl.MatrixMode(GL_TEXTURE);
-    gl.LoadIdentity();
+    gl_load_identity({GL_MODELVIEW, GL_PROJECTION, GL_TEXTURE});
     gl.Disable(GL_LIGHTING);
     full_screen_quad();
 }

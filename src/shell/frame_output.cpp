@@ -1,0 +1,148 @@
+// The outputs of a frame besides the window: PNG files, the video capture,
+// the timing file and the progress bar.
+#include "shell/frame_output.h"
+
+#include "shell/capture.h"
+#include "shell/frames.h"
+#include "shell/sound.h"
+
+#include "runtime/gl_api.h"
+#include "runtime/runtime.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+namespace {
+
+class PngOutput final : public FrameOutput {
+  public:
+    PngOutput(const std::string& folder, int width, int height, uint32_t from_ms, uint32_t to_ms)
+        : folder(folder), width(width), height(height), from_ms(from_ms), to_ms(to_ms) {}
+
+    void drawn(uint32_t t) override {
+        if (t < from_ms || t > to_ms || failed) return;
+        frame_read_back(width, height, pixels);
+        char name[32];
+        std::snprintf(name, sizeof(name), "/frame-%08u.png", t);
+        if (!frame_write_png(folder + name, width, height, pixels.data())) {
+            std::fprintf(stderr, "vantry: cannot write %s%s\n", folder.c_str(), name);
+            failed = true;
+        }
+    }
+    bool close() override { return !failed; }
+
+  private:
+    std::string folder;
+    int width, height;
+    uint32_t from_ms, to_ms;
+    std::vector<uint8_t> pixels;
+    bool failed = false;
+};
+
+class CaptureOutput final : public FrameOutput {
+  public:
+    CaptureOutput(const std::string& file, const std::string& audio_file)
+        : file(file), audio_file(audio_file) {}
+
+    void drawn(uint32_t) override {
+        if (failed) return;
+        if (!capture_grab()) {
+            std::fprintf(stderr, "vantry: ffmpeg stopped taking frames\n");
+            failed = true;
+        }
+    }
+    void finish() override {
+        if (!capture_finish() && !failed) {
+            std::fprintf(stderr, "vantry: ffmpeg stopped taking frames\n");
+            failed = true;
+        }
+    }
+    bool close() override {
+        const bool ok = capture_close() && !failed;
+        if (!audio_file.empty()) std::remove(audio_file.c_str());
+        if (!ok) {
+            std::fprintf(stderr, "vantry: ffmpeg could not write %s\n", file.c_str());
+            return false;
+        }
+        std::fprintf(stderr, "vantry: wrote %s\n", file.c_str());
+        return true;
+    }
+
+  private:
+    std::string file, audio_file;
+    bool failed = false;
+};
+
+class TimingOutput final : public FrameOutput {
+  public:
+    TimingOutput(FILE* file, FrameClock::time_point program_start, FrameClock::time_point loaded)
+        : file(file), frame_start(loaded) {
+        std::fprintf(file, "load %.3f\n",
+                     std::chrono::duration<double, std::milli>(loaded - program_start).count());
+    }
+    ~TimingOutput() override { finish(); }
+
+    void presented(uint32_t t) override {
+        gl.Finish(); // an offscreen swap does not wait for the frame to be drawn
+        const auto now = FrameClock::now();
+        std::fprintf(file, "frame %u %.3f\n", t,
+                     std::chrono::duration<double, std::milli>(now - frame_start).count());
+        frame_start = now;
+    }
+    void finish() override {
+        if (file) std::fclose(file);
+        file = nullptr;
+    }
+
+  private:
+    FILE* file;
+    FrameClock::time_point frame_start;
+};
+
+class ProgressOutput final : public FrameOutput {
+  public:
+    ProgressOutput(uint64_t total_frames, FrameClock::time_point started)
+        : total(total_frames), started(started) {}
+
+    void presented(uint32_t) override {
+        ++done;
+        const double spent = std::chrono::duration<double>(FrameClock::now() - started).count();
+        progress_show("vantry: rendering", std::min(done, total), total, spent);
+    }
+
+  private:
+    uint64_t total, done = 0;
+    FrameClock::time_point started;
+};
+
+} // namespace
+
+std::unique_ptr<FrameOutput> frame_output_png(const std::string& folder, int width, int height,
+                                              uint32_t from_ms, uint32_t to_ms) {
+    return std::make_unique<PngOutput>(folder, width, height, from_ms, to_ms);
+}
+
+std::unique_ptr<FrameOutput> frame_output_capture(const std::string& file, int width, int height,
+                                                  double fps, uint64_t total_frames) {
+    std::string audio_file = file + ".music.wav";
+    const uint64_t samples =
+        static_cast<uint64_t>(std::llround(static_cast<double>(total_frames) * 44100.0 / fps));
+    if (!snd_render_music_wav(audio_file, samples)) audio_file.clear();
+    std::string error;
+    if (!capture_open(file, width, height, fps, audio_file, error)) {
+        std::fprintf(stderr, "vantry: %s\n", error.c_str());
+        return nullptr;
+    }
+    return std::make_unique<CaptureOutput>(file, audio_file);
+}
+
+std::unique_ptr<FrameOutput> frame_output_timing(FILE* file, FrameClock::time_point program_start,
+                                                 FrameClock::time_point loaded) {
+    return std::make_unique<TimingOutput>(file, program_start, loaded);
+}
+
+std::unique_ptr<FrameOutput> frame_output_progress(uint64_t total_frames,
+                                                   FrameClock::time_point started) {
+    return std::make_unique<ProgressOutput>(total_frames, started);
+}

@@ -1,0 +1,51 @@
+// What a frame leaves besides the picture: numbered PNG files, a video,
+// timing lines, a progress bar and the debug overlay. Start-up chooses the
+// outputs of the run once, in the order they act on a frame; the frame then
+// hands every frame to each of them without asking which mode it is in.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+class FrameOutput {
+  public:
+    virtual ~FrameOutput() = default;
+    // The frame at demo time t is drawn and not yet presented: an output may
+    // draw into it (the overlay) or read it back (files, video).
+    virtual void drawn(uint32_t t) { (void)t; }
+    // The frame at demo time t has been presented.
+    virtual void presented(uint32_t t) { (void)t; }
+    // The run is over and the GL context still exists.
+    virtual void finish() {}
+    // The window and the sound are closed. False when the output failed; its
+    // message is on standard error by then.
+    virtual bool close() { return true; }
+};
+
+using FrameClock = std::chrono::steady_clock;
+
+// --frames: every frame whose time lies in [from_ms, to_ms] as
+// FOLDER/frame-TTTTTTTT.png. The first file that cannot be written is
+// reported; no file is written after it and the run fails.
+std::unique_ptr<FrameOutput> frame_output_png(const std::string& folder, int width, int height,
+                                              uint32_t from_ms, uint32_t to_ms);
+
+// --capture: renders `total_frames` frames' worth of music offline beside
+// `file` and starts ffmpeg on both. Null, with the message printed, when
+// ffmpeg cannot start.
+std::unique_ptr<FrameOutput> frame_output_capture(const std::string& file, int width, int height,
+                                                  double fps, uint64_t total_frames);
+
+// VANTRY_TIMING: "load MS" (program start to `loaded`) at once, then
+// "frame T MS" with each frame's wall time once the frame is finished.
+// Takes the open file and closes it when the run ends.
+std::unique_ptr<FrameOutput> frame_output_timing(FILE* file, FrameClock::time_point program_start,
+                                                 FrameClock::time_point loaded);
+
+// Rendering to files: the progress bar over `total_frames` frames from
+// `started` on.
+std::unique_ptr<FrameOutput> frame_output_progress(uint64_t total_frames,
+                                                   FrameClock::time_point started);
