@@ -1,6 +1,8 @@
 // libFuzzer target for the layer-set loader: any bytes as an .ife file are
-// loaded, drawn at a few times on a real offscreen GL context, and freed.
-// Texture files are not decoded: the loader's texture hook answers 0.
+// read, loaded, drawn at a few times on a real offscreen GL context, and
+// freed. A bad file must come back as a LoadError with nothing built: the
+// loader never ends the process. Texture files are not decoded: the
+// loader's texture hook answers 0.
 #include "ife/ife.h"
 #include "runtime/gl_api.h"
 #include "runtime/runtime.h"
@@ -14,13 +16,6 @@
 #include <string>
 
 namespace {
-
-struct FuzzExit {
-    int code;
-};
-[[noreturn]] void throw_exit(int code) {
-    throw FuzzExit{code};
-}
 
 uint32_t no_texture(std::string_view, int32_t) {
     return 0;
@@ -56,7 +51,6 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
     if (const char* dir = std::getenv("VANTRY_FUZZ_SEED_DIR")) write_seeds(dir);
     setenv("SDL_VIDEODRIVER", "offscreen", 0);
     runtime_start(*argc, *argv);
-    runtime_set_exit_hook(throw_exit);
     gl_bind_core();
     glu_bind();
     if (!win_create(64, 48, false)) {
@@ -72,12 +66,19 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    write_file(set_file, std::string(reinterpret_cast<const char*>(data), size));
+    const std::string text(reinterpret_cast<const char*>(data), size);
+    write_file(set_file, text);
+    IfeFile parsed;
+    LoadError read_error;
+    const bool read = ife_read(text, set_file, parsed, &read_error);
+    if (read != !read_error || (!read && !parsed.layers.empty())) std::abort();
     ife_interface set;
-    try {
-        ife_load(set, set_file, "data");
-    } catch (const FuzzExit&) {
-        return 0; // a bad file ends the program in a run: nothing was built
+    LoadError error;
+    const bool loaded = ife_load(set, set_file, "data", &error);
+    if (loaded != read || error.message() != read_error.message()) std::abort(); // the file and the text agree
+    if (!loaded) {
+        if (set.layers) std::abort(); // nothing is built from a bad file
+        return 0;
     }
     for (float time : {-1.0f, 0.0f, 2.5f, 500.0f, 1e9f})
         ife_draw(set, time);

@@ -19,6 +19,7 @@
 #include <cmath>
 #include <functional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -266,6 +267,9 @@ TEST(IfeLoad, ZeroLayers) {
     EXPECT_NE(set.layers, nullptr);
 }
 
+// A bad set is reported as a LoadError (file, line and column of the value,
+// what was wrong) with nothing built; the shell turns it into the run-time
+// error exit, whose code and console report are those of a bad file.
 TEST(IfeLoad, Failures) {
     start();
     RecordTextures recorded;
@@ -275,46 +279,79 @@ TEST(IfeLoad, Failures) {
         std::string text;
         int code;
         const char* detail; // expected in the console report
+        int line, column;   // of the LoadError (0: not named)
     } cases[] = {
-        {"empty", "", 100, nullptr},
-        {"comments only", "# one\n#two\n\n", 100, nullptr},
-        {"ends in the keys", layer_head + "2\n0\n1 2 3\n", 100, nullptr},
-        {"ends in a layer", "2\n0\nname\na\nb\n0\n0\nsecond\n", 100, nullptr},
-        {"more layers than lines", "1001\n0\nx\n", 100, nullptr},
+        {"empty", "", 100, nullptr, 0, 0},
+        {"comments only", "# one\n#two\n\n", 100, nullptr, 0, 0},
+        {"ends in the keys", layer_head + "2\n0\n1 2 3\n", 100, nullptr, 0, 0},
+        {"ends in a layer", "2\n0\nname\na\nb\n0\n0\nsecond\n", 100, nullptr, 0, 0},
+        {"more layers than lines", "1001\n0\nx\n", 100, nullptr, 0, 0},
         {"count not a number", "abc\n0\n", 106,
-         "line 1: the layer count \"abc\" is not a whole number"},
+         "line 1: the layer count \"abc\" is not a whole number", 1, 1},
         {"count with a fraction", "# c\n1.0\n0\n", 106,
-         "line 2: the layer count \"1.0\" is not a whole number"},
+         "line 2: the layer count \"1.0\" is not a whole number", 2, 1},
         {"second number", "0\n 9999999999\n", 106,
-         "line 2: the second number \"9999999999\" is not a whole number"},
+         "line 2: the second number \"9999999999\" is not a whole number", 2, 2},
         {"blend with a fraction", layer_head + "1\n1.5\n0\n", 106,
-         "line 7: the blend mode \"1.5\" is not a whole number"},
+         "line 7: the blend mode \"1.5\" is not a whole number", 7, 1},
         {"key count sign only", layer_head + "-\n0\n", 106,
-         "line 6: the key count \"-\" is not a whole number"},
-        {"too many layers", "1002\n0\n", 106, "line 1: the layer count 1002 is outside 0 to 1001"},
+         "line 6: the key count \"-\" is not a whole number", 6, 1},
+        {"too many layers", "1002\n0\n", 106, "line 1: the layer count 1002 is outside 0 to 1001", 1, 1},
         {"negative keys", layer_head + "-1\n0\n", 106,
-         "line 6: the key count -1 is outside 0 to 10001"},
+         "line 6: the key count -1 is outside 0 to 10001", 6, 1},
+        {"count after blanks", layer_head + " \t+10002\n0\n", 106,
+         "line 6: the key count 10002 is outside 0 to 10001", 6, 3},
         {"too many keys", layer_head + "10002\n0\n", 106,
-         "line 6: the key count 10002 is outside 0 to 10001"},
+         "line 6: the key count 10002 is outside 0 to 10001", 6, 1},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         const std::string file = write_set("fail", c.text);
-        testing::internal::CaptureStderr();
         ife_interface set;
-        const int code = exit_code_of([&] { ife_load(set, file, "tex"); });
-        const std::string report = testing::internal::GetCapturedStderr();
-        EXPECT_EQ(code, c.code) << c.name;
-        EXPECT_NE(report.find("Runtime error " + std::to_string(c.code) + "\n" + file + "\n"),
-                  std::string::npos)
-            << c.name << report;
+        LoadError error;
+        EXPECT_FALSE(ife_load(set, file, "tex", &error));
+        EXPECT_EQ(set.layers, nullptr); // nothing is built from a bad file
+        EXPECT_EQ(error.code, c.code);
+        EXPECT_EQ(error.file, file);
+        EXPECT_EQ(error.line, c.line);
+        EXPECT_EQ(error.column, c.column);
         if (c.detail) {
-            EXPECT_NE(report.find(c.detail), std::string::npos) << c.name << report;
+            const std::string detail = c.detail;
+            EXPECT_EQ("line " + std::to_string(error.line) + ": " + error.detail, detail);
+            EXPECT_EQ(error.message(), file + ":" + std::to_string(c.line) + ":" + std::to_string(c.column) +
+                                           ": " + detail.substr(detail.find(": ") + 2));
+        } else {
+            EXPECT_EQ(error.detail, "");
         }
-        EXPECT_EQ(set.layers, nullptr) << c.name; // nothing is built from a bad file
+
+        // The same text read without a file, GL or textures.
+        IfeFile parsed;
+        LoadError read_error;
+        EXPECT_FALSE(ife_read(c.text, file, parsed, &read_error));
+        EXPECT_EQ(read_error.message(), error.message());
+        EXPECT_EQ(parsed.layers.size(), 0u);
+
+        // The shell's exit for a file the run needs.
+        testing::internal::CaptureStderr();
+        const int code = exit_code_of([&] { demo_file_error(error); });
+        const std::string report = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(code, c.code);
+        const std::string expected = "Runtime error " + std::to_string(c.code) + "\n" + file + "\n" +
+                                     (c.detail ? std::string(c.detail) + "\n" : "");
+        EXPECT_EQ(report, expected);
     }
     EXPECT_TRUE(requests.loads.empty());
     ife_interface set;
-    EXPECT_EQ(exit_code_of([&] { ife_load(set, "/no/such/folder/x.ife", "tex"); }), 2);
+    LoadError error;
+    EXPECT_FALSE(ife_load(set, "/no/such/folder/x.ife", "tex", &error));
+    EXPECT_EQ(error.code, 2);
+    EXPECT_EQ(error.message(), "/no/such/folder/x.ife");
+    EXPECT_EQ(exit_code_of([&] { demo_file_error(error); }), 2);
+    // A folder is no layer set either.
+    EXPECT_FALSE(ife_load(set, test_temp_folder("ife-folder"), "tex", &error));
+    EXPECT_EQ(error.code, 2);
+    // A caller that cannot go on without the set ends the program the same way.
+    EXPECT_EQ(exit_code_of([&] { ife_load(set, write_set("fail", "abc\n0\n"), "tex"); }), 106);
 }
 
 TEST(IfeDraw, InterpolationKinds) {
@@ -787,7 +824,7 @@ TEST(ShaderProgram, CompileErrorsAreLoggedAndGoodProgramsDraw) {
     uint32_t vs = 0, fs = 0, program = 0;
     {
         LogCapture log;
-        shader_program_load(dir + "/plain.vert", dir + "/broken.frag", vs, fs, program);
+        EXPECT_TRUE(shader_program_load(dir + "/plain.vert", dir + "/broken.frag", vs, fs, program, nullptr));
         const std::string text = log.text();
         const std::string head = "[gl] shader compile failed: " + dir + "/broken.frag: ";
         ASSERT_EQ(text.substr(0, head.size()), head) << text;
@@ -800,7 +837,7 @@ TEST(ShaderProgram, CompileErrorsAreLoggedAndGoodProgramsDraw) {
     }
 
     LogCapture log;
-    shader_program_load(dir + "/plain.vert", dir + "/green.frag", vs, fs, program);
+    EXPECT_TRUE(shader_program_load(dir + "/plain.vert", dir + "/green.frag", vs, fs, program, nullptr));
     EXPECT_EQ(log.text(), "");
     ASSERT_NE(program, 0u);
     GLint linked = 0;
@@ -833,7 +870,7 @@ TEST(ShaderProgram, SourceSizeLimitAndMissingFile) {
     uint32_t vs = 0, fs = 0, program = 0;
     {
         LogCapture log;
-        shader_program_load(dir + "/plain.vert", dir + "/fits.frag", vs, fs, program);
+        EXPECT_TRUE(shader_program_load(dir + "/plain.vert", dir + "/fits.frag", vs, fs, program, nullptr));
         EXPECT_EQ(log.text(), "");
         GLint linked = 0;
         gl.GetObjectParameterivARB(program, GL_OBJECT_LINK_STATUS_ARB, &linked);
@@ -841,7 +878,7 @@ TEST(ShaderProgram, SourceSizeLimitAndMissingFile) {
     }
     {
         LogCapture log;
-        shader_program_load(dir + "/plain.vert", dir + "/large.frag", vs, fs, program);
+        EXPECT_TRUE(shader_program_load(dir + "/plain.vert", dir + "/large.frag", vs, fs, program, nullptr));
         EXPECT_EQ(log.text(),
                   "[gl] shader source too large (65536 bytes or more, at most 65535): " + dir +
                       "/large.frag\n");
@@ -849,8 +886,22 @@ TEST(ShaderProgram, SourceSizeLimitAndMissingFile) {
         EXPECT_EQ(vs, 0u);
         EXPECT_EQ(fs, 0u);
     }
-    EXPECT_EQ(exit_code_of([&] {
-                  shader_program_load(dir + "/plain.vert", dir + "/none.frag", vs, fs, program);
-              }),
-              2);
+    // A missing source: reported, nothing made; the shell ends the run with it.
+    for (const auto& [vertex, fragment, missing] :
+         {std::tuple{"/plain.vert", "/none.frag", "/none.frag"}, std::tuple{"/none.vert", "/fits.frag", "/none.vert"},
+          std::tuple{"/none.vert", "/none.frag", "/none.frag"}}) {
+        LogCapture log;
+        LoadError error;
+        vs = fs = program = 7;
+        EXPECT_FALSE(shader_program_load(dir + vertex, dir + fragment, vs, fs, program, &error));
+        EXPECT_EQ(error.code, 2);
+        EXPECT_EQ(error.file, dir + missing);
+        EXPECT_EQ(program, 0u);
+        EXPECT_EQ(vs, 0u);
+        EXPECT_EQ(fs, 0u);
+        EXPECT_EQ(log.text(), "");
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(exit_code_of([&] { demo_file_error(error); }), 2);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "Runtime error 2\n" + dir + missing + "\n");
+    }
 }

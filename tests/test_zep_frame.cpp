@@ -673,7 +673,7 @@ TEST_F(ZepFrame, ShaderPassesSetSizeAndTextureOnARealProgram) {
                                  "    gl_FragColor = vec4(1.0 - c.rgb * SIZE, 1.0);\n"
                                  "}\n");
     uint32_t vs = 0, fs = 0, program = 0;
-    shader_program_load("pass.vert", "pass.frag", vs, fs, program);
+    ASSERT_TRUE(shader_program_load("pass.vert", "pass.frag", vs, fs, program, nullptr));
     ASSERT_NE(program, 0u);
     GLint linked = 0;
     gl.GetObjectParameterivARB(program, GL_OBJECT_LINK_STATUS_ARB, &linked);

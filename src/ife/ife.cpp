@@ -2,10 +2,10 @@
 // loading frame.
 //
 // The loader reads the whole file first and builds nothing until every
-// expected line has been found and every count checked, so a bad file ends
-// the program (or, in tools and tests, raises the exit hook) without having
-// loaded textures or allocated blocks. Only then are the textures resolved
-// and the blocks filled, layer by layer in file order.
+// expected line has been found and every count checked, so a bad file is
+// reported (file, line and what was expected) without having loaded
+// textures or allocated blocks. Only then are the textures resolved and the
+// blocks filled, layer by layer in file order.
 #include "ife/ife.h"
 
 #include "runtime/gl_api.h"
@@ -48,13 +48,30 @@ std::string_view trim(std::string_view s) {
     return s;
 }
 
-// The lines of a set file. Lines end at a line feed; a carriage return
-// before it is trimmed away with the other blanks.
+// The lines of a set file, with a sticky failure: once a line is missing
+// or a count is wrong, `error` says so and every later read yields an empty
+// line or 0, so the parser checks once per layer. Lines end at a line feed;
+// a carriage return before it is trimmed away with the other blanks.
 struct LineReader {
     std::string_view data;
     std::string_view file_name;
     size_t pos = 0;
     int line_number = 0;
+    int column = 0; // of the last line's first character after the blanks
+    LoadError error;
+
+    LineReader(std::string_view data, std::string_view file_name) : data(data), file_name(file_name) {}
+
+    bool failed() const { return static_cast<bool>(error); }
+
+    void fail(int code, std::string detail) {
+        if (failed()) return;
+        error.code = code;
+        error.file = std::string(file_name);
+        error.line = code == RUNTIME_ERROR_INVALID_NUMBER ? line_number : 0;
+        error.column = code == RUNTIME_ERROR_INVALID_NUMBER ? column : 0;
+        error.detail = std::move(detail);
+    }
 
     // The next line that is not a comment ('#' as its first character),
     // cut to 255 characters and trimmed; empty when it holds only blanks.
@@ -65,7 +82,7 @@ struct LineReader {
     std::string_view next() { return next(false); }
 
     std::string_view next(bool empty_allowed) {
-        while (pos < data.size()) {
+        while (!failed() && pos < data.size()) {
             size_t end = data.find('\n', pos);
             if (end == std::string_view::npos) end = data.size();
             std::string_view raw = data.substr(pos, end - pos);
@@ -75,15 +92,20 @@ struct LineReader {
             if (!raw.empty() && raw[0] == '#') continue;
             const std::string_view line = trim(raw);
             if (line.empty() && !empty_allowed) continue;
+            column = line.empty() ? 1 : static_cast<int>(line.data() - raw.data()) + 1;
             return line;
         }
-        runtime_error(RUNTIME_ERROR_READ_PAST_END, file_name);
+        // The end of the file: reported as the run-time error of a read
+        // past the end, which names no line.
+        fail(RUNTIME_ERROR_READ_PAST_END, {});
+        return {};
     }
 
     // The next line as a decimal integer (optional sign, digits only) that
-    // fits 32 bits; anything else ends the program naming the line.
+    // fits 32 bits; anything else fails naming the line.
     int32_t next_integer(const char* what) {
         const std::string_view line = next();
+        if (failed()) return 0;
         std::string_view digits = line;
         const bool negative = digits[0] == '-';
         if (digits[0] == '-' || digits[0] == '+') digits.remove_prefix(1);
@@ -98,19 +120,19 @@ struct LineReader {
         }
         const int64_t value = negative ? -magnitude : magnitude;
         if (!valid || value < INT32_MIN || value > INT32_MAX) {
-            runtime_error(RUNTIME_ERROR_INVALID_NUMBER, file_name,
-                          "line " + std::to_string(line_number) + ": the " + what + " \"" +
-                              std::string(line) + "\" is not a whole number");
+            fail(RUNTIME_ERROR_INVALID_NUMBER,
+                 std::string("the ") + what + " \"" + std::string(line) + "\" is not a whole number");
+            return 0;
         }
         return static_cast<int32_t>(value);
     }
 
     int32_t next_count(const char* what, int32_t limit) {
         const int32_t value = next_integer(what);
-        if (value < 0 || value > limit) {
-            runtime_error(RUNTIME_ERROR_INVALID_NUMBER, file_name,
-                          "line " + std::to_string(line_number) + ": the " + what + " " +
-                              std::to_string(value) + " is outside 0 to " + std::to_string(limit));
+        if (!failed() && (value < 0 || value > limit)) {
+            fail(RUNTIME_ERROR_INVALID_NUMBER, std::string("the ") + what + " " + std::to_string(value) +
+                                                   " is outside 0 to " + std::to_string(limit));
+            return 0;
         }
         return value;
     }
@@ -193,28 +215,30 @@ ife_keys parse_key(std::string_view line) {
     return k;
 }
 
-struct ParsedLayer {
-    std::string name, extra1, extra2;
-    int32_t key_count = 0;
-    uint8_t blend = 0;
-    std::vector<ife_keys> keys;
-};
+// A file that cannot be opened or read: the error names the file alone.
+LoadError file_error(int code, std::string_view file_name) {
+    LoadError error;
+    error.code = code;
+    error.file = std::string(file_name);
+    return error;
+}
 
-struct ParsedSet {
-    int32_t layer_count = 0;
-    int32_t extra_value = 0;
-    std::vector<ParsedLayer> layers;
-};
+bool report(const LoadError& found, LoadError* error) {
+    if (error) *error = found;
+    return false;
+}
 
-ParsedSet parse_set(std::string_view data, std::string_view file_name) {
-    LineReader in{data, file_name};
-    ParsedSet set;
+} // namespace
+
+bool ife_read(std::string_view data, std::string_view file_name, IfeFile& set, LoadError* error) {
+    set = IfeFile{};
+    LineReader in(data, file_name);
     set.layer_count = in.next_count("layer count", IFE_MAX_LAYERS);
     set.extra_value = in.next_integer("second number");
     // Every layer needs five lines: a count the file cannot hold ends at the
     // file's end before anything large is built.
-    for (int32_t i = 0; i < set.layer_count; ++i) {
-        ParsedLayer& layer = set.layers.emplace_back();
+    for (int32_t i = 0; i < set.layer_count && !in.failed(); ++i) {
+        IfeFile::Layer& layer = set.layers.emplace_back();
         layer.name = in.next();
         // The two free text lines may be empty: a writer with nothing to
         // say there leaves them so, and the counts still follow them.
@@ -222,19 +246,23 @@ ParsedSet parse_set(std::string_view data, std::string_view file_name) {
         layer.extra2 = in.next_text();
         layer.key_count = in.next_count("key count", IFE_MAX_KEYS);
         layer.blend = static_cast<uint8_t>(in.next_integer("blend mode"));
-        for (int32_t k = 0; k < layer.key_count; ++k)
+        for (int32_t k = 0; k < layer.key_count && !in.failed(); ++k)
             layer.keys.push_back(parse_key(in.next()));
     }
-    return set;
+    if (in.failed()) {
+        set = IfeFile{};
+        return report(in.error, error);
+    }
+    return true;
 }
 
-std::string read_whole_file(std::string_view file_name) {
+bool ife_read_file(std::string_view file_name, IfeFile& set, LoadError* error) {
+    set = IfeFile{};
     const std::string path = sys_resolve_path(file_name);
     struct stat st;
     FILE* f = nullptr;
-    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
-        !(f = std::fopen(path.c_str(), "rb")))
-        runtime_error(RUNTIME_ERROR_FILE_NOT_FOUND, file_name);
+    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || !(f = std::fopen(path.c_str(), "rb")))
+        return report(file_error(RUNTIME_ERROR_FILE_NOT_FOUND, file_name), error);
     std::string bytes;
     char buf[65536];
     size_t n;
@@ -242,9 +270,11 @@ std::string read_whole_file(std::string_view file_name) {
         bytes.append(buf, n);
     const bool failed = std::ferror(f) != 0;
     std::fclose(f);
-    if (failed) runtime_error(RUNTIME_ERROR_READ_PAST_END, file_name);
-    return bytes;
+    if (failed) return report(file_error(RUNTIME_ERROR_READ_PAST_END, file_name), error);
+    return ife_read(bytes, file_name, set, error);
 }
+
+namespace {
 
 void* get_block(size_t size, const char* label) {
     void* block = sys_mem_get(size, label);
@@ -269,17 +299,17 @@ uint32_t layer_texture(std::string_view name, std::string_view folder) {
 
 } // namespace
 
-void ife_load(ife_interface& set, std::string_view file_name, std::string_view texture_folder) {
+bool ife_load(ife_interface& set, std::string_view file_name, std::string_view texture_folder, LoadError* error) {
     log_line("[ife] load: " + std::string(file_name));
-    const std::string bytes = read_whole_file(file_name);
-    const ParsedSet parsed = parse_set(bytes, file_name);
+    IfeFile parsed;
+    if (!ife_read_file(file_name, parsed, error)) return false;
 
     set.layer_count = parsed.layer_count;
     set.extra_value = parsed.extra_value;
     set.layers = static_cast<ife_layer*>(
         get_block(sizeof(ife_layer) * static_cast<size_t>(parsed.layer_count), "Interface layers"));
     for (int32_t i = 0; i < parsed.layer_count; ++i) {
-        const ParsedLayer& from = parsed.layers[static_cast<size_t>(i)];
+        const IfeFile::Layer& from = parsed.layers[static_cast<size_t>(i)];
         ife_layer& layer = set.layers[i];
         layer.name.assign(from.name);
         layer.extra1.assign(from.extra1);
@@ -305,6 +335,12 @@ void ife_load(ife_interface& set, std::string_view file_name, std::string_view t
             std::memcpy(layer.keys, from.keys.data(), sizeof(ife_keys) * from.keys.size());
         }
     }
+    return true;
+}
+
+void ife_load(ife_interface& set, std::string_view file_name, std::string_view texture_folder) {
+    LoadError error;
+    if (!ife_load(set, file_name, texture_folder, &error)) runtime_error(error);
 }
 
 void ife_free(ife_interface& set) {

@@ -4,8 +4,12 @@
 // shader programs.
 #pragma once
 
+#include "runtime/runtime.h"
+
 #include <cstdint>
+#include <string>
 #include <string_view>
+#include <vector>
 
 // Room that the records declare: layers per set, keys per layer, sets per
 // project. Counts read from a file are checked against these.
@@ -72,13 +76,38 @@ struct IfeState {
 };
 extern IfeState ife;
 
-// Loads a layer set from `file_name` (backslashes allowed); textures come
-// from `texture_folder` + "/" + name; a texture the texture manager decodes
-// for the set gets clamp wrapping, every other texture keeps its own. The
-// text lines after a layer's name may be empty. A missing file ends the
-// program with run-time
-// error 2, a file that ends early with 100, a count or blend line that is not
-// a whole number (or a count out of range) with 106 and the line named.
+// A layer set as its file states it, before any texture is resolved or
+// block allocated: what the loader builds from and the tool prints.
+struct IfeFile {
+    struct Layer {
+        std::string name, extra1, extra2; // at most 255 characters each
+        int32_t key_count = 0;
+        uint8_t blend = 0;
+        std::vector<ife_keys> keys;
+    };
+    int32_t layer_count = 0;
+    int32_t extra_value = 0;
+    std::vector<Layer> layers;
+};
+
+// Reads a layer set's text (`file_name` only names it in errors). The text
+// lines after a layer's name may be empty. False, with `set` empty and
+// `error` filled, when the text ends before an expected line (error 100, no
+// line named) or a count or blend line is not a whole number, or a count is
+// out of range (error 106, with the line, the column and what was found).
+// No GL, no textures, no exit.
+bool ife_read(std::string_view text, std::string_view file_name, IfeFile& set, LoadError* error);
+// The same from a file (backslashes allowed); a file that is missing or not
+// a regular file is error 2, one that cannot be read error 100.
+bool ife_read_file(std::string_view file_name, IfeFile& set, LoadError* error);
+
+// Loads a layer set from `file_name`; textures come from `texture_folder` +
+// "/" + name; a texture the texture manager decodes for the set gets clamp
+// wrapping, every other texture keeps its own. False with `error` filled as
+// ife_read_file does, having built nothing and loaded no texture.
+bool ife_load(ife_interface& set, std::string_view file_name, std::string_view texture_folder, LoadError* error);
+// The same for a caller that cannot go on without the set (the project
+// loader): a bad file ends the program with the error's run-time error.
 void ife_load(ife_interface& set, std::string_view file_name, std::string_view texture_folder);
 // Releases the layers' textures and blocks; layers := null, count := 0.
 // A set with no layers is left as it is.
@@ -99,6 +128,8 @@ void loading_step();
 // Builds a program from a vertex and a fragment source file (each under
 // 65536 bytes). Compile and link failures are logged with the driver's
 // message; a source that is too large is logged and nothing is built
-// (handles 0). A missing file ends the program with run-time error 2.
-void shader_program_load(std::string_view vertex_file, std::string_view fragment_file,
-                         uint32_t& vertex_shader, uint32_t& fragment_shader, uint32_t& program);
+// (handles 0). Both return true then. A source file that is missing (error
+// 2) or cannot be read (error 100) gives false with `error` filled, handles
+// 0 and no GL object made.
+bool shader_program_load(std::string_view vertex_file, std::string_view fragment_file, uint32_t& vertex_shader,
+                         uint32_t& fragment_shader, uint32_t& program, LoadError* error);

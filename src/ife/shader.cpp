@@ -1,6 +1,7 @@
 // Shader programs from a vertex and a fragment source file, through the ARB
 // shader-object entry points. Compile and link failures are logged with the
-// driver's own message; the handles are returned either way.
+// driver's own message; the handles are returned either way. A source file
+// that cannot be read is reported to the caller.
 #include "ife/ife.h"
 
 #include "runtime/gl_api.h"
@@ -16,26 +17,42 @@ namespace {
 // Room for the text of one source and its terminating zero byte.
 constexpr size_t SHADER_SOURCE_MAX = 65536;
 
-// The whole file; false (with a log line) when it holds 65536 bytes or more.
-bool read_source(std::string_view file_name, std::string& text) {
+// A file that cannot be opened or read: the error names the file alone.
+LoadError file_error(int code, std::string_view file_name) {
+    LoadError error;
+    error.code = code;
+    error.file = std::string(file_name);
+    return error;
+}
+
+// What reading a source found.
+enum class SourceRead { ok, too_large, failed };
+
+// The whole file. Too large (65536 bytes or more) is logged; a file that is
+// missing or cannot be read fills `error`.
+SourceRead read_source(std::string_view file_name, std::string& text, LoadError* error) {
     const std::string path = sys_resolve_path(file_name);
     struct stat st;
     FILE* f = nullptr;
-    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
-        !(f = std::fopen(path.c_str(), "rb")))
-        runtime_error(RUNTIME_ERROR_FILE_NOT_FOUND, file_name);
+    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || !(f = std::fopen(path.c_str(), "rb"))) {
+        if (error) *error = file_error(RUNTIME_ERROR_FILE_NOT_FOUND, file_name);
+        return SourceRead::failed;
+    }
     text.assign(SHADER_SOURCE_MAX, '\0');
     const size_t n = std::fread(text.data(), 1, SHADER_SOURCE_MAX, f);
     const bool failed = std::ferror(f) != 0;
     std::fclose(f);
-    if (failed) runtime_error(RUNTIME_ERROR_READ_PAST_END, file_name);
+    if (failed) {
+        if (error) *error = file_error(RUNTIME_ERROR_READ_PAST_END, file_name);
+        return SourceRead::failed;
+    }
     if (n >= SHADER_SOURCE_MAX) {
         log_line("[gl] shader source too large (65536 bytes or more, at most 65535): " +
                  std::string(file_name));
-        return false;
+        return SourceRead::too_large;
     }
     text.resize(n);
-    return true;
+    return SourceRead::ok;
 }
 
 std::string info_log(uint32_t object) {
@@ -61,28 +78,25 @@ void compile(uint32_t shader, std::string_view file_name) {
 
 } // namespace
 
-void shader_program_load(std::string_view vertex_file, std::string_view fragment_file,
-                         uint32_t& vertex_shader, uint32_t& fragment_shader, uint32_t& program) {
+bool shader_program_load(std::string_view vertex_file, std::string_view fragment_file, uint32_t& vertex_shader,
+                         uint32_t& fragment_shader, uint32_t& program, LoadError* error) {
     vertex_shader = fragment_shader = program = 0;
     if (!gl.CreateProgramObjectARB || !gl.CreateShaderObjectARB) {
         log_line("[gl] shader programs are not available");
-        return;
+        return true;
     }
+    // Both sources are read, the fragment source first, before any object
+    // is made: a missing file leaves nothing behind.
+    std::string fragment_text, vertex_text;
+    const SourceRead fragment_read = read_source(fragment_file, fragment_text, error);
+    if (fragment_read == SourceRead::failed) return false;
+    const SourceRead vertex_read = read_source(vertex_file, vertex_text, error);
+    if (vertex_read == SourceRead::failed) return false;
+    if (fragment_read != SourceRead::ok || vertex_read != SourceRead::ok) return true;
+
     program = gl.CreateProgramObjectARB();
     vertex_shader = gl.CreateShaderObjectARB(GL_VERTEX_SHADER_ARB);
     fragment_shader = gl.CreateShaderObjectARB(GL_FRAGMENT_SHADER_ARB);
-
-    std::string fragment_text, vertex_text;
-    const bool fragment_ok = read_source(fragment_file, fragment_text);
-    const bool vertex_ok = read_source(vertex_file, vertex_text);
-    if (!fragment_ok || !vertex_ok) {
-        gl.DeleteObjectARB(vertex_shader);
-        gl.DeleteObjectARB(fragment_shader);
-        gl.DeleteObjectARB(program);
-        vertex_shader = fragment_shader = program = 0;
-        return;
-    }
-
     const GLcharARB* vertex_source = vertex_text.c_str();
     const GLcharARB* fragment_source = fragment_text.c_str();
     gl.ShaderSourceARB(vertex_shader, 1, &vertex_source, nullptr);
@@ -98,4 +112,5 @@ void shader_program_load(std::string_view vertex_file, std::string_view fragment
     if (!linked)
         log_line("[gl] shader link failed: " + std::string(vertex_file) + " + " +
                  std::string(fragment_file) + ": " + info_log(program));
+    return true;
 }

@@ -14,18 +14,28 @@
 #include <unistd.h>
 
 #include <climits>
+#include <utility>
 #include <cstdlib>
 
 DemoAssets demo_assets;
+
+void demo_file_error(const LoadError& error) { runtime_error(error); }
 
 void demo_load_targets(int screen_width, int screen_height) {
     zep_cache_reset(); // start-up step 7, see shell.h: the scene cache starts empty
     rt_create_targets(screen_width, screen_height);
     for (int i = 0; i < RT_TARGET_COUNT; ++i) // start-up step 8, see shell.h
         ife.render_target_slots[i] = rt.render_targets[i];
-    ife_load(demo_assets.blur_h, "data\\h_blur.ife", "data"); // start-up step 9, see shell.h
-    ife_load(demo_assets.blur_h1, "data\\h1_blur.ife", "data");
-    ife_load(demo_assets.blur_v, "data\\v_blur.ife", "data");
+    // Start-up step 9, see shell.h: the sets the layer-blur passes draw.
+    const std::pair<ife_interface*, const char*> blur_sets[] = {
+        {&demo_assets.blur_h, "data\\h_blur.ife"},
+        {&demo_assets.blur_h1, "data\\h1_blur.ife"},
+        {&demo_assets.blur_v, "data\\v_blur.ife"},
+    };
+    for (const auto& [set, file] : blur_sets) {
+        LoadError error;
+        if (!ife_load(*set, file, "data", &error)) demo_file_error(error);
+    }
     ife.loading_counter = 0; // start-up step 10, see shell.h
 }
 
@@ -72,7 +82,9 @@ namespace {
 uint32_t load_shader_slot(const ManifestShader& source, char slot) {
     if (!source.named()) return 0;
     uint32_t vertex = 0, fragment = 0, program = 0;
-    shader_program_load(source.vertex, source.fragment, vertex, fragment, program);
+    LoadError error;
+    if (!shader_program_load(source.vertex, source.fragment, vertex, fragment, program, &error))
+        demo_file_error(error);
     GLint linked = 0;
     if (program != 0) gl.GetObjectParameterivARB(program, GL_OBJECT_LINK_STATUS_ARB, &linked);
     if (linked) {

@@ -236,6 +236,11 @@ void demo_render_project(int index, float project_time);
 // logged and leaves its slot 0; an unnamed slot stays 0.
 void demo_load_shader_slots(const DemoManifest& manifest);
 
+// A file the run needs to play could not be loaded: the one place where the
+// program ends for it, with the run-time error of `error` (its code, file
+// and detail on the console; the code is the exit code).
+[[noreturn]] void demo_file_error(const LoadError& error);
+
 // --demo DIR: checks that DIR is a demo folder (it has data/) and returns
 // its absolute path, or false with a message in `error`.
 bool demo_folder_check(const std::string& dir, std::string& absolute, std::string& error);

@@ -455,28 +455,21 @@ void print_project(Printer& p, const ZepFile& f) {
 }
 
 // ---------------------------------------------------------------------------
-// Layer sets: read by the engine's loader. Its texture look-up is pointed at
-// a stand-in that loads nothing, and the one GL call it makes (clamp
-// wrapping) at a no-op, so no GL context and no texture file is needed.
+// Layer sets: read by the engine's reader as the file states them, before
+// any texture is resolved, so no GL context and no texture file is needed.
 
-uint32_t no_texture(std::string_view, int32_t) {
-    return 0;
-}
-void no_release(uint32_t) {}
-void APIENTRY no_tex_parameteri(GLenum, GLenum, GLint) {}
-
-void print_layers(Printer& p, const ife_interface& set) {
+void print_layers(Printer& p, const IfeFile& set) {
     p.line("layers: " + std::to_string(set.layer_count));
     p.line("extra value: " + std::to_string(set.extra_value));
     for (int32_t i = 0; i < set.layer_count; ++i) {
-        const ife_layer& l = set.layers[i];
-        p.line("layer " + std::to_string(i) + ": " + quote_text(l.name.view()));
-        p.field("extra1", quote_text(l.extra1.view()));
-        p.field("extra2", quote_text(l.extra2.view()));
+        const IfeFile::Layer& l = set.layers[static_cast<size_t>(i)];
+        p.line("layer " + std::to_string(i) + ": " + quote_text(l.name));
+        p.field("extra1", quote_text(l.extra1));
+        p.field("extra2", quote_text(l.extra2));
         p.field("blend", std::to_string(l.blend));
         p.field("keys", std::to_string(l.key_count));
         for (int32_t k = 0; k < l.key_count; ++k) {
-            const ife_keys& key = l.keys[k];
+            const ife_keys& key = l.keys[static_cast<size_t>(k)];
             p.line("    " + std::to_string(k) + ": time " + std::to_string(key.time) + " at " +
                    num(key.x) + " " + num(key.y) + " kind " + std::to_string(key.kind) + " angle " +
                    num(key.angle) + " size " + num(key.width) + " " + num(key.height) + " rgba " +
@@ -580,20 +573,19 @@ int cmd_info(const std::vector<std::string>& args, const std::vector<std::string
                ", " + std::to_string(bytes.size()) + " bytes");
         print_project(p, project);
     } else if (kind == "layers") {
-        ife.textures = {no_texture, no_release};
-        if (!gl.TexParameteri) gl.TexParameteri = no_tex_parameteri;
-        ife_interface set;
-        try {
-            ife_load(set, path, "textures");
-        } catch (const EngineExit& e) {
-            fail_message(path + ": not a valid layer set (run-time error " +
-                         std::to_string(e.code) + ")");
+        IfeFile set;
+        LoadError error;
+        if (!ife_read(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), path, set,
+                      &error)) {
+            LoadError where = error;
+            where.detail.clear();
+            fail_message(where.message() + ": not a valid layer set (run-time error " +
+                         std::to_string(error.code) + ")" + (error.detail.empty() ? "" : ": " + error.detail));
             return EXIT_FAILED;
         }
         p.line("layer set file " + quote_text(std::filesystem::path(path).filename().string()) +
                ", " + std::to_string(bytes.size()) + " bytes");
         print_layers(p, set);
-        ife_free(set);
     } else if (!kind.empty() && has_option(options, "--as")) {
         fail_message("--as takes scene, project or layers, not " + kind);
         return EXIT_USAGE;
