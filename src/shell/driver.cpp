@@ -1,9 +1,9 @@
-// The demo driver: start-up in a fixed order, the timed main loop over the
-// six project windows of the 96-second timeline, and shut-down.
+// The demo driver: start-up in a fixed order (the list is in shell.h), one
+// frame of the timed main loop, and shut-down. What a frame leaves besides
+// the window's picture goes through the frame outputs chosen at start-up.
 #include "shell/capture.h"
 #include "shell/font.h"
 #include "shell/frame_output.h"
-#include "shell/frames.h"
 #include "shell/shell.h"
 #include "shell/sound.h"
 
@@ -18,12 +18,11 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <chrono>
-#include <cmath>
 #include <unistd.h>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 namespace {
