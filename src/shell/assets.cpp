@@ -58,7 +58,7 @@ void demo_load_projects() {
     demo_assets.projects.resize(files.size());
     for (size_t k = 0; k < files.size(); ++k)
         if (LoadError error; !zep_load_project(demo_assets.projects[k], files[k], &error))
-            runtime_error(error);
+            demo_file_error(error);
     if (const DemoManifest* manifest = demo_active_manifest()) demo_load_shader_slots(*manifest);
 }
 
