@@ -46,13 +46,19 @@ constexpr int EXIT_FAILED = 1;
 constexpr int EXIT_USAGE = 2;
 
 // ---------------------------------------------------------------------------
-// Engine exits become exceptions so a command can report and fail cleanly.
+// The readers return their errors. The engine's start-up (a missing module)
+// and its text writers (a file that cannot be written) end the program
+// instead; a command that runs them first makes such an end an exception,
+// which main reports as the command's failure.
 
 struct EngineExit {
     int code;
 };
 [[noreturn]] void throw_engine_exit(int code) {
     throw EngineExit{code};
+}
+void engine_exits_fail_the_command() {
+    runtime_set_exit_hook(throw_engine_exit);
 }
 
 void fail_message(const std::string& text) {
@@ -602,6 +608,7 @@ int cmd_info(const std::vector<std::string>& args, const std::vector<std::string
 // table, as the program has them when it loads its projects. The runtime
 // changes to the program's folder, so paths are made absolute first.
 bool start_gl(char* program) {
+    engine_exits_fail_the_command();
     setenv("SDL_VIDEODRIVER", "offscreen", 1);
     static char* argv[] = {program, nullptr};
     runtime_start(1, argv);
@@ -688,6 +695,7 @@ int cmd_config_read(const std::vector<std::string>& args, const std::vector<std:
 int cmd_export_mesh(const std::vector<std::string>& args, const std::vector<std::string>&) {
     SceneFile file;
     if (!read_scene(args[0], file)) return EXIT_FAILED;
+    engine_exits_fail_the_command();
     vxl_export_mesh_text(file.scene, args[1]);
     return EXIT_DONE;
 }
@@ -782,7 +790,6 @@ void print_usage(FILE* to) {
 
 int main(int argc, char** argv) {
     program_name = argv[0];
-    runtime_set_exit_hook(throw_engine_exit);
     if (argc < 2) {
         print_usage(stderr);
         return EXIT_USAGE;
