@@ -11,7 +11,6 @@
 #include "runtime/gl_api.h"
 #include "runtime/gl_state.h"
 #include "runtime/runtime.h"
-#include "shell/shell.h"
 #include "texture/texture.h"
 #include "vexel/vexel.h"
 
@@ -450,10 +449,4 @@ void ife_draw(const ife_interface& set, float time) {
     }
     gl.MatrixMode(GL_MODELVIEW);
     if (saved) gl.PopMatrix();
-}
-
-void loading_step() {
-    ++ife.loading_counter;
-    ife_draw(ife.loading_interface, static_cast<float>(ife.loading_counter * 14.0845));
-    win_present();
 }

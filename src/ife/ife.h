@@ -1,7 +1,7 @@
 // Interface layers: sets of animated, textured 2D rectangles drawn in a
 // 1024 x 768 screen space (origin bottom left), loaded from .ife text files;
-// the loading frame shown while the effect projects load; and the loader of
-// shader programs.
+// the counter and layer set of the loading frame that the shell shows while
+// the effect projects load (loading_step); and the loader of shader programs.
 #pragma once
 
 #include "runtime/runtime.h"
@@ -120,10 +120,6 @@ float ife_interpolate(uint8_t kind, float from, float to, float t);
 // projection of the last layer, texture matrix identity, and blend state,
 // texturing, binding and colour as the last layer set them.
 void ife_draw(const ife_interface& set, float time);
-
-// One progress frame: loading_counter + 1, the loading set drawn at
-// loading_counter x 14.0845, then the frame presented.
-void loading_step();
 
 // Builds a program from a vertex and a fragment source file (each under
 // 65536 bytes). Compile and link failures are logged with the driver's

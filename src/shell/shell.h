@@ -23,7 +23,8 @@ extern WindowState win;
 
 // Creates the window (centred borderless top-most, or full screen with a
 // mode change) and its GL context with double buffering, depth 24 and an
-// 8-bit stencil. False at the first failing step.
+// 8-bit stencil, and makes loading_step the project loader's progress frame.
+// False at the first failing step.
 bool win_create(int width, int height, bool fullscreen);
 // Releases context and window (restoring the desktop mode) when they exist;
 // always sets quit_requested.
@@ -47,6 +48,11 @@ void win_fit_display(DisplayChoice& display);
 // VANTRY_SCREENSHOT names a file: the run uses the virtual clock at --fps, and the
 // window's picture at VANTRY_SCREENSHOT_AT ms is written there as PNG.
 bool win_screenshot_wanted();
+
+// One progress frame while the projects load: ife.loading_counter + 1, the
+// loading set (ife.loading_interface) drawn at loading_counter x 14.0845,
+// then the frame presented.
+void loading_step();
 
 // ---------------------------------------------------------------------------
 // Millisecond clock with 32-bit wrap-around. Reads SDL_GetTicks while

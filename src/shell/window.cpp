@@ -229,6 +229,7 @@ bool win_create(int width, int height, bool fullscreen) {
         if (const char* at = std::getenv("VANTRY_SCREENSHOT_AT")) pres.screenshot_at = static_cast<uint32_t>(std::strtoul(at, nullptr, 10));
     }
     update_presentation();
+    zep_set_loading_step(loading_step); // the projects' progress frames show here
     return true;
 }
 

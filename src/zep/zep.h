@@ -215,6 +215,9 @@ struct ZepLoadHooks {
     void (*load_interface)(ife_interface& iface, const std::string& path);
     void (*loading_step)();
 };
+// The progress frame that the engine's own hooks show before each scene and
+// layer set loads. The shell sets it once its window exists (null: none).
+void zep_set_loading_step(void (*step)());
 void zep_set_load_hooks(const ZepLoadHooks* hooks); // null: the engine's own
 
 // The layout of a project file without its scenes and layer sets, as

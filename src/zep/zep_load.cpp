@@ -20,7 +20,9 @@ void engine_load_interface(ife_interface& iface, const std::string& path) {
     ife_load(iface, path, "textures");
 }
 
-const ZepLoadHooks engine_hooks = {zep_engine_load_scene, engine_load_interface, loading_step};
+void engine_loading_step();
+
+const ZepLoadHooks engine_hooks = {zep_engine_load_scene, engine_load_interface, engine_loading_step};
 
 struct SceneCacheEntry {
     std::string name;
@@ -32,8 +34,13 @@ struct ZepState {
     int cache_count = 0;
     const ZepLoadHooks* hooks = &engine_hooks;
     bool cache_full_logged = false;
+    void (*loading_step)() = nullptr;
 };
 ZepState zs;
+
+void engine_loading_step() {
+    if (zs.loading_step) zs.loading_step();
+}
 
 bool read_whole_file(const std::string& path, std::vector<uint8_t>& bytes) {
     FILE* f = std::fopen(path.c_str(), "rb");
@@ -74,6 +81,8 @@ void zep_cache_reset() {
 int zep_cache_count() { return zs.cache_count; }
 
 void zep_set_load_hooks(const ZepLoadHooks* hooks) { zs.hooks = hooks ? hooks : &engine_hooks; }
+
+void zep_set_loading_step(void (*step)()) { zs.loading_step = step; }
 
 bool zep_load_project(ZEP_Project& project, std::string_view path, LoadError* error) {
     const std::string file = sys_resolve_path(path);
