@@ -111,6 +111,80 @@ void BM_DefaultDemo(benchmark::State& state) {
 }
 BENCHMARK(BM_DefaultDemo)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
+struct KindTotal {
+    double wall_ms = 0;
+    double gpu_ms = 0;
+};
+
+struct PartKinds {
+    std::string project;
+    int frames = 0;
+    double frame_ms = 0;
+    std::vector<std::pair<std::string, KindTotal>> kinds; // in order of first run
+};
+
+// The operator timing lines of a run, per project in order of first frame.
+std::vector<PartKinds> run_operator_timing() {
+    std::vector<PartKinds> parts;
+    char dir[] = "/tmp/vantry-bench-XXXXXX";
+    if (!mkdtemp(dir)) return parts;
+    const std::string file = std::string(dir) + "/operators.txt";
+    const std::string cmd = "VANTRY_OPERATOR_TIMING='" + file + "' '" + stage() + "/vantry' --frames '" + dir +
+                            "/none' --fps 5 --size 1024x768 --from 4000000000 >/dev/null 2>&1";
+    if (std::system(cmd.c_str()) == 0) {
+        std::ifstream in(file);
+        std::string line;
+        while (std::getline(in, line)) {
+            std::istringstream words(line);
+            std::string tag, project;
+            double frame_ms = 0;
+            if (!(words >> tag >> project >> frame_ms) || tag != "project") continue;
+            auto part = std::find_if(parts.begin(), parts.end(), [&](const PartKinds& p) { return p.project == project; });
+            if (part == parts.end()) part = parts.insert(parts.end(), PartKinds{project, 0, 0, {}});
+            ++part->frames;
+            part->frame_ms += frame_ms;
+            std::string kind;
+            double wall = 0, gpu = 0;
+            while (words >> kind >> wall >> gpu) {
+                auto k = std::find_if(part->kinds.begin(), part->kinds.end(), [&](const auto& e) { return e.first == kind; });
+                if (k == part->kinds.end()) k = part->kinds.insert(part->kinds.end(), {kind, KindTotal{}});
+                k->second.wall_ms += wall;
+                k->second.gpu_ms += std::max(gpu, 0.0);
+            }
+        }
+    }
+    std::string rm = std::string("rm -rf '") + dir + "'";
+    if (std::system(rm.c_str()) != 0) return parts;
+    return parts;
+}
+
+// Prints, per part, each operator kind's mean milliseconds per frame
+// (finished wall time and timer-query time) and its share of the frame.
+void BM_OperatorKinds(benchmark::State& state) {
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        const std::vector<PartKinds> parts = run_operator_timing();
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        if (parts.empty()) {
+            state.SkipWithError("the demo did not run with operator timing");
+            return;
+        }
+        std::printf("\n%-5s %-9s %-12s %9s %9s %7s\n", "part", "project", "kind", "wall ms", "query ms", "share");
+        for (size_t i = 0; i < parts.size(); ++i) {
+            const PartKinds& p = parts[i];
+            const double frames = std::max(1, p.frames);
+            std::printf("%-5zu %-9s %-12s %9.2f %9s %6.1f%%\n", i + 1, p.project.c_str(), "(frame)",
+                        p.frame_ms / frames, "", 100.0);
+            for (const auto& [kind, total] : p.kinds)
+                std::printf("%-5s %-9s %-12s %9.2f %9.2f %6.1f%%\n", "", "", kind.c_str(), total.wall_ms / frames,
+                            total.gpu_ms / frames, p.frame_ms > 0 ? 100.0 * total.wall_ms / p.frame_ms : 0.0);
+            state.counters["part" + std::to_string(i + 1) + "_ops_frame_ms"] = p.frame_ms / frames;
+        }
+        std::printf("\n");
+    }
+}
+BENCHMARK(BM_OperatorKinds)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
 } // namespace
 
 BENCHMARK_MAIN();

@@ -701,3 +701,47 @@ TEST_F(ZepFrame, ShaderPassesSetSizeAndTextureOnARealProgram) {
     for (uint32_t object : {program, vs, fs})
         gl.DeleteObjectARB(object);
 }
+
+// The evaluator's listener sees every operator run (once per active key, in
+// file order, each run bracketed by before and after) and the frame's end;
+// with the listener removed the frame draws the same pixels and calls none.
+namespace hook_log {
+std::vector<std::string> calls;
+void before(const ZEP_Operator& op) { calls.push_back("before " + op.label); }
+void after(const ZEP_Operator& op) { calls.push_back("after " + op.label); }
+void frame_end(const ZEP_Project& p) { calls.push_back("end " + p.name); }
+const ZepOperatorHook hook{before, after, frame_end};
+} // namespace hook_log
+
+TEST_F(ZepFrame, OperatorHookSeesEveryRunAndTheFrameEnd) {
+    fill_target(1, {64, 64, 64, 255});
+    ZEP_Project& p = load(
+        {op(ZEP_OP_CLEAR, 0, ZepClearParams{.rgb = {0, 0, 0}, .colour = 1}, {key(0, 1000, 1000)}, "clear"),
+         op(ZEP_OP_TARGET_QUAD, 0, ZepTargetQuadParams{.tint = {255, 255, 255}, .source = 1, .blend = ZEP_BLEND_ADD},
+            {key(0, 100, 1000), key(50, 200, 1000)}, "quad"),
+         op(ZEP_OP_NOISE, 0, ZepNoParams{}, {key(500, 600, 1000)}, "noise")});
+    const struct {
+        float t;
+        std::vector<std::string> calls;
+        int grey;
+    } cases[] = {
+        {60, {"before clear", "after clear", "before quad", "after quad", "before quad", "after quad", "end frame test"}, 128},
+        {150, {"before clear", "after clear", "before quad", "after quad", "end frame test"}, 64},
+        {300, {"before clear", "after clear", "end frame test"}, 0},
+    };
+    for (const auto& c : cases) {
+        hook_log::calls.clear();
+        reset_state();
+        zep_set_operator_hook(&hook_log::hook);
+        zep_render_frame(p, c.t);
+        zep_set_operator_hook(nullptr);
+        EXPECT_EQ(hook_log::calls, c.calls) << "at " << c.t;
+        const std::vector<uint8_t> with_hook = test_read_pixels(0, 0, W, H);
+        test_expect_rgb(test_pixel(W / 2, H / 2), {c.grey, c.grey, c.grey}, 1, "at " + std::to_string(c.t));
+        hook_log::calls.clear();
+        reset_state();
+        zep_render_frame(p, c.t);
+        EXPECT_TRUE(hook_log::calls.empty());
+        EXPECT_EQ(test_read_pixels(0, 0, W, H), with_hook) << "at " << c.t;
+    }
+}

@@ -284,6 +284,21 @@ bool zep_text_read(std::string_view text, const std::string& file_name, ZepFile&
 void zep_use_blur_sets(const ife_interface* h, const ife_interface* h1, const ife_interface* v);
 // Runs every operator once per active key at `project_time`.
 void zep_render_frame(ZEP_Project& project, float project_time);
+// A listener to the evaluator (timing, profiling): `before` and `after`
+// run around every operator run and `frame_end` once a project's frame is
+// done. None by default; with none set the evaluator pays one branch per
+// operator. The hook must outlive its use.
+struct ZepOperatorHook {
+    void (*before)(const ZEP_Operator& op);
+    void (*after)(const ZEP_Operator& op);
+    void (*frame_end)(const ZEP_Project& project);
+};
+void zep_set_operator_hook(const ZepOperatorHook* hook);
+// The operator timing that VANTRY_OPERATOR_TIMING=FILE asks for: each
+// project frame appends a line to FILE with the time of every operator kind
+// (glFinish-bracketed wall time, and the GPU time of a GL_TIME_ELAPSED query
+// where the context has timer queries). Null when the variable is unset.
+const ZepOperatorHook* zep_operator_timing_from_env();
 // A key acts while trunc(project_time) lies in [start, end].
 inline bool zep_key_active(const ZEP_Key& key, float project_time) {
     const double whole = static_cast<double>(static_cast<int64_t>(project_time));

@@ -27,6 +27,9 @@ struct BlurSets {
 };
 BlurSets blur;
 
+// The evaluator's listener, if any (see ZepOperatorHook).
+const ZepOperatorHook* hook = zep_operator_timing_from_env();
+
 // The operator's parameter record of type P.
 template <typename P> P params_of(const ZEP_Operator& op) {
     return zep_params<P>(op.params);
@@ -252,6 +255,10 @@ void zep_use_blur_sets(const ife_interface* h, const ife_interface* h1, const if
     blur = BlurSets{h, h1, v};
 }
 
+void zep_set_operator_hook(const ZepOperatorHook* h) {
+    hook = h;
+}
+
 void zep_render_frame(ZEP_Project& project, float project_time) {
     if (project.operator_count < 1) return;
     const GlScopeLabel scope("project", project.name.c_str());
@@ -260,8 +267,15 @@ void zep_render_frame(ZEP_Project& project, float project_time) {
         for (int32_t j = 0; j < op.key_count; ++j) {
             const ZEP_Key& k = op.keys[j];
             if (!zep_key_active(k, project_time)) continue;
-            run_operator(project, op,
-                         zep_key_value(k.curve, k.start, k.end, k.from_value, k.mid_value, k.to_value, project_time));
+            const float v = zep_key_value(k.curve, k.start, k.end, k.from_value, k.mid_value, k.to_value, project_time);
+            if (hook) [[unlikely]] {
+                hook->before(op);
+                run_operator(project, op, v);
+                hook->after(op);
+            } else {
+                run_operator(project, op, v);
+            }
         }
     }
+    if (hook) [[unlikely]] hook->frame_end(project);
 }
