@@ -98,9 +98,13 @@ bool layer_sets(const std::string& dir) {
     const std::string d = dir + "/data/";
     bool ok = true;
     // The three blur sets (texture folder "data").
-    ok &= write_layer_set(d + "h_blur.ife", "horizontal blur: five taps of screen target 0", blur_taps(5, 2.0f, 1, 0));
-    ok &= write_layer_set(d + "h1_blur.ife", "wide horizontal blur: seven taps", blur_taps(7, 4.0f, 1, 0));
-    ok &= write_layer_set(d + "v_blur.ife", "vertical blur: five taps", blur_taps(5, 2.0f, 0, 1));
+    // Every tap is a full-screen blended pass (milliseconds each on a
+    // software renderer), so the blurs use few taps spread wider: three
+    // taps 3 pixels apart look like five 2 pixels apart, and five taps 5
+    // pixels apart like seven 4 pixels apart.
+    ok &= write_layer_set(d + "h_blur.ife", "horizontal blur: three taps of screen target 0", blur_taps(3, 3.0f, 1, 0));
+    ok &= write_layer_set(d + "h1_blur.ife", "wide horizontal blur: five taps", blur_taps(5, 5.0f, 1, 0));
+    ok &= write_layer_set(d + "v_blur.ife", "vertical blur: three taps", blur_taps(3, 3.0f, 0, 1));
 
     // Title: dim the tunnel, fade the logo in, sweep a flare, flash.
     ok &= write_layer_set(d + "title.ife", "title",
@@ -118,6 +122,11 @@ bool layer_sets(const std::string& dir) {
     ok &= write_layer_set(d + "overlay.ife", "vignette and film grain",
         {{FORGE_TEX_VIGNETTE, 2, {{0, 512, 384, 0, 0, 1024, 768, 255, 255, 255, 220}}},
          {FORGE_TEX_NOISE, 4, {{0, 512, 384, 0, 0, 1024, 768, 40, 40, 40, 255}, {1000, 530, 370, 0, 180, 1100, 820, 40, 40, 40, 255}}}});
+
+    // The vignette alone, for the parts whose grain comes from the noise
+    // operator: a second grain layer would cost a full-screen pass more.
+    ok &= write_layer_set(d + "vignette.ife", "vignette",
+        {{FORGE_TEX_VIGNETTE, 2, {{0, 512, 384, 0, 0, 1024, 768, 255, 255, 255, 220}}}});
 
     // The ring's texture is layer 0 of a project's second set; never drawn.
     ok &= write_layer_set(d + "ring.ife", "texture of the ring operator", {{FORGE_TEX_PLASMA, 0, {}}});
