@@ -513,6 +513,55 @@ TEST(Import, ErrorsAndUsage) {
     ModelFolder m("import_errors", "gltf2", ".gltf");
     test_write_file(m.dir + "/junk.gltf", "this is not a model");
     test_write_file(m.dir + "/points.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\np 1 2 3\n");
+    // A damaged PLY (found by fuzzing) on which one of the importer's own
+    // internal checks fails while it triangulates; that check used to end
+    // the tool with an abort.
+    static const char damaged_ply[] =
+        "ply\n"
+        "format ascii 1.0\n"
+        "comment Created by Open Asset Import Library - http://assimp.sf.net (v5.2.0)\n"
+        "comment TextureFile quad.png\n"
+        "element vertex 4\n"
+        "property float x\n"
+        "property float y\n"
+        "property float z\n"
+        "property float nx\n"
+        "property float ny\n"
+        "property float nz\n"
+        "propAerty float s\n"
+        "property float t\n"
+        "element face 2\n"
+        "property list uchar int vertex_index\n"
+        "e\001\000\177\376\212\252\367Wnd_header\n"
+        "0 0 0 0 0 1 0 0\n"
+        "1 0 0 0 0 1\004ply\n"
+        "format ascii 1.0\n"
+        "comment Created by Open Asset Import Library - http://assimp.sf.net (v5.2.0)\n"
+        "comment TextureFile quad.png\n"
+        "element vertex 4\n"
+        "property float x\n"
+        "property float y\n"
+        "property float z\n"
+        "property float nx\n"
+        "property float ny\n"
+        "property floa 1 0\n"
+        "1 1 0 0 0 1 1 1\n"
+        "0 1 0 0 0 1 0 1\n"
+        "t nz\n"
+        "propAerty float s\n"
+        "property float t\n"
+        "element face 2\n"
+        "property list uchar int vertex_index\n"
+        "end_header\n"
+        "0 0 0 0 0 1 0 0\n"
+        "1 0 0 0 0 1 1 0\n"
+        "1 1 0 30 0 1 1 1\n"
+        "0 1 0 0 0 0 1 2\n"
+        "3 0  1 0 1\n"
+        "3 2 30 1 2\n"
+        "3 \n"
+        "0 2 3\n";
+    test_write_file(m.dir + "/damaged.ply", std::string(damaged_ply, sizeof damaged_ply - 1));
     const std::string out_file = m.dir + "/out.vxl";
     const struct {
         std::string args;
@@ -527,6 +576,7 @@ TEST(Import, ErrorsAndUsage) {
         {m.dir + "/missing.gltf " + out_file, 1, "cannot read"},
         {m.dir + "/junk.gltf " + out_file, 1, "cannot read"},
         {m.dir + "/points.obj " + out_file, 1, "nothing to import"},
+        {m.dir + "/damaged.ply " + out_file, 1, "the model is damaged"},
         {m.model + " " + m.dir + "/no/such/folder/out.vxl", 1, "cannot write"},
     };
     for (const auto& c : cases) {

@@ -46,6 +46,7 @@
 #include <fstream>
 #include <set>
 #include <sstream>
+#include <stdexcept>
 #include <unordered_map>
 
 namespace fs = std::filesystem;
@@ -884,6 +885,19 @@ bool import_convert(const aiScene& model, const import_options& options, import_
     Converter c{model, options, out, report};
     return c.run(error);
 }
+
+// The importer library checks its own invariants while it reads, and on a
+// damaged model a failed check ends the process. The library calls this
+// function through its dynamic symbol table, so the definition here takes
+// its place (the link exports it): it throws, the importer's catch around
+// every read turns that into an ordinary import error, and the tool reports
+// a damaged file instead of dying.
+namespace Assimp {
+void aiAssertViolation(const char* expression, const char* file, int line) {
+    throw std::runtime_error(std::string("the model is damaged: the importer's check \"") +
+                             expression + "\" failed (" + file + ":" + std::to_string(line) + ")");
+}
+} // namespace Assimp
 
 bool import_from_memory(const void* data, size_t size, const char* hint,
                         const import_options& options, import_scene& out, import_report& report,
