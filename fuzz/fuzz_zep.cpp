@@ -29,15 +29,17 @@ struct FuzzExit {
 }
 
 int64_t scenes_loaded = 0, sets_loaded = 0, steps = 0;
-void stub_scene(_VXL_SCENE& scene, const std::string& path) {
+bool stub_scene(_VXL_SCENE& scene, const std::string& path, LoadError*) {
     ++scenes_loaded;
     if (path.compare(0, 5, "data\\") != 0) __builtin_trap();
     scene.object_count = 0;
+    return true;
 }
-void stub_interface(ife_interface& set, const std::string& path) {
+bool stub_interface(ife_interface& set, const std::string& path, LoadError*) {
     ++sets_loaded;
     if (path.compare(0, 5, "data\\") != 0) __builtin_trap();
     set.layer_count = 0;
+    return true;
 }
 void stub_step() {
     ++steps;

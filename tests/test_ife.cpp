@@ -66,7 +66,8 @@ std::string write_set(const std::string& name, const std::string& text) {
 ife_interface load_text(const std::string& name, const std::string& text,
                         const std::string& folder = "tex") {
     ife_interface set;
-    ife_load(set, write_set(name, text), folder);
+    LoadError error;
+    EXPECT_TRUE(ife_load(set, write_set(name, text), folder, &error)) << error.message();
     return set;
 }
 
@@ -351,7 +352,8 @@ TEST(IfeLoad, Failures) {
     EXPECT_FALSE(ife_load(set, test_temp_folder("ife-folder"), "tex", &error));
     EXPECT_EQ(error.code, 2);
     // A caller that cannot go on without the set ends the program the same way.
-    EXPECT_EQ(exit_code_of([&] { ife_load(set, write_set("fail", "abc\n0\n"), "tex"); }), 106);
+    EXPECT_FALSE(ife_load(set, write_set("fail", "abc\n0\n"), "tex", &error));
+    EXPECT_EQ(exit_code_of([&] { demo_file_error(error); }), 106);
 }
 
 TEST(IfeDraw, InterpolationKinds) {
@@ -779,8 +781,9 @@ TEST(IfeDriver, BlurSetsAndRenderTargetSlots) {
     ZepFile project_file;
     project_file.scene_paths = {"C:\\scenes\\city.vxl"};
     ASSERT_TRUE(zep_save(project_file, dir + "/data/p.zep"));
-    const ZepLoadHooks no_loading = {[](_VXL_SCENE&, const std::string&) {},
-                                     [](ife_interface&, const std::string&) {}, [] {}};
+    const ZepLoadHooks no_loading = {[](_VXL_SCENE&, const std::string&, LoadError*) { return true; },
+                                     [](ife_interface&, const std::string&, LoadError*) { return true; },
+                                     [] {}};
     zep_set_load_hooks(&no_loading);
     static ZEP_Project project;
     ASSERT_TRUE(zep_load_project(project, dir + "/data/p.zep", nullptr));

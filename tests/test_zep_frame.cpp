@@ -602,9 +602,9 @@ TEST_F(ZepFrame, LayerBlurDrawsThroughTheBlurSets) {
     test_write_file("data/h1.ife", layer_set("BUF1.JPG", {full + "255 128 255 255"}));
     test_write_file("data/v.ife", layer_set("BUF0.JPG", {full + "255 255 255 255"}));
     ife_interface h, h1, v;
-    ife_load(h, "data\\h.ife", "data");
-    ife_load(h1, "data\\h1.ife", "data");
-    ife_load(v, "data\\v.ife", "data");
+    ASSERT_TRUE(ife_load(h, "data\\h.ife", "data", nullptr));
+    ASSERT_TRUE(ife_load(h1, "data\\h1.ife", "data", nullptr));
+    ASSERT_TRUE(ife_load(v, "data\\v.ife", "data", nullptr));
     zep_use_blur_sets(&h, &h1, &v);
     fill_target(1, {0, 200, 100, 255});
     for (const uint8_t which : {0, 1}) {

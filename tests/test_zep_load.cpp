@@ -49,13 +49,15 @@ ZepFile project(std::vector<std::string> scenes, std::vector<std::string> sets =
 // The stub hooks: scenes and layer sets are not read, only noted.
 std::vector<std::string> stub_loaded;
 int stub_steps = 0;
-void stub_scene(_VXL_SCENE& scene, const std::string& path) {
+bool stub_scene(_VXL_SCENE& scene, const std::string& path, LoadError*) {
     stub_loaded.push_back(path);
     scene.name.set(path);
+    return true;
 }
-void stub_interface(ife_interface& set, const std::string& path) {
+bool stub_interface(ife_interface& set, const std::string& path, LoadError*) {
     stub_loaded.push_back(path);
     set.extra_value = 42;
+    return true;
 }
 void stub_step() {
     ++stub_steps;
@@ -328,6 +330,8 @@ TEST_F(ZepLoad, SceneAfterTheCacheIsFullIsLoadedUncachedAndLogged) {
 // from the scene reader as an error, and the engine's scene hook, since the
 // demo cannot play without the scene, ends the program with that run-time
 // error and its report.
+// The scene's error stops the project load and comes back to the caller,
+// which ends the program with the scene's run-time error and report.
 TEST_F(ZepLoad, AnUnreadableSceneEndsTheProgramWithItsRunTimeError) {
     test_write_file("data/short.vxl", "QV");
     const struct {
@@ -341,8 +345,11 @@ TEST_F(ZepLoad, AnUnreadableSceneEndsTheProgramWithItsRunTimeError) {
         ZEP_Project p;
         testing::internal::CaptureStderr();
         int code = -1;
+        LoadError error;
+        EXPECT_FALSE(zep_load_project(p, "data\\one.zep", &error));
+        EXPECT_EQ(error.file, std::string("data\\") + c.scene);
         try {
-            zep_load_project(p, "data\\one.zep", nullptr);
+            runtime_error(error);
         } catch (const TestExit& e) {
             code = e.code;
         }

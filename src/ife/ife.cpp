@@ -337,11 +337,6 @@ bool ife_load(ife_interface& set, std::string_view file_name, std::string_view t
     return true;
 }
 
-void ife_load(ife_interface& set, std::string_view file_name, std::string_view texture_folder) {
-    LoadError error;
-    if (!ife_load(set, file_name, texture_folder, &error)) runtime_error(error);
-}
-
 void ife_free(ife_interface& set) {
     if (set.layer_count < 1) return;
     for (int32_t i = 0; i < set.layer_count; ++i) {

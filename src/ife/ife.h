@@ -106,9 +106,6 @@ bool ife_read_file(std::string_view file_name, IfeFile& set, LoadError* error);
 // wrapping, every other texture keeps its own. False with `error` filled as
 // ife_read_file does, having built nothing and loaded no texture.
 bool ife_load(ife_interface& set, std::string_view file_name, std::string_view texture_folder, LoadError* error);
-// The same for a caller that cannot go on without the set (the project
-// loader): a bad file ends the program with the error's run-time error.
-void ife_load(ife_interface& set, std::string_view file_name, std::string_view texture_folder);
 // Releases the layers' textures and blocks; layers := null, count := 0.
 // A set with no layers is left as it is.
 void ife_free(ife_interface& set);

@@ -194,8 +194,9 @@ template <typename P> ZepParamBytes zep_param_bytes(const P& params) {
 // `error` set when the file cannot be opened (RUNTIME_ERROR_FILE_NOT_FOUND),
 // ends before its records (RUNTIME_ERROR_READ_PAST_END) or a stored path
 // names no file (RUNTIME_ERROR_FILE_NOT_FOUND, for "data\\" + that name);
-// nothing is loaded then. Scenes and layer sets are read by their own
-// loaders, which handle their own failures.
+// nothing is loaded then. A scene or layer set that fails to load stops the
+// load with that loader's error; the project is then unusable (the scenes
+// loaded before it stay in the cache).
 bool zep_load_project(ZEP_Project& project, std::string_view path, LoadError* error);
 // The characters after the last '\\' or '/' (searching backward from the
 // second-to-last character); the whole path when there is none. Stored
@@ -209,10 +210,12 @@ void zep_cache_reset();
 int zep_cache_count();
 
 // What loading a project calls to load its scenes and layer sets; the
-// program uses the engine's loaders, a fuzz target can use stubs.
+// program uses the engine's loaders, a fuzz target can use stubs. A loader
+// that fails fills `error` and returns false, and the project load stops
+// with that error.
 struct ZepLoadHooks {
-    void (*load_scene)(_VXL_SCENE& scene, const std::string& path);
-    void (*load_interface)(ife_interface& iface, const std::string& path);
+    bool (*load_scene)(_VXL_SCENE& scene, const std::string& path, LoadError* error);
+    bool (*load_interface)(ife_interface& iface, const std::string& path, LoadError* error);
     void (*loading_step)();
 };
 // The progress frame that the engine's own hooks show before each scene and

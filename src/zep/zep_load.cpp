@@ -12,12 +12,12 @@
 #include <cstring>
 #include <memory>
 
-void zep_engine_load_scene(_VXL_SCENE& scene, const std::string& path);
+bool zep_engine_load_scene(_VXL_SCENE& scene, const std::string& path, LoadError* error);
 
 namespace {
 
-void engine_load_interface(ife_interface& iface, const std::string& path) {
-    ife_load(iface, path, "textures");
+bool engine_load_interface(ife_interface& iface, const std::string& path, LoadError* error) {
+    return ife_load(iface, path, "textures", error);
 }
 
 void engine_loading_step();
@@ -127,7 +127,7 @@ bool zep_load_project(ZEP_Project& project, std::string_view path, LoadError* er
             cached = true;
         }
         if (cached) continue;
-        zs.hooks->load_scene(project.scenes[i], scene_path);
+        if (!zs.hooks->load_scene(project.scenes[i], scene_path, error)) return false;
         if (zs.cache_count < ZEP_SCENE_CACHE_SIZE) {
             zs.cache[zs.cache_count++] = SceneCacheEntry{name, &project.scenes[i]};
         } else {
@@ -137,7 +137,9 @@ bool zep_load_project(ZEP_Project& project, std::string_view path, LoadError* er
     }
     for (int32_t i = 0; i < project.interface_count; ++i) {
         zs.hooks->loading_step();
-        zs.hooks->load_interface(project.interfaces[i], interface_files[static_cast<size_t>(i)]);
+        if (!zs.hooks->load_interface(project.interfaces[i], interface_files[static_cast<size_t>(i)],
+                                      error))
+            return false;
     }
 
     project.operators = new_array<ZEP_Operator>(project.operator_count);
