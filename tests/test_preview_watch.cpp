@@ -1,0 +1,107 @@
+// The preview's file watcher on a real folder: each case changes files the
+// way an editor or a tool does and checks which paths one poll reports.
+#include "support.h"
+
+#include "preview/watch.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+using Paths = std::vector<std::string>;
+
+// A demo-like folder: data/ with a project and a layer set, textures/.
+std::string make_demo_folder(const std::string& name) {
+    const std::string root = test_temp_folder(name);
+    fs::create_directories(root + "/data");
+    fs::create_directories(root + "/textures");
+    test_write_file(root + "/data/intro.zep", "old");
+    test_write_file(root + "/data/flash.ife", "old");
+    test_write_file(root + "/textures/wall.png", "old");
+    return root;
+}
+
+TEST(PreviewWatch, ReportsWhatWasWrittenOnce) {
+    struct Case {
+        const char* name;
+        std::function<void(const std::string& root)> change;
+        Paths expected;
+    } cases[] = {
+        {"nothing", [](const std::string&) {}, {}},
+        {"rewrite",
+         [](const std::string& r) { test_write_file(r + "/data/flash.ife", "new"); },
+         {"data/flash.ife"}},
+        {"twice, reported once",
+         [](const std::string& r) {
+             test_write_file(r + "/data/flash.ife", "new");
+             test_write_file(r + "/textures/wall.png", "new");
+             test_write_file(r + "/data/flash.ife", "newer");
+         },
+         {"data/flash.ife", "textures/wall.png"}},
+        {"saved by rename from outside",
+         [](const std::string& r) {
+             const std::string temp = test_temp_folder("watch-outside") + "/intro.zep";
+             test_write_file(temp, "new");
+             fs::rename(temp, r + "/data/intro.zep");
+         },
+         {"data/intro.zep"}},
+        {"read only: no change",
+         [](const std::string& r) { EXPECT_EQ(test_read_file(r + "/data/intro.zep"), "old"); },
+         {}},
+        {"new folder filled before the poll",
+         [](const std::string& r) {
+             fs::create_directories(r + "/data/more/deeper");
+             test_write_file(r + "/data/more/deeper/scene.vxl", "new");
+         },
+         {"data/more/deeper/scene.vxl"}},
+        {"removed folder",
+         [](const std::string& r) {
+             fs::remove_all(r + "/textures");
+             test_write_file(r + "/data/intro.zep", "new");
+         },
+         {"data/intro.zep"}},
+    };
+    for (const Case& c : cases) {
+        const std::string root = make_demo_folder("watch");
+        PrvWatch watch;
+        std::string error;
+        ASSERT_TRUE(prv_watch_start(watch, root, &error)) << error;
+        c.change(root);
+        EXPECT_EQ(prv_watch_poll(watch), c.expected) << c.name;
+        EXPECT_EQ(prv_watch_poll(watch), Paths{})
+            << c.name << ": a second poll reports nothing new";
+        prv_watch_stop(watch);
+    }
+}
+
+TEST(PreviewWatch, FolderCreatedAfterStartIsWatched) {
+    const std::string root = make_demo_folder("watch-later");
+    PrvWatch watch;
+    ASSERT_TRUE(prv_watch_start(watch, root, nullptr));
+    fs::create_directories(root + "/shaders");
+    EXPECT_EQ(prv_watch_poll(watch), Paths{});
+    test_write_file(root + "/shaders/glow.frag", "void main() {}");
+    EXPECT_EQ(prv_watch_poll(watch), Paths{"shaders/glow.frag"});
+    prv_watch_stop(watch);
+    prv_watch_stop(watch);
+    EXPECT_EQ(prv_watch_poll(watch), Paths{}) << "a stopped watch reports nothing";
+}
+
+TEST(PreviewWatch, MissingFolderIsAnError) {
+    PrvWatch watch;
+    std::string error;
+    const std::string missing = test_temp_folder("watch-missing") + "/nowhere";
+    EXPECT_FALSE(prv_watch_start(watch, missing, &error));
+    EXPECT_NE(error.find(missing), std::string::npos) << error;
+    EXPECT_EQ(watch.fd, -1);
+    test_write_file(missing + "-file", "x");
+    EXPECT_FALSE(prv_watch_start(watch, missing + "-file", &error)) << "a file is not a folder";
+}
+
+} // namespace
