@@ -184,13 +184,14 @@ TEST(Layers, MessageNamesFileLineAndWhatIsAllowed) {
         "src/ife/ife.cpp:5: ife may not include zep/zep.h (ife may use: vexel texture runtime)");
 }
 
-// The table itself keeps the flow downward: shell, zep, ife / vexel,
-// texture, runtime / audio, where of the two in a row only ife uses vexel.
+// The table itself keeps the flow downward: shell, preview, zep, ife /
+// vexel, texture, runtime / audio, where of the two in a row only ife uses
+// vexel.
 TEST(Layers, TheTableOfTheTreeFlowsDownward) {
     const LayerTable table = parse_layer_table(read_file(source_root() / "cmake/layers.txt"));
-    const std::map<std::string, int> rank = {{"shell", 5}, {"zep", 4},     {"ife", 3},
-                                             {"vexel", 3}, {"texture", 2}, {"runtime", 1},
-                                             {"audio", 1}};
+    const std::map<std::string, int> rank = {{"shell", 6},   {"preview", 5}, {"zep", 4},
+                                             {"ife", 3},     {"vexel", 3},   {"texture", 2},
+                                             {"runtime", 1}, {"audio", 1}};
     ASSERT_EQ(table.size(), rank.size());
     for (const auto& [name, uses] : table) {
         ASSERT_TRUE(rank.count(name)) << name;
