@@ -69,16 +69,19 @@ std::string copy_stage(const std::string& name) {
     return dir;
 }
 
-// Rewrites every operator of `kind` in a project file of a copied tree.
-void change_operators(const std::string& file, int32_t kind, const std::vector<std::pair<int, uint8_t>>& params) {
+// Rewrites the parameters of every scene operator in a project file of a
+// copied tree.
+void change_scene_operators(const std::string& file, void (*change)(ZepSceneParams&)) {
     const std::string bytes = test_read_file(file);
     ZepFile f;
     std::string error;
     ASSERT_TRUE(zep_decode(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), f, error)) << error;
     int changed = 0;
     for (ZepFile::Operator& op : f.operators)
-        if (op.kind == kind) {
-            for (const auto& [index, value] : params) op.params[index] = value;
+        if (op.kind == ZEP_OP_SCENE) {
+            ZepSceneParams params = zep_params<ZepSceneParams>(op.params);
+            change(params);
+            zep_params_encode(params, op.params);
             ++changed;
         }
     ASSERT_GT(changed, 0);
@@ -140,9 +143,9 @@ TEST(Demo, AWholeRunUnderTheDebugContextRaisesNoGlError) {
 TEST(Demo, ShadowsAndParticlesAreVisible) {
     const std::string copy = copy_stage("features");
     // Shadows: part 2 with the stencil shadows switched off.
-    change_operators(copy + "/data/part2.zep", ZEP_OP_SCENE, {{2, 0}});
+    change_scene_operators(copy + "/data/part2.zep", [](ZepSceneParams& p) { p.shadows = 0; });
     // Particles: part 3 without particles or scattered sparks.
-    change_operators(copy + "/data/part3.zep", ZEP_OP_SCENE, {{0, 0}, {1, 0}});
+    change_scene_operators(copy + "/data/part3.zep", [](ZepSceneParams& p) { p.scattered = p.particles = 0; });
     const std::string changed = "'" + copy + "/vantry'";
     const Image shadowed = render_one(vantry(), 12000, "shadow-on");
     const Image plain = render_one(changed, 12000, "shadow-off");

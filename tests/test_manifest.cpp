@@ -236,7 +236,7 @@ void write_pass_project(const std::string& path, int32_t kind) {
     f.name = "pass";
     ZepFile::Operator op;
     op.kind = kind;
-    op.params[0] = 2;
+    zep_params_encode(ZepShaderPassParams{.source = 2}, op.params);
     op.keys.push_back({0, 1000, 0, {}, 500, 500, 500});
     f.operators.push_back(op);
     ASSERT_TRUE(zep_save(f, path));

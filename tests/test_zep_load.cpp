@@ -112,7 +112,7 @@ TEST_F(ZepLoad, StoredFoldersAreIgnoredAndEverythingLoadsFromData) {
     ZepFile::Operator op;
     op.kind = ZEP_OP_SCENE;
     op.target = 0;
-    op.params[2] = 1;
+    zep_params_encode(ZepSceneParams{.shadows = 1}, op.params);
     op.label = "city";
     op.keys = {{0, 1000, 2, {}, 0, 500, 1000}, {10, 20, 0, {}, -303, 0, 0}};
     f.operators = {op};
@@ -142,7 +142,7 @@ TEST_F(ZepLoad, StoredFoldersAreIgnoredAndEverythingLoadsFromData) {
     ASSERT_EQ(p.operator_count, 1);
     const ZEP_Operator& o = p.operators[0];
     EXPECT_EQ(o.kind, ZEP_OP_SCENE);
-    EXPECT_EQ(o.params[2], 1);
+    EXPECT_EQ(zep_params<ZepSceneParams>(o.params).shadows, 1);
     EXPECT_EQ(o.label, "city");
     ASSERT_EQ(o.key_count, 2);
     EXPECT_EQ(o.keys[0].curve, 2);
