@@ -8,7 +8,6 @@
 #include "zep/zep.h"
 
 #include <gtest/gtest.h>
-#include <png.h>
 #include <vorbis/vorbisfile.h>
 
 #include <cmath>
@@ -18,23 +17,8 @@
 
 namespace {
 
-struct Image {
-    int w = 0, h = 0;
-    std::vector<uint8_t> rgb;
-};
-
-Image read_png(const std::string& path) {
-    Image img;
-    png_image png{};
-    png.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&png, path.c_str())) return img;
-    png.format = PNG_FORMAT_RGB;
-    img.w = static_cast<int>(png.width);
-    img.h = static_cast<int>(png.height);
-    img.rgb.resize(PNG_IMAGE_SIZE(png));
-    if (!png_image_finish_read(&png, nullptr, img.rgb.data(), 0, nullptr)) return Image{};
-    return img;
-}
+using Image = TestImage;
+const auto read_png = test_read_png;
 
 // Mean absolute difference per channel, 0..255.
 double difference(const Image& a, const Image& b) {

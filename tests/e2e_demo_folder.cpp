@@ -4,7 +4,6 @@
 #include "support.h"
 
 #include <gtest/gtest.h>
-#include <png.h>
 
 #include <dirent.h>
 
@@ -33,14 +32,7 @@ std::vector<std::string> files_in(const std::string& dir) {
 
 // The RGB pixels of a PNG frame (empty when it cannot be read).
 std::vector<uint8_t> read_rgb(const std::string& path) {
-    png_image png{};
-    png.version = PNG_IMAGE_VERSION;
-    std::vector<uint8_t> rgb;
-    if (!png_image_begin_read_from_file(&png, path.c_str())) return rgb;
-    png.format = PNG_FORMAT_RGB;
-    rgb.resize(PNG_IMAGE_SIZE(png));
-    if (!png_image_finish_read(&png, nullptr, rgb.data(), 0, nullptr)) rgb.clear();
-    return rgb;
+    return test_read_png(path).rgb;
 }
 
 // Mean blue minus mean red of a frame: well above 0 under the valley's

@@ -6,7 +6,6 @@
 #include "support.h"
 
 #include <gtest/gtest.h>
-#include <png.h>
 
 #include <algorithm>
 #include <cmath>
@@ -84,14 +83,7 @@ std::string without_comment_lines(const std::string& text) {
 }
 
 Picture read_png(const std::string& path) {
-    png_image png{};
-    png.version = PNG_IMAGE_VERSION;
-    Picture rgb;
-    if (!png_image_begin_read_from_file(&png, path.c_str())) return rgb;
-    png.format = PNG_FORMAT_RGB;
-    rgb.resize(PNG_IMAGE_SIZE(png));
-    if (!png_image_finish_read(&png, nullptr, rgb.data(), 0, nullptr)) rgb.clear();
-    return rgb;
+    return test_read_png(path).rgb;
 }
 
 // What every run of the starter shows: black at both ends (the layer set's

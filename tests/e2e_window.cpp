@@ -8,7 +8,6 @@
 #include "shell/shell.h"
 
 #include <gtest/gtest.h>
-#include <png.h>
 
 #include <algorithm>
 #include <cmath>
@@ -21,24 +20,8 @@
 
 namespace {
 
-struct Image {
-    int w = 0, h = 0;
-    std::vector<uint8_t> rgb;
-    const uint8_t* at(int x, int y) const { return &rgb[(static_cast<size_t>(y) * w + x) * 3]; }
-};
-
-Image load_png(const std::string& path) {
-    Image img;
-    png_image png{};
-    png.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&png, path.c_str())) return img;
-    png.format = PNG_FORMAT_RGB;
-    img.w = static_cast<int>(png.width);
-    img.h = static_cast<int>(png.height);
-    img.rgb.resize(PNG_IMAGE_SIZE(png));
-    if (!png_image_finish_read(&png, nullptr, img.rgb.data(), 0, nullptr)) return Image{};
-    return img;
-}
+using Image = TestImage;
+const auto load_png = test_read_png;
 
 // Channel c of `img` sampled bilinearly at (x, y) in pixel-centre units,
 // edges clamped: what a linear-filtered scale reads.

@@ -39,6 +39,15 @@ std::string test_temp_folder(const std::string& name);
 void test_write_file(const std::string& path, const std::string& bytes);
 std::string test_read_file(const std::string& path);
 
+// An 8-bit RGB picture, top row first.
+struct TestImage {
+    int w = 0, h = 0;
+    std::vector<uint8_t> rgb;
+    const uint8_t* at(int x, int y) const { return &rgb[(static_cast<size_t>(y) * w + x) * 3]; }
+};
+// A PNG file as RGB (an empty picture when it cannot be read).
+TestImage test_read_png(const std::string& path);
+
 // Reads the back buffer (RGBA, bottom row first as GL stores it).
 std::vector<uint8_t> test_read_pixels(int x, int y, int width, int height);
 // One pixel of the back buffer: red, green, blue, alpha.

@@ -8,7 +8,6 @@
 #include "shell/frame_output.h"
 
 #include <gtest/gtest.h>
-#include <png.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -40,17 +39,13 @@ bool exists(const std::string& path) {
 
 // Rows of an RGB PNG file, top row first.
 std::vector<std::vector<uint8_t>> read_png(const std::string& path, int& width, int& height) {
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
+    const TestImage image = test_read_png(path);
     std::vector<std::vector<uint8_t>> rows;
-    if (!png_image_begin_read_from_file(&image, path.c_str())) return rows;
-    image.format = PNG_FORMAT_RGB;
-    std::vector<uint8_t> pixels(PNG_IMAGE_SIZE(image));
-    if (!png_image_finish_read(&image, nullptr, pixels.data(), 0, nullptr)) return rows;
-    width = static_cast<int>(image.width);
-    height = static_cast<int>(image.height);
+    if (image.rgb.empty()) return rows;
+    width = image.w;
+    height = image.h;
     for (int y = 0; y < height; ++y)
-        rows.emplace_back(pixels.begin() + y * width * 3, pixels.begin() + (y + 1) * width * 3);
+        rows.emplace_back(image.rgb.begin() + y * width * 3, image.rgb.begin() + (y + 1) * width * 3);
     return rows;
 }
 

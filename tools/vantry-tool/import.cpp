@@ -23,6 +23,7 @@
 //   - Lights: point and spot lights become the engine's (point) lights, at
 //     most eight; colours brighter than 1 are scaled down to keep their hue.
 #include "import.h"
+#include "exit_codes.h"
 
 #include <assimp/Importer.hpp>
 #include <assimp/commonMetaData.h>
@@ -54,9 +55,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr double pi = 3.14159265358979323846;
-constexpr int EXIT_DONE = 0;
-constexpr int EXIT_FAILED = 1;
-constexpr int EXIT_USAGE = 2;
 
 // Model space (Y-up) to the engine's world (Z-up).
 _VXL_VECTOR to_world(const aiVector3D& v) {

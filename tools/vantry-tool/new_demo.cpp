@@ -25,6 +25,7 @@
 // The project spins the ring about the vertical with the object-rotate
 // operator and draws the scene with stencil shadows.
 #include "new_demo.h"
+#include "exit_codes.h"
 
 #include "forge.h"
 #include "import.h"
@@ -45,9 +46,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int EXIT_DONE = 0;
-constexpr int EXIT_FAILED = 1;
-constexpr int EXIT_USAGE = 2;
 constexpr double PI = 3.14159265358979323846;
 
 constexpr const char* new_help =

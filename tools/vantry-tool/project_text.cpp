@@ -3,6 +3,7 @@
 // project file. Both go through the engine's own reader and writer (src/zep),
 // so text written from a file builds back into exactly that file.
 #include "project_text.h"
+#include "exit_codes.h"
 
 #include "runtime/runtime.h"
 #include "zep/zep.h"
@@ -13,9 +14,6 @@
 
 namespace {
 
-constexpr int EXIT_DONE = 0;
-constexpr int EXIT_FAILED = 1;
-constexpr int EXIT_USAGE = 2;
 
 const char* const text_help =
     "usage: vantry-tool project-text FILE.zep [-o TEXT]\n\n"

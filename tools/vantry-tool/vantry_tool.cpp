@@ -13,10 +13,13 @@
 //
 // The tool never trusts its input: scenes are read with the engine's reader
 // over bytes in memory (which reports a short file instead of ending the
-// program), projects with the project decoder, and where an engine loader
-// would end the program (layer sets, file writers) its exit is caught and
-// turned into this tool's failure. Exit codes: 0 done, 1 failure, 2 usage.
+// program), projects with the project decoder, layer sets with the layer-set
+// reader, all of which return their error. Only around GL start-up and the
+// engine's file writers (mesh text, texture listing), which end the program
+// on failure, is the exit caught and turned into this tool's failure. Exit
+// codes: exit_codes.h.
 #include "ife/ife.h"
+#include "exit_codes.h"
 #include "import.h"
 #include "new_demo.h"
 #include "project_text.h"
@@ -41,9 +44,6 @@
 
 namespace {
 
-constexpr int EXIT_DONE = 0;
-constexpr int EXIT_FAILED = 1;
-constexpr int EXIT_USAGE = 2;
 
 // ---------------------------------------------------------------------------
 // The readers return their errors. The engine's start-up (a missing module)
