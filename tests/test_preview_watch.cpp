@@ -2,7 +2,7 @@
 // way an editor or a tool does and checks which paths one poll reports.
 #include "support.h"
 
-#include "preview/watch.h"
+#include "preview/preview.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "preview/watch.h"
+#include "preview/preview.h"
 
 #include <sys/inotify.h>
 #include <unistd.h>
