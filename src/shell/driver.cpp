@@ -52,82 +52,6 @@ uint32_t ask_setup() {
     return configuration();
 }
 
-void seek_music(int32_t position) { snd_set_position(position); }
-
-// The debug overlay's pause: the timeline holds still at `time` while the
-// clock runs on; the music output stops and is put back in step on resume.
-struct PauseState {
-    bool paused = false;
-    uint32_t time = 0;
-};
-PauseState debug_pause;
-
-constexpr int VK_SPACE = 32;
-constexpr int VK_PERIOD = 190;
-constexpr uint32_t STEP_MS = 17; // one frame at 60 frames per second
-
-// Space pauses and resumes, '.' steps one frame while paused.
-void debug_pause_keys(const bool* key) {
-    if (key[VK_SPACE]) {
-        debug_pause.paused = !debug_pause.paused;
-        if (debug_pause.paused) {
-            debug_pause.time = drv.demo_time;
-            snd_pause(true);
-        } else {
-            snd_set_position(demo_ms_to_bytes(debug_pause.time));
-            snd_pause(false);
-        }
-    }
-    if (debug_pause.paused && key[VK_PERIOD]) debug_pause.time += STEP_MS;
-}
-
-// Demo time, project, frame rate and the draw counters in the top-left
-// corner, drawn with the bitmap font at twice its grid size.
-void debug_overlay_text(uint32_t t) {
-    const vxl_engine_state& e = vxl_engine();
-    char lines[4][96];
-    std::snprintf(lines[0], sizeof(lines[0]), "T %u MS  PART %d  TIME %.1f%s", t, demo_project_index(t) + 1,
-                  static_cast<double>(demo_project_time(t)), debug_pause.paused ? "  PAUSED" : "");
-    std::snprintf(lines[1], sizeof(lines[1]), "FPS %s", drv.fps.text.c_str());
-    std::snprintf(lines[2], sizeof(lines[2]), "FACES %d  OBJECTS %d  PARTICLES %d", e.faces_drawn, e.objects_drawn,
-                  e.particles_drawn);
-    gl.Viewport(0, 0, drv.display.width, drv.display.height);
-    gl_load_identity({GL_TEXTURE, GL_PROJECTION, GL_MODELVIEW});
-    gl.Translatef(-1, 1, 0);
-    gl.Scalef(2, 2, 1);
-    gl.Translatef(1, -1, 0);
-    gl.Disable(GL_DEPTH_TEST);
-    gl.Disable(GL_LIGHTING);
-    gl.Disable(GL_CULL_FACE);
-    gl.Disable(GL_ALPHA_TEST);
-    gl.Disable(GL_FOG);
-    gl.Disable(GL_STENCIL_TEST);
-    gl.Enable(GL_BLEND);
-    gl.BlendFunc(GL_ONE, GL_ONE);
-    gl.Enable(GL_TEXTURE_2D);
-    gl.BindTexture(GL_TEXTURE_2D, font.font_texture);
-    gl.Color3f(1, 1, 0.6f);
-    for (int i = 0; i < 3; ++i) font_draw_text(lines[i], false, 1, static_cast<float>(1 + i));
-}
-
-// The overlay over the finished frame. Every GL state
-// it changes (capabilities, blending, viewport, colour, texture binding and
-// the three matrices) is saved first and restored after, so the frames that
-// follow are drawn exactly as without the overlay.
-void debug_overlay(uint32_t t) {
-    gl.PushAttrib(GL_ALL_ATTRIB_BITS);
-    for (GLenum mode : {GL_TEXTURE, GL_PROJECTION, GL_MODELVIEW}) {
-        gl.MatrixMode(mode);
-        gl.PushMatrix();
-    }
-    debug_overlay_text(t);
-    for (GLenum mode : {GL_MODELVIEW, GL_PROJECTION, GL_TEXTURE}) {
-        gl.MatrixMode(mode);
-        gl.PopMatrix();
-    }
-    gl.PopAttrib();
-}
-
 bool make_folder(const std::string& dir) {
     for (size_t pos = 1; pos <= dir.size(); ++pos) {
         if (pos == dir.size() || dir[pos] == '/') {
@@ -169,8 +93,10 @@ namespace {
 // output reads it back, so files and videos carry it too.
 class OverlayOutput final : public FrameOutput {
   public:
-    void drawn(uint32_t t) override { debug_overlay(t); }
+    void drawn(uint32_t t) override { demo_debug_overlay(t, drv.fps, drv.display.width, drv.display.height); }
 };
+
+} // namespace
 
 // One run of the program, from start-up to shut-down.
 struct DemoRun {
@@ -180,7 +106,10 @@ struct DemoRun {
     bool screenshot = false;       // the window's screenshot hook runs on the virtual clock
     // Chosen once at start-up, in the order they act on a frame.
     std::vector<std::unique_ptr<FrameOutput>> outputs;
+    uint64_t frames = 0, frame_limit = UINT64_MAX; // a headless --loop run ends after frame_limit frames
 };
+
+namespace {
 
 // Start-up steps 1 to 18, listed in shell.h above demo_main. False when the
 // program ends before it plays, with `exit_code` set and every message
@@ -245,6 +174,11 @@ bool demo_start(int argc, char** argv, DemoRun& run, int& exit_code) {
         std::fprintf(stderr, "vantry: %s\n", error.c_str());
         return false;
     }
+    if (!demo_check_loop(opt, demo_length_ms(), error)) { // the length is known once a manifest is read
+        usage(error.c_str());
+        exit_code = 2;
+        return false;
+    }
 
     if (headless) { // start-up steps 2 and 3, see shell.h
         drv.option_flags = OPT_1024X768;
@@ -295,7 +229,7 @@ bool demo_start(int argc, char** argv, DemoRun& run, int& exit_code) {
 
     run.screenshot = !headless && win_screenshot_wanted();
     if (run.screenshot) clock_use_virtual(opt.fps); // the hook's frames are those of --frames at --fps
-    drv.seek.start_time = static_cast<int32_t>(clock_now()); // start-up step 18, see shell.h
+    demo_time_start(drv.seek, opt); // start-up step 18, see shell.h
     drv.fps = FpsCounter{}; // the caption shows "0" until the first renewal
     drv.demo_time = 0;
 
@@ -316,20 +250,9 @@ bool demo_start(int argc, char** argv, DemoRun& run, int& exit_code) {
         run.outputs.push_back(std::move(capture));
     }
     if (headless) run.outputs.push_back(frame_output_progress(total_frames, loaded));
+    if (headless && opt.loop) run.frame_limit = total_frames; // as many frames as the whole run
     exit_code = 0;
     return true;
-}
-
-// The debug keys of the frame at t: seeking, restart, pause and step.
-void demo_debug_input(uint32_t t) {
-    const SeekState before = drv.seek;
-    const bool was_paused = debug_pause.paused;
-    demo_debug_keys(drv.seek, win.key_pressed, t, clock_now, seek_music);
-    const bool jumped = drv.seek.start_time != before.start_time;
-    if (debug_pause.paused) debug_pause.time = clock_now() - static_cast<uint32_t>(drv.seek.start_time);
-    debug_pause_keys(win.key_pressed);
-    // A seek, a restart or a pause is no time spent drawing.
-    if (jumped || debug_pause.paused != was_paused) demo_fps_restart(drv.fps);
 }
 
 // Whether the run goes on: the window is open and the timeline not over.
@@ -339,8 +262,8 @@ bool demo_running() { return !win.quit_requested && drv.demo_time < demo_length_
 // frame rate, the debug keys and the presented frame. False, with nothing
 // drawn, when the frame's time lies after the last one asked for.
 bool demo_frame(DemoRun& run) {
-    if (debug_pause.paused) drv.seek.start_time = static_cast<int32_t>(clock_now() - debug_pause.time);
-    drv.demo_time = clock_now() - static_cast<uint32_t>(drv.seek.start_time);
+    if (++run.frames > run.frame_limit) return false;
+    drv.demo_time = demo_time_frame(drv.seek, drv.fps);
     const uint32_t t = drv.demo_time;
     if (t > run.last_ms) return false;
     const GlScopeLabel frame_scope("driver frame");
@@ -352,7 +275,7 @@ bool demo_frame(DemoRun& run) {
     demo_fps_frame(drv.fps, t);
     win_set_caption(("FPS : [" + drv.fps.text + "]").c_str());
     SDL_GL_SetSwapInterval((drv.option_flags & OPT_VSYNC) ? 1 : 0);
-    if (run.options.debug) demo_debug_input(t);
+    if (run.options.debug) demo_debug_input(drv.seek, drv.fps, t);
 
     win.frame_time = t;
     win_present();
@@ -375,11 +298,24 @@ int demo_shutdown(DemoRun& run) {
 
 } // namespace
 
+DemoRun* demo_run_begin(int argc, char** argv, int& exit_code) {
+    auto run = std::make_unique<DemoRun>();
+    if (!demo_start(argc, argv, *run, exit_code)) return nullptr;
+    return run.release();
+}
+
+bool demo_run_frame(DemoRun& run) { return demo_running() && demo_frame(run); }
+
+int demo_run_end(DemoRun* run) {
+    const std::unique_ptr<DemoRun> owned(run);
+    return demo_shutdown(*owned);
+}
+
 int demo_main(int argc, char** argv) {
-    DemoRun run;
     int exit_code = 0;
-    if (!demo_start(argc, argv, run, exit_code)) return exit_code;
-    while (demo_running() && demo_frame(run)) {
+    DemoRun* run = demo_run_begin(argc, argv, exit_code);
+    if (!run) return exit_code;
+    while (demo_run_frame(*run)) {
     }
-    return demo_shutdown(run);
+    return demo_run_end(run);
 }

@@ -153,6 +153,34 @@ void demo_debug_keys(SeekState& state, const bool* key_pressed, uint32_t t, Cloc
 // Byte offset of the decoded 16-bit stereo stream at `ms` milliseconds.
 int32_t demo_ms_to_bytes(int64_t ms);
 
+// The loop range: while both ends are set (start < end), play that reaches
+// the end goes back to the start. Set by --loop or by the -debug keys.
+struct LoopRange {
+    bool has_start = false, has_end = false;
+    uint32_t start = 0, end = 0;
+    bool active() const { return has_start && has_end; }
+};
+constexpr int DEMO_KEY_LOOP_START = 'I'; // -debug: loop start at the current time
+constexpr int DEMO_KEY_LOOP_END = 'O';   // -debug: loop end at the current time
+constexpr int DEMO_KEY_LOOP_CLEAR = 'C'; // -debug: no loop
+// The loop keys of one frame at demo time t: start, end or clear. An end
+// set at or before the start drops the start, and a start set at or after
+// the end drops the end, so an active range always has start < end.
+void demo_loop_keys(LoopRange& loop, const bool* key_pressed, uint32_t t);
+// Whether play that went on from the frame at `previous` to the frame at
+// `t` reached the end of the active loop (a seek is no play: the caller
+// passes no previous frame after one).
+bool demo_loop_wraps(const LoopRange& loop, uint32_t previous, uint32_t t);
+// The part whose number key (1 to 9) is pressed, the lowest first; -1 when
+// none is, or when the timeline has no such part.
+int demo_part_key(const bool* key_pressed);
+// Where part `index` starts, and its name: the manifest's name, or the
+// name stored in the part's project when the manifest gives none (the
+// fixed run), or "" before the projects are loaded.
+uint32_t demo_part_start(int index);
+uint32_t demo_part_end(int index);
+std::string demo_part_name(int index);
+
 // Options of the program beyond the first argument "-debug".
 struct RunOptions {
     bool debug = false;
@@ -166,11 +194,18 @@ struct RunOptions {
     int height = 768;
     uint32_t from_ms = 0;
     uint32_t to_ms = UINT32_MAX; // last frame rendered (and, for --frames, written)
+    bool loop = false;           // --loop FROM:TO: start at FROM and loop FROM..TO
+    uint32_t loop_from = 0, loop_to = 0;
     bool help = false;           // --help: print the usage and end
     bool version = false;        // --version: print the version and end
 };
 // Parses argv; false with `error` set when the command line is wrong.
 bool demo_parse_args(int argc, char** argv, RunOptions& options, std::string& error);
+// "FROM:TO" of --loop: two whole numbers of milliseconds, FROM < TO.
+bool demo_parse_loop(const std::string& text, uint32_t& from, uint32_t& to);
+// A --loop range against the run's length (known once a manifest is read):
+// false with `error` set when it ends after the run.
+bool demo_check_loop(const RunOptions& options, uint32_t length_ms, std::string& error);
 // The full usage text: modes, options, environment and exit codes.
 const char* demo_usage_text();
 // The program's version ("MAJOR.MINOR.PATCH"), set by the build.
@@ -180,6 +215,41 @@ const char* demo_version();
 // model-view identity, 2D texturing on, lighting off, colour white) and the
 // scene engine's draw counters at 0.
 void demo_reset_frame_state();
+
+// ---------------------------------------------------------------------------
+// The time of each frame under the loop range and the -debug keys, and the
+// -debug overlay (overlay.cpp).
+
+// Start-up step 18's start of the timeline: demo time 0, or with --loop the
+// range set and the timeline and the music at its start; not paused.
+void demo_time_start(SeekState& seek, const RunOptions& options);
+// The demo time of the frame about to be drawn: a paused timeline holds
+// still, and play that reaches the end of the loop goes back to its start
+// (the music put back in step, the frame rate measured anew).
+uint32_t demo_time_frame(SeekState& seek, FpsCounter& fps);
+// -debug: the keys pressed with the frame at t: seeks and restart, pause and
+// step, the loop range's keys and the part jumps (number keys 1 to 9).
+void demo_debug_input(SeekState& seek, FpsCounter& fps, uint32_t t);
+// -debug: the overlay drawn over the finished frame at t of a picture of
+// width x height: the corner text (time, part, frame rate, draw counters),
+// the standing load error under it, and the timeline strip along the bottom
+// (parts, position, loop range, recent reloads). Every GL state it changes
+// is put back.
+void demo_debug_overlay(uint32_t t, const FpsCounter& fps, int width, int height);
+// The loop range in use, and whether the -debug pause holds the timeline.
+const LoopRange& demo_loop();
+bool demo_paused();
+// The timeline strip's place: the bottom rows of the picture, in pixels.
+int demo_strip_height(int picture_height);
+
+// The run one step at a time, as demo_main takes it: demo_run_begin (null
+// when the program ends before it plays, `exit_code` set), demo_run_frame
+// until it returns false, demo_run_end (frees the run, returns the exit
+// code). Tests drive it to act between frames.
+struct DemoRun;
+DemoRun* demo_run_begin(int argc, char** argv, int& exit_code);
+bool demo_run_frame(DemoRun& run);
+int demo_run_end(DemoRun* run);
 
 // The whole life of the program; returns the exit code. It is three named
 // steps in driver.cpp: demo_start, then demo_frame while demo_running, then

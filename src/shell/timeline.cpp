@@ -162,7 +162,70 @@ void demo_debug_keys(SeekState& s, const bool* key, uint32_t t, ClockFn now, Sou
     if (key[33]) backward(5000);
 }
 
+void demo_loop_keys(LoopRange& loop, const bool* key, uint32_t t) {
+    if (key[DEMO_KEY_LOOP_START]) {
+        loop.start = t;
+        loop.has_start = true;
+        if (loop.has_end && loop.end <= t) loop.has_end = false;
+    }
+    if (key[DEMO_KEY_LOOP_END]) {
+        loop.end = t;
+        loop.has_end = true;
+        if (loop.has_start && loop.start >= t) loop.has_start = false;
+    }
+    if (key[DEMO_KEY_LOOP_CLEAR]) loop = LoopRange{};
+}
+
+bool demo_loop_wraps(const LoopRange& loop, uint32_t previous, uint32_t t) {
+    return loop.active() && previous < loop.end && t >= loop.end;
+}
+
+int demo_part_key(const bool* key) {
+    for (int n = 1; n <= 9; ++n)
+        if (key['0' + n]) return n <= demo_part_count() ? n - 1 : -1;
+    return -1;
+}
+
+uint32_t demo_part_start(int index) { return timeline.parts.at(static_cast<size_t>(index)).start; }
+
+uint32_t demo_part_end(int index) { return timeline.parts.at(static_cast<size_t>(index)).end; }
+
+std::string demo_part_name(int index) {
+    if (timeline.from_manifest) {
+        const std::string& name = timeline.manifest.parts.at(static_cast<size_t>(index)).name;
+        if (!name.empty()) return name;
+    }
+    const size_t part = static_cast<size_t>(index);
+    if (part < demo_assets.part_project.size()) {
+        const size_t project = static_cast<size_t>(demo_assets.part_project[part]);
+        if (project < demo_assets.projects.size()) return demo_assets.projects[project].name;
+    }
+    return {};
+}
+
+bool demo_parse_loop(const std::string& text, uint32_t& from, uint32_t& to) {
+    // Whole numbers of milliseconds only: digits, a colon, digits.
+    const size_t colon = text.find(':');
+    if (colon == std::string::npos) return false;
+    auto whole = [](const std::string& digits, uint32_t& out) {
+        if (digits.empty() || digits.size() > 9) return false; // at most 999 999 999 ms
+        for (char c : digits)
+            if (c < '0' || c > '9') return false;
+        out = static_cast<uint32_t>(std::strtoul(digits.c_str(), nullptr, 10));
+        return true;
+    };
+    return whole(text.substr(0, colon), from) && whole(text.substr(colon + 1), to) && from < to;
+}
+
+bool demo_check_loop(const RunOptions& o, uint32_t length_ms, std::string& error) {
+    if (!o.loop || o.loop_to <= length_ms) return true;
+    error = "--loop " + std::to_string(o.loop_from) + ":" + std::to_string(o.loop_to) + " ends after the run (" +
+            std::to_string(length_ms) + " ms)";
+    return false;
+}
+
 bool demo_parse_args(int argc, char** argv, RunOptions& o, std::string& error) {
+    bool from_or_to = false; // --from or --to given
     auto number = [&](const char* text, double& out) {
         char* end = nullptr;
         out = std::strtod(text, &end);
@@ -183,6 +246,13 @@ bool demo_parse_args(int argc, char** argv, RunOptions& o, std::string& error) {
             o.version = true;
         } else if (a == "-debug") {
             o.debug = true;
+        } else if (a == "--loop") {
+            if (!has_value || !demo_parse_loop(argv[i + 1], o.loop_from, o.loop_to)) {
+                error = "--loop takes FROM:TO, two times in milliseconds with FROM before TO";
+                return false;
+            }
+            o.loop = true;
+            ++i;
         } else if (a == "--frames" || a == "--capture" || a == "--fps" || a == "--size" || a == "--from" ||
                    a == "--to") {
             if (!has_value) {
@@ -219,6 +289,7 @@ bool demo_parse_args(int argc, char** argv, RunOptions& o, std::string& error) {
                     return false;
                 }
                 (a == "--from" ? o.from_ms : o.to_ms) = static_cast<uint32_t>(x);
+                from_or_to = true;
             }
         } else if (a.size() > 1 && a[0] == '-') {
             error = "unknown option " + a;
@@ -226,6 +297,10 @@ bool demo_parse_args(int argc, char** argv, RunOptions& o, std::string& error) {
         }
         // A word that is not an option is ignored, as it always was (a
         // desktop launcher may pass one).
+    }
+    if (o.loop && from_or_to) {
+        error = "--loop cannot be combined with --from or --to";
+        return false;
     }
     return true;
 }
@@ -237,9 +312,10 @@ bool demo_parse_args(int argc, char** argv, RunOptions& o, std::string& error) {
 const char* demo_version() { return VANTRY_VERSION; }
 
 const char* demo_usage_text() {
-    return "usage: vantry [-debug]\n"
+    return "usage: vantry [-debug] [--loop FROM:TO]\n"
            "       vantry --frames DIR [--fps N] [--size WxH] [--from MS] [--to MS]\n"
            "       vantry --capture FILE.mp4|FILE.webm [--fps N] [--size WxH] [--to MS]\n"
+           "       vantry --frames DIR | --capture FILE ... --loop FROM:TO\n"
            "       any of these with --demo DIR: play the demo folder DIR\n"
            "       vantry --help | --version\n"
            "\n"
@@ -251,7 +327,16 @@ const char* demo_usage_text() {
            "Options:\n"
            "  -debug            seek with Left/Right (1 s), Page Up/Down (5 s), Home\n"
            "                    restarts; overlay with time, part and frame rate; Space\n"
-           "                    pauses, '.' steps one frame while paused\n"
+           "                    pauses, '.' steps one frame while paused; I and O set the\n"
+           "                    loop's start and end at the current time, C clears it;\n"
+           "                    1 to 9 jump to the start of part 1 to 9; a strip along\n"
+           "                    the bottom shows the parts, the position, the loop and\n"
+           "                    the files reloaded lately, and a load error stands\n"
+           "                    under the corner text\n"
+           "  --loop FROM:TO    start at FROM and play FROM..TO over and over (times in\n"
+           "                    ms, TO within the run); --frames and --capture render as\n"
+           "                    many frames as the whole run has, looping; not with\n"
+           "                    --from or --to\n"
            "  --frames DIR      render headless on a virtual clock and write the frames\n"
            "                    as DIR/frame-TTTTTTTT.png (T: demo time in milliseconds)\n"
            "  --capture FILE    render headless into a video (.mp4 or .webm) with ffmpeg\n"
