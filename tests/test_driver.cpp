@@ -1,7 +1,9 @@
 // The driver's timeline, option word, caption, debug seek arithmetic and
-// its adaptation to a software renderer.
+// its adaptation to a software renderer; the loop range, its option and
+// keys, and the part-jump keys.
 #include "support.h"
 
+#include "shell/manifest.h"
 #include "shell/shell.h"
 #include "runtime/gl_api.h"
 #include "vexel/vexel.h"
@@ -245,4 +247,160 @@ TEST(Driver, SoftwareRendererKeepsPlainFilteringAndDecodesDxt) {
 
     gl_ext = probed;
     vxl_engine().anisotropic_filtering = true;
+}
+
+TEST(Driver, LoopOption) {
+    // --loop FROM:TO on the fixed run (96000 ms long).
+    struct Case {
+        const char* what;
+        std::vector<const char*> args;
+        bool parses;   // demo_parse_args accepts it
+        bool in_run;   // demo_check_loop accepts it against the run's length
+        uint32_t from, to;
+    } cases[] = {
+        {"good", {"vantry", "--loop", "1000:2500"}, true, true, 1000, 2500},
+        {"good with -debug and --frames", {"vantry", "-debug", "--frames", "o", "--loop", "0:96000"}, true, true, 0, 96000},
+        {"reversed", {"vantry", "--loop", "2500:1000"}, false, false, 0, 0},
+        {"empty range", {"vantry", "--loop", "1000:1000"}, false, false, 0, 0},
+        {"ends after the run", {"vantry", "--loop", "90000:96001"}, true, false, 90000, 96001},
+        {"far out of range", {"vantry", "--loop", "200000:300000"}, true, false, 200000, 300000},
+        {"no value", {"vantry", "--loop"}, false, false, 0, 0},
+        {"no colon", {"vantry", "--loop", "1000"}, false, false, 0, 0},
+        {"no start", {"vantry", "--loop", ":2000"}, false, false, 0, 0},
+        {"no end", {"vantry", "--loop", "1000:"}, false, false, 0, 0},
+        {"negative", {"vantry", "--loop", "-5:100"}, false, false, 0, 0},
+        {"fraction", {"vantry", "--loop", "1.5:3"}, false, false, 0, 0},
+        {"three times", {"vantry", "--loop", "1:2:3"}, false, false, 0, 0},
+        {"trailing text", {"vantry", "--loop", "1000:2000ms"}, false, false, 0, 0},
+        {"blank", {"vantry", "--loop", " 1000:2000"}, false, false, 0, 0},
+        {"too long a number", {"vantry", "--loop", "0:4294967296000"}, false, false, 0, 0},
+        {"with --from", {"vantry", "--frames", "o", "--from", "0", "--loop", "0:1000"}, false, false, 0, 0},
+        {"with --to", {"vantry", "--loop", "0:1000", "--capture", "a.mp4", "--to", "500"}, false, false, 0, 0},
+    };
+    for (const Case& c : cases) {
+        RunOptions o;
+        std::string error;
+        std::vector<char*> argv;
+        for (const char* a : c.args) argv.push_back(const_cast<char*>(a));
+        const bool ok = demo_parse_args(static_cast<int>(argv.size()), argv.data(), o, error);
+        EXPECT_EQ(ok, c.parses) << c.what << ": " << error;
+        if (!ok) {
+            EXPECT_NE(error.find("--loop"), std::string::npos) << c.what << ": " << error;
+            continue;
+        }
+        EXPECT_TRUE(o.loop) << c.what;
+        EXPECT_EQ(o.loop_from, c.from) << c.what;
+        EXPECT_EQ(o.loop_to, c.to) << c.what;
+        error.clear();
+        EXPECT_EQ(demo_check_loop(o, DEMO_LENGTH_MS, error), c.in_run) << c.what;
+        if (!c.in_run) {
+            EXPECT_NE(error.find("ends after the run (96000 ms)"), std::string::npos) << error;
+        }
+    }
+    // Without --loop there is nothing to check.
+    RunOptions none;
+    std::string error;
+    EXPECT_FALSE(none.loop);
+    EXPECT_TRUE(demo_check_loop(none, 1000, error));
+}
+
+TEST(Driver, LoopKeysAndWrap) {
+    struct Step {
+        int key;  // pressed at time t
+        uint32_t t;
+        LoopRange want;
+    };
+    const int I = DEMO_KEY_LOOP_START, O = DEMO_KEY_LOOP_END, C = DEMO_KEY_LOOP_CLEAR;
+    const struct Case {
+        const char* what;
+        std::vector<Step> steps;
+    } cases[] = {
+        {"start then end", {{I, 5000, {true, false, 5000, 0}}, {O, 8000, {true, true, 5000, 8000}}}},
+        {"end then start", {{O, 8000, {false, true, 0, 8000}}, {I, 5000, {true, true, 5000, 8000}}}},
+        {"end before the start drops the start",
+         {{I, 5000, {true, false, 5000, 0}}, {O, 4000, {false, true, 5000, 4000}}}},
+        {"end at the start drops the start",
+         {{I, 5000, {true, false, 5000, 0}}, {O, 5000, {false, true, 5000, 5000}}}},
+        {"start after the end drops the end",
+         {{O, 8000, {false, true, 0, 8000}}, {I, 9000, {true, false, 9000, 8000}}}},
+        {"a new start inside the range", {{I, 5000, {}}, {O, 8000, {}}, {I, 6000, {true, true, 6000, 8000}}}},
+        {"clear", {{I, 5000, {}}, {O, 8000, {}}, {C, 7000, {false, false, 0, 0}}}},
+        {"other keys change nothing", {{I, 5000, {}}, {'P', 9000, {true, false, 5000, 0}}}},
+    };
+    for (const Case& c : cases) {
+        LoopRange loop;
+        for (const Step& s : c.steps) {
+            bool keys[256] = {};
+            keys[s.key] = true;
+            demo_loop_keys(loop, keys, s.t);
+        }
+        const LoopRange& want = c.steps.back().want;
+        EXPECT_EQ(loop.has_start, want.has_start) << c.what;
+        EXPECT_EQ(loop.has_end, want.has_end) << c.what;
+        if (want.has_start) {
+            EXPECT_EQ(loop.start, want.start) << c.what;
+        }
+        if (want.has_end) {
+            EXPECT_EQ(loop.end, want.end) << c.what;
+        }
+        EXPECT_TRUE(!loop.active() || loop.start < loop.end) << c.what;
+    }
+
+    // Play wraps when it reaches the end from before it, and only then.
+    const LoopRange loop{true, true, 5000, 8000};
+    const struct {
+        uint32_t previous, t;
+        bool wraps;
+    } plays[] = {
+        {7983, 8000, true},  {7990, 8040, true},  {7000, 7983, false}, {4000, 4100, false},
+        {4900, 8100, true},  {8000, 8017, false}, {9000, 9100, false}, {7999, 7999, false},
+    };
+    for (const auto& p : plays)
+        EXPECT_EQ(demo_loop_wraps(loop, p.previous, p.t), p.wraps) << p.previous << " -> " << p.t;
+    EXPECT_FALSE(demo_loop_wraps(LoopRange{true, false, 5000, 0}, 4000, 9000)) << "a start alone never wraps";
+    EXPECT_FALSE(demo_loop_wraps(LoopRange{false, true, 0, 8000}, 7000, 9000)) << "an end alone never wraps";
+}
+
+TEST(Driver, PartKeysAndNames) {
+    demo_use_default_timeline();
+    const struct {
+        std::vector<int> keys;
+        int part;
+    } cases[] = {{{'1'}, 0}, {{'3'}, 2}, {{'6'}, 5}, {{'7'}, -1}, {{'9'}, -1}, {{'0'}, -1},
+                 {{}, -1},   {{'4', '2'}, 1}, {{'A'}, -1}};
+    for (const auto& c : cases) {
+        bool keys[256] = {};
+        for (int k : c.keys) keys[k] = true;
+        EXPECT_EQ(demo_part_key(keys), c.part) << (c.keys.empty() ? 0 : c.keys[0]);
+    }
+    const uint32_t starts[] = {0, 6400, 18500, 43500, 68000, 93000};
+    for (int i = 0; i < 6; ++i) {
+        EXPECT_EQ(demo_part_start(i), starts[i]) << i;
+        EXPECT_EQ(demo_part_end(i), i < 5 ? starts[i + 1] : DEMO_LENGTH_MS) << i;
+    }
+    // Before the projects load the fixed run's parts have no name.
+    demo_assets.projects.clear();
+    demo_assets.part_project.clear();
+    EXPECT_EQ(demo_part_name(0), "");
+    demo_assets.projects.resize(2);
+    demo_assets.projects[0].name = "title";
+    demo_assets.projects[1].name = "hall";
+    demo_assets.part_project = {0, 1, 1, 0, 0, 0};
+    EXPECT_EQ(demo_part_name(0), "title");
+    EXPECT_EQ(demo_part_name(2), "hall");
+    // A manifest's names come first; a part without one takes its project's.
+    DemoManifest m;
+    m.length = 20000;
+    m.parts = {{"data/a.zep", {}, 0, 8000, "Intro"}, {"data/b.zep", {}, 8000, 20000, ""}};
+    demo_use_manifest(m);
+    EXPECT_EQ(demo_part_name(0), "Intro");
+    EXPECT_EQ(demo_part_name(1), "hall");
+    bool keys[256] = {};
+    keys['2'] = true;
+    EXPECT_EQ(demo_part_key(keys), 1);
+    keys['2'] = false;
+    keys['3'] = true;
+    EXPECT_EQ(demo_part_key(keys), -1);
+    demo_use_default_timeline();
+    demo_assets = DemoAssets{};
 }

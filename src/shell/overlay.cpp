@@ -46,10 +46,12 @@ TimeControl ctl;
 
 constexpr int VK_SPACE = 32;
 constexpr int VK_PERIOD = 190;
-constexpr uint32_t STEP_MS = 17;          // one frame at 60 frames per second
+constexpr uint32_t STEP_MS = 17;            // one frame at 60 frames per second
 constexpr uint32_t MARKER_WINDOW_MS = 5000; // reloads marked on the strip for this long
 
-void seek_music(int32_t position) { snd_set_position(position); }
+void seek_music(int32_t position) {
+    snd_set_position(position);
+}
 
 // Moves the timeline from the frame's time t to `target`, music along.
 void jump_to(SeekState& seek, uint32_t t, uint32_t target) {
@@ -95,17 +97,21 @@ void text_at(const std::string& text, float x, float y, Rgba c) {
 constexpr float TEXT_W = 0.02f, TEXT_H = 0.04f;
 
 // The corner rows: row r (from 1) has its top at 1 - 0.04 r.
-float corner_row_top(int row) { return 1.0f - TEXT_H * static_cast<float>(row); }
+float corner_row_top(int row) {
+    return 1.0f - TEXT_H * static_cast<float>(row);
+}
 
 void corner_text(uint32_t t, const FpsCounter& fps) {
     const vxl_engine_state& e = vxl_engine();
     char lines[3][96];
-    std::snprintf(lines[0], sizeof(lines[0]), "T %u MS  PART %d  TIME %.1f%s", t, demo_project_index(t) + 1,
-                  static_cast<double>(demo_project_time(t)), ctl.pause.paused ? "  PAUSED" : "");
+    std::snprintf(lines[0], sizeof(lines[0]), "T %u MS  PART %d  TIME %.1f%s", t,
+                  demo_project_index(t) + 1, static_cast<double>(demo_project_time(t)),
+                  ctl.pause.paused ? "  PAUSED" : "");
     std::snprintf(lines[1], sizeof(lines[1]), "FPS %s", fps.text.c_str());
-    std::snprintf(lines[2], sizeof(lines[2]), "FACES %d  OBJECTS %d  PARTICLES %d", e.faces_drawn, e.objects_drawn,
-                  e.particles_drawn);
-    for (int i = 0; i < 3; ++i) text_at(lines[i], -1.0f + TEXT_W, corner_row_top(1 + i), {1, 1, 0.6f, 1});
+    std::snprintf(lines[2], sizeof(lines[2]), "FACES %d  OBJECTS %d  PARTICLES %d", e.faces_drawn,
+                  e.objects_drawn, e.particles_drawn);
+    for (int i = 0; i < 3; ++i)
+        text_at(lines[i], -1.0f + TEXT_W, corner_row_top(1 + i), {1, 1, 0.6f, 1});
 }
 
 // The standing load error under the corner text, on a dark band so it
@@ -115,7 +121,8 @@ void error_line() {
     if (line.empty()) return;
     constexpr size_t fits = 98;
     if (line.size() > fits) line = line.substr(0, fits - 3) + "...";
-    const float top = corner_row_top(4) + 0.01f, width = TEXT_W * static_cast<float>(line.size() + 2);
+    const float top = corner_row_top(4) + 0.01f,
+                width = TEXT_W * static_cast<float>(line.size() + 2);
     gl.Enable(GL_BLEND);
     gl.BlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
     fill(-1.0f, top - TEXT_H - 0.01f, -1.0f + width, top, {0, 0, 0, 0.7f});
@@ -128,14 +135,17 @@ void error_line() {
 // reloads (green) and failed loads (red), and the position in white.
 void timeline_strip(uint32_t t, int width, int height) {
     const uint32_t length = std::max<uint32_t>(1, demo_length_ms());
-    auto x_of = [&](uint32_t ms) { return -1.0f + 2.0f * static_cast<float>(std::min(ms, length)) / length; };
+    auto x_of = [&](uint32_t ms) {
+        return -1.0f + 2.0f * static_cast<float>(std::min(ms, length)) / length;
+    };
     const float px = 2.0f / static_cast<float>(width), py = 2.0f / static_cast<float>(height);
     const float bottom = -1.0f, top = -1.0f + py * static_cast<float>(demo_strip_height(height));
 
     fill(-1, bottom, 1, top, {0.06f, 0.06f, 0.08f, 1});
     for (int i = 0; i < demo_part_count(); ++i) {
         const float x0 = x_of(demo_part_start(i)), x1 = x_of(demo_part_end(i));
-        fill(x0, bottom, x1, top, i % 2 ? Rgba{0.34f, 0.36f, 0.44f, 1} : Rgba{0.2f, 0.22f, 0.28f, 1});
+        fill(x0, bottom, x1, top,
+             i % 2 ? Rgba{0.34f, 0.36f, 0.44f, 1} : Rgba{0.2f, 0.22f, 0.28f, 1});
     }
 
     const LoopRange& loop = ctl.loop;
@@ -145,7 +155,8 @@ void timeline_strip(uint32_t t, int width, int height) {
         fill(x_of(loop.start), bottom, x_of(loop.end), top, {0.2f, 0.55f, 1.0f, 0.45f});
         gl.Disable(GL_BLEND);
     }
-    if (loop.has_start) fill(x_of(loop.start), bottom, x_of(loop.start) + px, top, {0.4f, 0.85f, 1, 1});
+    if (loop.has_start)
+        fill(x_of(loop.start), bottom, x_of(loop.start) + px, top, {0.4f, 0.85f, 1, 1});
     if (loop.has_end) fill(x_of(loop.end) - px, bottom, x_of(loop.end), top, {0.4f, 0.85f, 1, 1});
 
     // Names between the segments' edges, centred in height.
@@ -153,7 +164,9 @@ void timeline_strip(uint32_t t, int width, int height) {
     for (int i = 0; i < demo_part_count(); ++i) {
         const float x0 = x_of(demo_part_start(i)), x1 = x_of(demo_part_end(i));
         std::string label = demo_part_name(i);
-        auto fits = [&](const std::string& s) { return TEXT_W * static_cast<float>(s.size() + 1) <= x1 - x0; };
+        auto fits = [&](const std::string& s) {
+            return TEXT_W * static_cast<float>(s.size() + 1) <= x1 - x0;
+        };
         if (label.empty() || !fits(label)) label = std::to_string(i + 1);
         if (fits(label)) text_at(label, x0 + TEXT_W / 2, text_top, {0.85f, 0.85f, 0.85f, 1});
     }
@@ -172,11 +185,17 @@ void timeline_strip(uint32_t t, int width, int height) {
 
 } // namespace
 
-int demo_strip_height(int picture_height) { return std::max(4, (picture_height * 7 + 100) / 200); }
+int demo_strip_height(int picture_height) {
+    return std::max(4, (picture_height * 7 + 100) / 200);
+}
 
-const LoopRange& demo_loop() { return ctl.loop; }
+const LoopRange& demo_loop() {
+    return ctl.loop;
+}
 
-bool demo_paused() { return ctl.pause.paused; }
+bool demo_paused() {
+    return ctl.pause.paused;
+}
 
 void demo_time_start(SeekState& seek, const RunOptions& options) {
     ctl = TimeControl{};
@@ -218,7 +237,8 @@ void demo_debug_input(SeekState& seek, FpsCounter& fps, uint32_t t) {
 
     // Where the keys left the timeline: the frame's time moved by the seek.
     const int64_t moved = static_cast<int64_t>(before.start_time) - seek.start_time;
-    const uint32_t now_time = static_cast<uint32_t>(std::max<int64_t>(0, static_cast<int64_t>(t) + moved));
+    const uint32_t now_time =
+        static_cast<uint32_t>(std::max<int64_t>(0, static_cast<int64_t>(t) + moved));
     const bool jumped = moved != 0;
     // A paused timeline follows the seek; it is not read from the clock
     // again, so the time spent drawing the frame never creeps into it.
