@@ -4,6 +4,7 @@
 // run under the GL debug context raises no GL error.
 #include "support.h"
 
+#include "shell/shell.h"
 #include "vexel/vexel.h"
 #include "zep/zep.h"
 
@@ -227,10 +228,10 @@ TEST(Demo, CaptureCarriesTheMusic) {
     EXPECT_GT(10 * std::log10(signal / std::max(noise, 1.0)), 12.0) << "the captured sound is not the music";
 }
 
-// -debug draws its corner overlay into the written frames and leaves every
-// other pixel as a plain run draws it, frame after frame: the overlay puts
-// back all the GL state it changes.
-TEST(Demo, DebugOverlayChangesOnlyItsCorner) {
+// -debug draws its corner overlay and the timeline strip along the bottom
+// into the written frames and leaves every other pixel as a plain run draws
+// it, frame after frame: the overlay puts back all the GL state it changes.
+TEST(Demo, DebugOverlayChangesOnlyItsCornerAndStrip) {
     const std::string plain = test_temp_folder("plain-run"), debug = test_temp_folder("debug-run");
     std::string output;
     // Parts 1 and 2 at four frames a second.
@@ -240,21 +241,29 @@ TEST(Demo, DebugOverlayChangesOnlyItsCorner) {
     // The overlay's three text rows lie in the top 12 % of the picture, in
     // its left half.
     constexpr int corner_rows = 32, corner_columns = 128;
-    int frames_with_overlay = 0;
+    // The strip takes the bottom rows; the position line stands 3 rows
+    // above it.
+    const int strip_rows = demo_strip_height(192), strip_top = 192 - strip_rows - 3;
+    int frames_with_overlay = 0, frames_with_strip = 0;
     for (uint32_t t = 0; t <= 8000; t += 250) {
         SCOPED_TRACE(t);
         const Image a = read_png(plain + frame_name(t)), b = read_png(debug + frame_name(t));
         ASSERT_EQ(a.w, 256);
         ASSERT_EQ(b.w, 256);
-        size_t outside = 0, inside = 0;
+        size_t outside = 0, inside = 0, strip = 0;
         for (int y = 0; y < a.h; ++y)
             for (int x = 0; x < a.w; ++x) {
                 const size_t i = 3 * (static_cast<size_t>(y) * a.w + x);
                 const bool differs = a.rgb[i] != b.rgb[i] || a.rgb[i + 1] != b.rgb[i + 1] || a.rgb[i + 2] != b.rgb[i + 2];
-                (y < corner_rows && x < corner_columns ? inside : outside) += differs;
+                if (y >= strip_top)
+                    strip += differs;
+                else
+                    (y < corner_rows && x < corner_columns ? inside : outside) += differs;
             }
         EXPECT_EQ(outside, 0u);
         frames_with_overlay += inside > 0;
+        frames_with_strip += strip > static_cast<size_t>(a.w * strip_rows / 2);
     }
     EXPECT_EQ(frames_with_overlay, 33);
+    EXPECT_EQ(frames_with_strip, 33);
 }
