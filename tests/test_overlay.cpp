@@ -23,7 +23,9 @@ constexpr int W = 256, H = 192;
 // GL rows are counted from the bottom; the strip takes the lowest rows.
 using Pixels = std::vector<uint8_t>;
 
-const uint8_t* at(const Pixels& p, int x, int gl_row) { return &p[(static_cast<size_t>(gl_row) * W + x) * 4]; }
+const uint8_t* at(const Pixels& p, int x, int gl_row) {
+    return &p[(static_cast<size_t>(gl_row) * W + x) * 4];
+}
 
 bool same(const Pixels& a, const Pixels& b, int x, int gl_row) {
     const uint8_t *p = at(a, x, gl_row), *q = at(b, x, gl_row);
@@ -34,7 +36,8 @@ bool same(const Pixels& a, const Pixels& b, int x, int gl_row) {
 int differing(const Pixels& a, const Pixels& b, int x0, int r0, int x1, int r1) {
     int n = 0;
     for (int r = r0; r < r1; ++r)
-        for (int x = x0; x < x1; ++x) n += !same(a, b, x, r);
+        for (int x = x0; x < x1; ++x)
+            n += !same(a, b, x, r);
     return n;
 }
 
@@ -67,7 +70,9 @@ Pixels with_overlay(uint32_t t) {
     return test_read_pixels(0, 0, W, H);
 }
 
-int x_of(uint32_t ms) { return static_cast<int>(static_cast<double>(ms) / DEMO_LENGTH_MS * W); }
+int x_of(uint32_t ms) {
+    return static_cast<int>(static_cast<double>(ms) / DEMO_LENGTH_MS * W);
+}
 
 struct OverlayTest : ::testing::Test {
     void SetUp() override {
@@ -104,7 +109,8 @@ TEST_F(OverlayTest, StripAlongTheBottomAndTheRestUntouched) {
     EXPECT_EQ((std::array<int, 3>{p[0], p[1], p[2]}), (std::array<int, 3>{255, 255, 255}));
     // The parts alternate in shade: parts 1 and 2 differ, parts 1 and 3 match.
     const int row = 1;
-    const uint8_t *a = at(debug, x_of(1000), row), *b = at(debug, x_of(8000), row), *c = at(debug, x_of(30000), row);
+    const uint8_t *a = at(debug, x_of(1000), row), *b = at(debug, x_of(8000), row),
+                  *c = at(debug, x_of(30000), row);
     EXPECT_NE(a[0], b[0]);
     EXPECT_EQ(a[0], c[0]);
 }
@@ -180,9 +186,11 @@ TEST_F(OverlayTest, PutsBackEveryStateItChanges) {
     gl.GetIntegerv(GL_VIEWPORT, viewport);
     EXPECT_EQ(mode, GL_PROJECTION);
     EXPECT_EQ(bound, static_cast<GLint>(texture));
-    EXPECT_EQ(std::vector<GLint>(viewport, viewport + 4), (std::vector<GLint>{8, 4, W - 40, H - 30}));
+    EXPECT_EQ(std::vector<GLint>(viewport, viewport + 4),
+              (std::vector<GLint>{8, 4, W - 40, H - 30}));
     const Pixels after = next_frame();
-    EXPECT_EQ(differing(without, after, 0, 0, W, H), 0) << "the frame after the overlay is drawn as without it";
+    EXPECT_EQ(differing(without, after, 0, 0, W, H), 0)
+        << "the frame after the overlay is drawn as without it";
     gl.DeleteTextures(1, &texture);
     gl.Disable(GL_BLEND);
     gl.Disable(GL_TEXTURE_2D);
@@ -200,7 +208,8 @@ TEST_F(OverlayTest, LoopRangeMarkersAndErrorLine) {
     SeekState seek;
     demo_time_start(seek, looping);
     const Pixels looped = with_overlay(10000);
-    EXPECT_GT(differing(base, looped, x_of(22000), 0, x_of(38000), strip), (x_of(38000) - x_of(22000)) * strip / 2);
+    EXPECT_GT(differing(base, looped, x_of(22000), 0, x_of(38000), strip),
+              (x_of(38000) - x_of(22000)) * strip / 2);
     EXPECT_EQ(differing(base, looped, 0, 0, x_of(19000), H), 0);
     EXPECT_EQ(differing(base, looped, x_of(41000), 0, W, H), 0);
     const uint8_t* in_loop = at(looped, x_of(30000), 1);

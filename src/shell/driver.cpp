@@ -241,7 +241,8 @@ bool demo_start(int argc, char** argv, DemoRun& run, int& exit_code) {
     if (opt.frames) run.outputs.push_back(frame_output_png(run.out_path, width, height, opt.from_ms, opt.to_ms));
     if (timing) run.outputs.push_back(frame_output_timing(timing, program_start, loaded));
     if (opt.capture) {
-        std::unique_ptr<FrameOutput> capture = frame_output_capture(run.out_path, width, height, opt.fps, total_frames);
+        std::unique_ptr<FrameOutput> capture = frame_output_capture(run.out_path, width, height, opt.fps, total_frames,
+                                                                     demo_loop_music_moves(opt, total_frames));
         if (!capture) {
             snd_shutdown();
             win_destroy();

@@ -124,11 +124,12 @@ std::unique_ptr<FrameOutput> frame_output_png(const std::string& folder, int wid
 }
 
 std::unique_ptr<FrameOutput> frame_output_capture(const std::string& file, int width, int height,
-                                                  double fps, uint64_t total_frames) {
+                                                  double fps, uint64_t total_frames,
+                                                  const std::vector<SndMove>& music_moves) {
     std::string audio_file = file + ".music.wav";
     const uint64_t samples =
         static_cast<uint64_t>(std::llround(static_cast<double>(total_frames) * 44100.0 / fps));
-    if (!snd_render_music_wav(audio_file, samples)) audio_file.clear();
+    if (!snd_render_music_wav(audio_file, samples, music_moves)) audio_file.clear();
     std::string error;
     if (!capture_open(file, width, height, fps, audio_file, error)) {
         std::fprintf(stderr, "vantry: %s\n", error.c_str());

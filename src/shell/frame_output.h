@@ -9,6 +9,9 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
+
+#include "shell/sound.h"
 
 class FrameOutput {
   public:
@@ -34,10 +37,11 @@ std::unique_ptr<FrameOutput> frame_output_png(const std::string& folder, int wid
                                               uint32_t from_ms, uint32_t to_ms);
 
 // --capture: renders `total_frames` frames' worth of music offline beside
-// `file` and starts ffmpeg on both. Null, with the message printed, when
-// ffmpeg cannot start.
+// `file` (moved where the run moves it: `music_moves`) and starts ffmpeg on
+// both. Null, with the message printed, when ffmpeg cannot start.
 std::unique_ptr<FrameOutput> frame_output_capture(const std::string& file, int width, int height,
-                                                  double fps, uint64_t total_frames);
+                                                  double fps, uint64_t total_frames,
+                                                  const std::vector<SndMove>& music_moves = {});
 
 // VANTRY_TIMING: "load MS" (program start to `loaded`) at once, then
 // "frame T MS" with each frame's wall time once the frame is finished.

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "ife/ife.h"
+#include "shell/sound.h"
 #include "zep/zep.h"
 
 #include <cstdint>
@@ -203,6 +204,11 @@ struct RunOptions {
 bool demo_parse_args(int argc, char** argv, RunOptions& options, std::string& error);
 // "FROM:TO" of --loop: two whole numbers of milliseconds, FROM < TO.
 bool demo_parse_loop(const std::string& text, uint32_t& from, uint32_t& to);
+// The music of a headless --loop run as its frames play it, frame k at
+// round(k x 1000 / fps) on the virtual clock: to FROM at the start, and back
+// to FROM with every frame that wraps, in sample frames at 44.1 kHz. Empty
+// without --loop.
+std::vector<SndMove> demo_loop_music_moves(const RunOptions& options, uint64_t frames);
 // A --loop range against the run's length (known once a manifest is read):
 // false with `error` set when it ends after the run.
 bool demo_check_loop(const RunOptions& options, uint32_t length_ms, std::string& error);

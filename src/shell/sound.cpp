@@ -319,7 +319,7 @@ void put_le(std::string& out, uint32_t value, int bytes) {
 
 } // namespace
 
-bool snd_render_music_wav(const std::string& path, uint64_t sample_frames) {
+bool snd_render_music_wav(const std::string& path, uint64_t sample_frames, const std::vector<SndMove>& moves) {
     // The music as it stands now; the live playback goes on untouched.
     SoundState s;
     uint32_t shuffle_state;
@@ -358,9 +358,13 @@ bool snd_render_music_wav(const std::string& path, uint64_t sample_frames) {
     std::vector<int16_t> buf(2 * CHUNK);
     uint64_t done = 0;
     bool just_started = true;
+    size_t next_move = 0;
     while (ok && done < sample_frames) {
-        const uint32_t want =
-            static_cast<uint32_t>(std::min<uint64_t>(sample_frames - done, CHUNK));
+        for (; next_move < moves.size() && moves[next_move].at <= done; ++next_move)
+            if (r) aud_renderer_set_position(r, moves[next_move].byte_position);
+        uint64_t until = sample_frames;
+        if (next_move < moves.size()) until = std::min(until, moves[next_move].at);
+        const uint32_t want = static_cast<uint32_t>(std::min<uint64_t>(until - done, CHUNK));
         uint32_t n = r ? aud_renderer_read(r, buf.data(), want) : 0;
         if (n > 0) just_started = false;
         if (n < want && r) {

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 constexpr int SND_MAX_STREAMS = 32;
 constexpr int SND_MAX_SAMPLES = 128;
@@ -101,12 +102,21 @@ void snd_pause(bool paused);
 // Stops the output and releases the back end.
 void snd_shutdown();
 
+// A move of rendered music: when the output reaches sample frame `at`, the
+// stream goes to `byte_position` of its decoded data, as snd_set_position
+// moves it while playing.
+struct SndMove {
+    uint64_t at = 0;
+    int64_t byte_position = 0;
+};
+
 // Renders the music as the player would play it from demo time 0 (the
 // current table entry from its start, the end mode included) into a
 // 44.1 kHz 16-bit stereo WAV file of `sample_frames` frames, with no audio
-// device. False when there is no music to render or the file cannot be
+// device; `moves` (in time order) move the stream where a run moved it. False when there is no music to render or the file cannot be
 // written.
-bool snd_render_music_wav(const std::string& path, uint64_t sample_frames);
+bool snd_render_music_wav(const std::string& path, uint64_t sample_frames,
+                          const std::vector<SndMove>& moves = {});
 
 // The end-of-stream procedure (the back end calls it; arguments ignored).
 void snd_end_sync(uint32_t sync, uint32_t channel, uint32_t data, void* user);

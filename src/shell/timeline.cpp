@@ -217,6 +217,27 @@ bool demo_parse_loop(const std::string& text, uint32_t& from, uint32_t& to) {
     return whole(text.substr(0, colon), from) && whole(text.substr(colon + 1), to) && from < to;
 }
 
+std::vector<SndMove> demo_loop_music_moves(const RunOptions& o, uint64_t frames) {
+    std::vector<SndMove> moves;
+    if (!o.loop) return moves;
+    moves.push_back({0, demo_ms_to_bytes(o.loop_from)});
+    const LoopRange loop{true, true, o.loop_from, o.loop_to};
+    int64_t start = -static_cast<int64_t>(o.loop_from); // demo time = clock - start
+    uint32_t previous = o.loop_from;
+    for (uint64_t k = 1; k < frames; ++k) {
+        const auto clock = static_cast<int64_t>(std::nearbyint(static_cast<double>(k) * 1000.0 / o.fps));
+        uint32_t t = static_cast<uint32_t>(clock - start);
+        if (demo_loop_wraps(loop, previous, t)) {
+            t = o.loop_from;
+            start = clock - t;
+            moves.push_back({static_cast<uint64_t>(std::llround(static_cast<double>(k) * 44100.0 / o.fps)),
+                             demo_ms_to_bytes(t)});
+        }
+        previous = t;
+    }
+    return moves;
+}
+
 bool demo_check_loop(const RunOptions& o, uint32_t length_ms, std::string& error) {
     if (!o.loop || o.loop_to <= length_ms) return true;
     error = "--loop " + std::to_string(o.loop_from) + ":" + std::to_string(o.loop_to) + " ends after the run (" +
