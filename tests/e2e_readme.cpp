@@ -4,8 +4,8 @@
 // offscreen video driver, the option word instead of the setup dialog, and
 // the screenshot hook ending each windowed play after one picture). Then
 // what the commands left behind is checked: the starter, the re-imported
-// scene, the edited and compiled project text, the -debug frames and the captured video with
-// its music.
+// scene, the edited and compiled project text, the -debug frames, the
+// looped frames and the captured video with its music.
 #include "support.h"
 
 #include <gtest/gtest.h>
@@ -74,7 +74,8 @@ TEST(Readme, MakingADemoRunsAsWritten) {
          {"vantry-tool new my-demo\n", "vantry --demo my-demo\n", "vantry-tool import ",
           "vantry-tool project-build my-demo/data/starter.zept my-demo/data/starter.zep\n",
           "my-demo/demo.manifest", "vantry -debug --demo my-demo\n",
-          "vantry -debug --demo my-demo --frames ", "vantry --demo my-demo --capture my-demo.mp4"})
+          "vantry -debug --demo my-demo --frames ", "vantry -debug --demo my-demo --loop 2000:4000 --frames my-loop ",
+          "vantry --demo my-demo --capture my-demo.mp4"})
         EXPECT_NE(script.find(step), std::string::npos) << step << "\n" << script;
 
     const std::string work = test_temp_folder("readme");
@@ -122,6 +123,15 @@ TEST(Readme, MakingADemoRunsAsWritten) {
     for (const char* f : {"frame-00011000.png", "frame-00011500.png", "frame-00012000.png",
                           "frame-00012500.png", "frame-00013000.png"})
         EXPECT_EQ(png_size(work + "/my-frames/" + f), (std::vector<int>{640, 480})) << f;
+
+    // The looped frames: only the range's times, 2000 to 3500 ms at two per
+    // second, written over on each pass.
+    for (const char* f : {"frame-00002000.png", "frame-00002500.png", "frame-00003000.png",
+                          "frame-00003500.png"})
+        EXPECT_EQ(png_size(work + "/my-loop/" + f), (std::vector<int>{640, 480})) << f;
+    std::string listing;
+    ASSERT_EQ(test_run("ls '" + work + "/my-loop' | wc -l", &listing), 0);
+    EXPECT_EQ(std::stoi(listing), 4) << "no frame outside the loop";
 
     // The video runs the edited manifest's 18 seconds with the music.
     std::string probe;
