@@ -11,9 +11,11 @@
 #include "runtime/gl_api.h"
 #include "runtime/runtime.h"
 
+#include <SDL.h>
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -251,4 +253,39 @@ TEST_F(OverlayTest, LoopRangeMarkersAndErrorLine) {
     const Pixels fixed = with_overlay(10000);
     EXPECT_EQ(differing(base, fixed, 0, bottom_row, W, top_row), 0);
     prv_status_clear();
+}
+
+// A paused timeline holds its time however long each frame takes to draw on
+// the wall clock (here a short sleep stands for the drawing); a seek while
+// paused moves it by exactly the seek.
+TEST_F(OverlayTest, PausedTimeHoldsWhileFramesTakeTime) {
+    SeekState seek;
+    FpsCounter fps;
+    demo_time_start(seek, RunOptions{});
+    const uint32_t first = demo_time_frame(seek, fps);
+    std::memset(win.key_pressed, 0, sizeof(win.key_pressed));
+    win.key_pressed[32] = true; // Space
+    demo_debug_input(seek, fps, first);
+    win.key_pressed[32] = false;
+    ASSERT_TRUE(demo_paused());
+    uint32_t held = first;
+    for (int frame = 0; frame < 4; ++frame) {
+        const uint32_t t = demo_time_frame(seek, fps);
+        EXPECT_EQ(t, held) << frame;
+        SDL_Delay(15); // drawing the frame
+        demo_debug_input(seek, fps, t);
+        SDL_Delay(5); // presenting it
+        held = t;
+    }
+    win.key_pressed[39] = true; // Right: one second on, still paused
+    const uint32_t before = demo_time_frame(seek, fps);
+    SDL_Delay(15);
+    demo_debug_input(seek, fps, before);
+    win.key_pressed[39] = false;
+    EXPECT_EQ(demo_time_frame(seek, fps), before + 1000);
+    EXPECT_TRUE(demo_paused());
+    win.key_pressed[32] = true; // resume
+    demo_debug_input(seek, fps, before + 1000);
+    win.key_pressed[32] = false;
+    EXPECT_FALSE(demo_paused());
 }

@@ -286,12 +286,15 @@ int demo_run_end(DemoRun* run);
 //  15. snd_start (rendering to files: offline, and a failure ends the run).
 //  16. font_build_texture.
 //  17. The music stream added and played.
-//  18. The clock's start, the frame-rate readout "0", demo time 0; then the
+//  18. The clock's start (demo_time_start: demo time 0, or --loop's start
+//      with the music there), the frame-rate readout "0"; then the
 //      frame outputs of the run are chosen (debug overlay, PNG files,
 //      timing, video capture, progress), in the order they act on a frame.
 //
-// One frame (demo_frame): 1. demo time from the clock (a frame after
-// --to ends the run); 2. and 3. demo_reset_frame_state; 4. the part's
+// One frame (demo_frame): 1. demo time from the clock (demo_time_frame:
+// held while paused, back to the loop's start when play reaches its end; a
+// frame after --to, or after as many frames as the whole run has in a
+// headless --loop run, ends the run); 2. and 3. demo_reset_frame_state; 4. the part's
 // project evaluated; the outputs get the drawn frame; 5. frame rate;
 // 6. caption; 7. swap interval; 8. -debug keys; 9. win_present, the
 // virtual clock's next frame, the outputs get the presented frame.
