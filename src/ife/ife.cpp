@@ -337,6 +337,14 @@ bool ife_load(ife_interface& set, std::string_view file_name, std::string_view t
     return true;
 }
 
+bool ife_reload(ife_interface& set, std::string_view file_name, std::string_view texture_folder, LoadError* error) {
+    ife_interface fresh;
+    if (!ife_load(fresh, file_name, texture_folder, error)) return false;
+    ife_free(set);
+    set = fresh;
+    return true;
+}
+
 void ife_free(ife_interface& set) {
     if (set.layer_count < 1) return;
     for (int32_t i = 0; i < set.layer_count; ++i) {

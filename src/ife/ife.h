@@ -106,6 +106,11 @@ bool ife_read_file(std::string_view file_name, IfeFile& set, LoadError* error);
 // wrapping, every other texture keeps its own. False with `error` filled as
 // ife_read_file does, having built nothing and loaded no texture.
 bool ife_load(ife_interface& set, std::string_view file_name, std::string_view texture_folder, LoadError* error);
+// Loads `file_name` again into `set`, in place: the new set is built
+// first (its textures taken, so a texture both versions show keeps its GL
+// name), then the old one is freed and the record takes the new layers.
+// False with `error` filled as ife_load does, `set` left as it was.
+bool ife_reload(ife_interface& set, std::string_view file_name, std::string_view texture_folder, LoadError* error);
 // Releases the layers' textures and blocks; layers := null, count := 0.
 // A set with no layers is left as it is.
 void ife_free(ife_interface& set);
@@ -126,3 +131,19 @@ void ife_draw(const ife_interface& set, float time);
 // 0 and no GL object made.
 bool shader_program_load(std::string_view vertex_file, std::string_view fragment_file, uint32_t& vertex_shader,
                          uint32_t& fragment_shader, uint32_t& program, LoadError* error);
+
+// The code of a LoadError for sources that were read but did not compile
+// or link (no run-time error: a program that does not build is not one the
+// run ends for).
+constexpr int SHADER_BUILD_FAILED = 1;
+// Builds a program as shader_program_load does, for a caller that keeps
+// what it had when the new sources fail: true with `program` (and its two
+// shader objects) only when both compile and the program links, else false
+// with nothing left behind and `error` filled: a missing or unreadable
+// source as shader_program_load, a source that does not compile or link
+// SHADER_BUILD_FAILED naming that source, the line and column of the
+// driver's first message where it gives them, and that message's first
+// line as the detail; a source too large, or no shader objects at all,
+// SHADER_BUILD_FAILED too.
+bool shader_program_build(std::string_view vertex_file, std::string_view fragment_file, uint32_t& vertex_shader,
+                          uint32_t& fragment_shader, uint32_t& program, LoadError* error);

@@ -11,6 +11,7 @@
 
 #include <cstdio>
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -112,5 +113,87 @@ bool shader_program_load(std::string_view vertex_file, std::string_view fragment
     if (!linked)
         log_line("[gl] shader link failed: " + std::string(vertex_file) + " + " +
                  std::string(fragment_file) + ": " + info_log(program));
+    return true;
+}
+
+namespace {
+
+// The driver's first message line, and the line and column it names when
+// it starts "0:LINE(COLUMN):" or "0:LINE:" as Mesa and most drivers write.
+void first_message(const std::string& log, LoadError& error) {
+    const size_t end = log.find('\n');
+    error.detail = log.substr(0, end);
+    while (!error.detail.empty() && error.detail.back() == '\r')
+        error.detail.pop_back();
+    int source = 0, line = 0, column = 0;
+    if (std::sscanf(error.detail.c_str(), "%d:%d(%d)", &source, &line, &column) >= 2 && line > 0) {
+        error.line = line;
+        error.column = column > 0 ? column : 0;
+    }
+}
+
+bool build_failed(LoadError* error, std::string_view file, const std::string& log) {
+    if (error) {
+        *error = LoadError{SHADER_BUILD_FAILED, std::string(file), 0, 0, {}};
+        first_message(log, *error);
+        if (error->detail.empty()) error->detail = "a shader that compiles and links";
+    }
+    return false;
+}
+
+} // namespace
+
+bool shader_program_build(std::string_view vertex_file, std::string_view fragment_file, uint32_t& vertex_shader,
+                          uint32_t& fragment_shader, uint32_t& program, LoadError* error) {
+    vertex_shader = fragment_shader = program = 0;
+    if (!gl.CreateProgramObjectARB || !gl.CreateShaderObjectARB)
+        return build_failed(error, vertex_file, "shader programs are not available");
+    std::string fragment_text, vertex_text;
+    const SourceRead fragment_read = read_source(fragment_file, fragment_text, error);
+    if (fragment_read == SourceRead::failed) return false;
+    if (fragment_read == SourceRead::too_large)
+        return build_failed(error, fragment_file, "a source under 65536 bytes");
+    const SourceRead vertex_read = read_source(vertex_file, vertex_text, error);
+    if (vertex_read == SourceRead::failed) return false;
+    if (vertex_read == SourceRead::too_large) return build_failed(error, vertex_file, "a source under 65536 bytes");
+
+    const uint32_t vertex = gl.CreateShaderObjectARB(GL_VERTEX_SHADER_ARB);
+    const uint32_t fragment = gl.CreateShaderObjectARB(GL_FRAGMENT_SHADER_ARB);
+    const uint32_t made = gl.CreateProgramObjectARB();
+    const auto give_back = [&] {
+        gl.DeleteObjectARB(vertex);
+        gl.DeleteObjectARB(fragment);
+        gl.DeleteObjectARB(made);
+    };
+    const std::pair<uint32_t, const std::string*> sources[] = {{vertex, &vertex_text}, {fragment, &fragment_text}};
+    for (const auto& [shader, text] : sources) {
+        const GLcharARB* source = text->c_str();
+        gl.ShaderSourceARB(shader, 1, &source, nullptr);
+        gl.CompileShaderARB(shader);
+        GLint ok = 0;
+        gl.GetObjectParameterivARB(shader, GL_OBJECT_COMPILE_STATUS_ARB, &ok);
+        if (!ok) {
+            const std::string_view file = shader == vertex ? vertex_file : fragment_file;
+            const std::string log = info_log(shader);
+            log_line("[gl] shader compile failed: " + std::string(file) + ": " + log);
+            give_back();
+            return build_failed(error, file, log);
+        }
+    }
+    gl.AttachObjectARB(made, vertex);
+    gl.AttachObjectARB(made, fragment);
+    gl.LinkProgramARB(made);
+    GLint linked = 0;
+    gl.GetObjectParameterivARB(made, GL_OBJECT_LINK_STATUS_ARB, &linked);
+    if (!linked) {
+        const std::string log = info_log(made);
+        log_line("[gl] shader link failed: " + std::string(vertex_file) + " + " + std::string(fragment_file) +
+                 ": " + log);
+        give_back();
+        return build_failed(error, fragment_file, log);
+    }
+    vertex_shader = vertex;
+    fragment_shader = fragment;
+    program = made;
     return true;
 }

@@ -41,8 +41,9 @@ void demo_load_targets(int screen_width, int screen_height) {
 
 void demo_load_projects() {
     zep_use_blur_sets(&demo_assets.blur_h, &demo_assets.blur_h1, &demo_assets.blur_v);
-    // One project per distinct file, in the order the parts first name them;
-    // the records must not move once loaded (the scene cache points into them).
+    // One project per distinct file, in the order the parts first name them.
+    // A record may move; its scene records (a block of their own) may not:
+    // the scene cache reaches every project through them.
     const int parts = demo_part_count();
     std::vector<std::string> files;
     demo_assets.part_project.assign(static_cast<size_t>(parts), 0);
@@ -56,6 +57,7 @@ void demo_load_projects() {
     }
     demo_assets.projects.clear();
     demo_assets.projects.resize(files.size());
+    demo_assets.project_files = files;
     for (size_t k = 0; k < files.size(); ++k)
         if (LoadError error; !zep_load_project(demo_assets.projects[k], files[k], &error))
             demo_file_error(error);

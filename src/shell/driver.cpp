@@ -4,6 +4,7 @@
 #include "shell/capture.h"
 #include "shell/font.h"
 #include "shell/frame_output.h"
+#include "shell/live.h"
 #include "shell/shell.h"
 #include "shell/sound.h"
 
@@ -232,6 +233,10 @@ bool demo_start(int argc, char** argv, DemoRun& run, int& exit_code) {
     demo_time_start(drv.seek, opt); // start-up step 18, see shell.h
     drv.fps = FpsCounter{}; // the caption shows "0" until the first renewal
     drv.demo_time = 0;
+    if (opt.debug) { // live preview: the working folder watched, changed files reloaded each frame
+        live_hold_from_env();
+        live_start(sys_working_path());
+    }
 
     // The outputs of every frame, in the order they act on it: the overlay
     // first, as it belongs to the picture.
@@ -268,6 +273,7 @@ bool demo_frame(DemoRun& run) {
     const uint32_t t = drv.demo_time;
     if (t > run.last_ms) return false;
     const GlScopeLabel frame_scope("driver frame");
+    if (run.options.debug) live_frame(t, demo_paused());
 
     demo_reset_frame_state(); // frame steps 2 and 3, see shell.h
     demo_render_project(demo_project_index(t), demo_project_time(t));

@@ -344,5 +344,6 @@ struct DemoAssets {
     // part of the timeline, the index of its project.
     std::vector<ZEP_Project> projects;
     std::vector<int> part_project;
+    std::vector<std::string> project_files; // the file of each loaded project
 };
 extern DemoAssets demo_assets;

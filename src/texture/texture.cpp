@@ -17,7 +17,10 @@
 #include "runtime/runtime.h"
 #include "runtime/tl.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cctype>
 #include <array>
 #include <cstdio>
 
@@ -248,6 +251,56 @@ void tex_reload_all() {
         fill_texture(e, image);
         free_image(image);
     }
+}
+
+namespace {
+
+// Names as the loader resolves them: either separator, any case.
+bool same_file_name(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        const char x = a[i] == '\\' ? '/' : a[i], y = b[i] == '\\' ? '/' : b[i];
+        if (std::tolower(static_cast<unsigned char>(x)) != std::tolower(static_cast<unsigned char>(y)))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool tex_is_loaded(std::string_view name) {
+    for (const txNode& e : tex.texture_table)
+        if (!e.free && e.uploaded && same_file_name(e.name, name)) return true;
+    return false;
+}
+
+bool tex_reload_file(std::string_view name, LoadError* error, int* reloaded) {
+    if (reloaded) *reloaded = 0;
+    tell_loader_formats();
+    txBitmap* image = nullptr;
+    for (txNode& e : tex.texture_table) {
+        if (e.free || !e.uploaded || !same_file_name(e.name, name)) continue;
+        if (!image) {
+            image = tl_load_file(e.name);
+            if (!image) {
+                struct stat st;
+                const bool missing = stat(sys_resolve_path(e.name).c_str(), &st) != 0;
+                if (error)
+                    *error = LoadError{missing ? RUNTIME_ERROR_FILE_NOT_FOUND : RUNTIME_ERROR_READ_PAST_END,
+                                       std::string(name), 0, 0,
+                                       missing ? std::string() : "an image the texture loader decodes"};
+                log_line("Error occoured ! Texture Loader Error. ( " + e.name + " )");
+                return false;
+            }
+        }
+        // As tex_reload_all: the same name, the level range started over.
+        gl.BindTexture(GL_TEXTURE_2D, static_cast<GLuint>(e.gl_ref));
+        gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 1000);
+        fill_texture(e, image);
+        if (reloaded) ++*reloaded;
+    }
+    if (image) free_image(image);
+    return true;
 }
 
 void tex_write_listing(std::string_view file_name) {

@@ -10,6 +10,7 @@
 constexpr int TEX_TABLE_SIZE = 1001;
 
 struct txBitmap;
+struct LoadError;
 
 // Filter types: 0 nearest, 1 linear (base level only), 2 nearest with
 // mipmaps, 3 trilinear with mipmaps.
@@ -47,6 +48,16 @@ void tex_delete_all();
 // so whoever holds the name sees the new pixels; an entry whose file no
 // longer decodes keeps its texture (one log line).
 void tex_reload_all();
+// Decodes the file of every loaded entry named `name` (each filter type
+// loaded from it) again into the GL name the entry has, so whoever holds
+// the name sees the new pixels. Names compare with '\\' read as '/' and
+// without regard to case, as the loader resolves them. False with `error`
+// (code 2 for a file that is missing, 100 for one that does not decode,
+// naming the file) when the file cannot be decoded: every entry then keeps
+// its texture. `reloaded` (may be null) gets the number of entries filled.
+bool tex_reload_file(std::string_view name, LoadError* error, int* reloaded = nullptr);
+// True when a loaded entry has this name (compared as tex_reload_file does).
+bool tex_is_loaded(std::string_view name);
 // Writes the table as text; returns without a message when the file
 // cannot be created.
 void tex_write_listing(std::string_view file_name);

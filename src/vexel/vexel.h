@@ -824,6 +824,11 @@ void vxl_particles_run(_VXL_SCENE& scene, float t);
 void vxl_load_textures(_VXL_SCENE& scene, std::string_view folder);
 // Releases every texture that vxl_load_textures bound (same conditions).
 void vxl_release_textures(_VXL_SCENE& scene);
+// Everything a loaded, prepared scene holds, given back: its textures
+// released (vxl_release_textures), its GL buffers deleted, its blocks and
+// particle pool freed (vxl_discard_scene); the record is cleared. For a
+// scene that is replaced or dropped while the program goes on.
+void vxl_unload_scene(_VXL_SCENE& scene);
 // Returns the scene's blocks to the allocators they came from (file arrays
 // with sys_mem_free, derived arrays with vxl_release). Touches no GL object,
 // texture or particle pool; the scene is not used afterwards.

@@ -157,6 +157,24 @@ void vxl_release_scene(_VXL_SCENE& scene) {
     vxl_release(scene.draw_order);
 }
 
+void vxl_unload_scene(_VXL_SCENE& scene) {
+    vxl_release_textures(scene);
+    const auto drop = [](uint32_t& buffer) {
+        if (buffer != 0 && gl.DeleteBuffersARB) gl.DeleteBuffersARB(1, &buffer);
+        buffer = 0;
+    };
+    for (int32_t i = 0; i < scene.object_count && scene.objects; ++i) {
+        _VXL_OBJECT& o = scene.objects[i];
+        drop(o.vertex_vbo);
+        drop(o.index_vbo);
+        drop(o.normal_vbo);
+        drop(o.uv_vbo);
+    }
+    drop(scene.shadow_vbo);
+    drop(scene.shadow_ibo);
+    vxl_discard_scene(scene);
+}
+
 void vxl_export_mesh_text(const _VXL_SCENE& scene, std::string_view base) {
     const std::string name(base);
     TextFile vertices(name + "v");

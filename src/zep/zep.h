@@ -12,6 +12,7 @@
 struct _VXL_SCENE;
 struct ife_interface;
 struct LoadError;
+struct ZepFile;
 
 // One key: acts from `start` to `end` (whole project-time units, both
 // inclusive) with a three-point curve from_value -> mid_value -> to_value.
@@ -44,6 +45,10 @@ struct ZEP_Project {
     ZEP_Operator* operators = nullptr;
     _VXL_SCENE* scenes = nullptr;
     ife_interface* interfaces = nullptr;
+    // In memory only: the files the scenes and layer sets came from
+    // ("data\\" + file name), for reloading them.
+    std::vector<std::string> scene_files;
+    std::vector<std::string> interface_files;
 };
 
 // File layout sizes.
@@ -195,9 +200,32 @@ template <typename P> ZepParamBytes zep_param_bytes(const P& params) {
 // ends before its records (RUNTIME_ERROR_READ_PAST_END) or a stored path
 // names no file (RUNTIME_ERROR_FILE_NOT_FOUND, for "data\\" + that name);
 // nothing is loaded then. A scene or layer set that fails to load stops the
-// load with that loader's error; the project is then unusable (the scenes
-// loaded before it stay in the cache).
+// load with that loader's error; the project is then left empty, and the
+// scenes this load brought into the cache leave it again.
 bool zep_load_project(ZEP_Project& project, std::string_view path, LoadError* error);
+// zep_load_project's second half: builds the project from a layout read
+// already (a project file or project text), loading its scenes and layer
+// sets. A load that fails leaves nothing behind: the project is empty, and
+// a scene that it brought into the cache is unloaded and leaves the cache.
+bool zep_build_project(ZEP_Project& project, const ZepFile& layout, LoadError* error);
+// Gives back what a loaded project holds: its layer sets and arrays, and
+// its place in the scene cache (a cached scene that no project shows any
+// more is unloaded and leaves the cache). The record is empty afterwards.
+void zep_free_project(ZEP_Project& project);
+// Loads `project` again from `path`, in place: a project file, or project
+// text when the name ends in ".zept" (compiled in memory). The new version
+// is built first, its scenes from the cache, then the old one is freed. On
+// failure returns false with the loader's error and `project` unchanged.
+bool zep_reload_project(ZEP_Project& project, std::string_view path, LoadError* error);
+// True when a loaded project shows the cached scene with this file name.
+bool zep_scene_in_use(std::string_view name);
+// Loads the cached scene with this file name again from "data\\" + name
+// and puts it into every project record that shows it (the records keep
+// their addresses); textures are taken by reference before the old scene
+// gives its own back, and the particle pool is a fresh one. On failure
+// returns false with the loader's error, every record unchanged. A name
+// the cache does not hold does nothing.
+bool zep_reload_scene(std::string_view name, LoadError* error);
 // The characters after the last '\\' or '/' (searching backward from the
 // second-to-last character); the whole path when there is none. Stored
 // paths come from tools on either kind of system, so both separate.

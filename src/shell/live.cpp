@@ -1,0 +1,342 @@
+// Live preview in the running program: which loaded asset a changed file
+// is, loading it again in place, and the record of what reloaded or failed.
+//
+// Every reload builds the new version completely before it gives the old
+// one back, so a file that does not load leaves the previous version
+// playing and its error standing in the preview status until the file
+// loads again. Demo time and music position are the driver's and are never
+// touched, except that a changed music file restarts the stream at the
+// frame's time.
+#include "shell/live.h"
+
+#include "shell/manifest.h"
+#include "shell/shell.h"
+#include "shell/sound.h"
+
+#include "ife/ife.h"
+#include "preview/preview.h"
+#include "runtime/runtime.h"
+#include "texture/texture.h"
+#include "zep/rt.h"
+#include "zep/zep.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <string_view>
+
+namespace {
+
+struct LiveState {
+    PrvWatch watch;
+    std::vector<uint32_t> hold_at; // the test hook's times, ascending
+    std::vector<std::string> hold_names;
+    std::string hold_dir;
+    size_t next_hold = 0;
+};
+LiveState live;
+
+// A file name as the loaders resolve it: '\\' read as '/', any case.
+std::string folded(std::string_view name) {
+    std::string out(name);
+    for (char& c : out)
+        c = c == '\\' ? '/' : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+bool same_file(std::string_view a, std::string_view b) {
+    return folded(a) == folded(b);
+}
+
+bool ends_with(std::string_view s, std::string_view end) {
+    return s.size() >= end.size() && folded(s.substr(s.size() - end.size())) == end;
+}
+
+// The three blur sets and their files (start-up step 9).
+struct BlurSet {
+    ife_interface* set;
+    const char* file;
+};
+std::vector<BlurSet> blur_sets() {
+    return {{&demo_assets.blur_h, "data\\h_blur.ife"},
+            {&demo_assets.blur_h1, "data\\h1_blur.ife"},
+            {&demo_assets.blur_v, "data\\v_blur.ife"}};
+}
+
+bool layer_set_in_use(const std::string& file) {
+    for (const BlurSet& b : blur_sets())
+        if (same_file(b.file, file)) return true;
+    for (const ZEP_Project& p : demo_assets.projects)
+        for (const std::string& f : p.interface_files)
+            if (same_file(f, file)) return true;
+    return false;
+}
+
+// The project loaded from `file` (binary), or -1.
+int project_of(const std::string& file) {
+    for (size_t k = 0; k < demo_assets.project_files.size(); ++k)
+        if (same_file(demo_assets.project_files[k], file)) return static_cast<int>(k);
+    return -1;
+}
+
+bool names_shader_source(const ManifestShader& slot, const std::string& file) {
+    return slot.named() && (same_file(slot.vertex, file) || same_file(slot.fragment, file));
+}
+
+// The one-line form of a manifest reader's message "FILE:LINE:COLUMN: ...".
+LoadError manifest_error(const std::string& message) {
+    LoadError error{1, MANIFEST_FILE_NAME, 0, 0, message};
+    int line = 0, column = 0;
+    const size_t colon = message.find(':');
+    if (colon != std::string::npos &&
+        std::sscanf(message.c_str() + colon + 1, "%d:%d:", &line, &column) == 2) {
+        error.file = message.substr(0, colon);
+        error.line = line;
+        error.column = column;
+        const size_t rest = message.find(": ", colon + 1);
+        error.detail = rest == std::string::npos ? message : message.substr(rest + 2);
+    }
+    return error;
+}
+
+// The music file played from `demo_time` on.
+void restart_music(const std::string& file, uint32_t demo_time, bool paused) {
+    snd_clear_streams();
+    snd_play_stream(snd_add_stream_file(file));
+    snd_set_position(demo_ms_to_bytes(demo_time));
+    if (paused) snd_pause(true);
+    log_line("[live] music " + file + " from " + std::to_string(demo_time) + " ms");
+}
+
+void hold(uint32_t demo_time) {
+    while (live.next_hold < live.hold_at.size() && demo_time >= live.hold_at[live.next_hold]) {
+        const std::string& name = live.hold_names[live.next_hold++];
+        if (FILE* f = std::fopen((live.hold_dir + "/held-" + name).c_str(), "w")) std::fclose(f);
+        const std::string go = live.hold_dir + "/go-" + name;
+        struct stat st;
+        int waited_ms = 0;
+        while (stat(go.c_str(), &st) != 0 && waited_ms < 120000) {
+            usleep(5000);
+            waited_ms += 5;
+        }
+        if (waited_ms >= 120000) log_line("[live] " + go + " did not appear in 120 s: going on");
+    }
+}
+
+} // namespace
+
+bool live_start(const std::string& root) {
+    std::string error;
+    if (!prv_watch_start(live.watch, root, &error)) {
+        log_line("[live] not watching " + root + ": " + error);
+        return false;
+    }
+    log_line("[live] watching " + root);
+    return true;
+}
+
+void live_stop() {
+    prv_watch_stop(live.watch);
+}
+
+void live_hold_from_env() {
+    live.hold_at.clear();
+    live.hold_names.clear();
+    live.hold_dir.clear();
+    live.next_hold = 0;
+    const char* at = std::getenv("VANTRY_HOLD_AT");
+    const char* dir = std::getenv("VANTRY_HOLD_DIR");
+    if (!at || !*at || !dir || !*dir) return;
+    live.hold_dir = dir;
+    std::string_view rest(at);
+    while (!rest.empty()) {
+        const size_t comma = rest.find(',');
+        const std::string word(rest.substr(0, comma));
+        rest = comma == std::string_view::npos ? std::string_view{} : rest.substr(comma + 1);
+        char* end = nullptr;
+        const unsigned long t = std::strtoul(word.c_str(), &end, 10);
+        if (word.empty() || *end != '\0' || t > UINT32_MAX) {
+            log_line("[live] VANTRY_HOLD_AT: not a time in milliseconds: " + word);
+            continue;
+        }
+        live.hold_at.push_back(static_cast<uint32_t>(t));
+        live.hold_names.push_back(word);
+    }
+}
+
+std::vector<LiveChange> live_changes(const std::vector<std::string>& files) {
+    std::vector<LiveChange> changes;
+    const DemoManifest* manifest = demo_active_manifest();
+    for (const std::string& file : files)
+        if (same_file(file, MANIFEST_FILE_NAME)) changes.push_back({LiveKind::manifest, file});
+    for (const std::string& file : files) {
+        if (same_file(file, MANIFEST_FILE_NAME)) continue;
+        if (project_of(file) >= 0) changes.push_back({LiveKind::project, file});
+        if (ends_with(file, ".zept") && project_of(file.substr(0, file.size() - 1)) >= 0)
+            changes.push_back({LiveKind::project_text, file});
+        if (folded(file).rfind("data/", 0) == 0 && zep_scene_in_use(file.substr(5)))
+            changes.push_back({LiveKind::scene, file});
+        if (layer_set_in_use(file)) changes.push_back({LiveKind::layer_set, file});
+        if (tex_is_loaded(file)) changes.push_back({LiveKind::texture, file});
+        if (manifest && (names_shader_source(manifest->shader_a, file) ||
+                         names_shader_source(manifest->shader_b, file)))
+            changes.push_back({LiveKind::shader, file});
+        if (same_file(file, demo_music_file())) changes.push_back({LiveKind::music, file});
+    }
+    return changes;
+}
+
+bool live_reload_layer_set(const std::string& file, LoadError* error) {
+    // Every instance is read from the same file: the first failure stops,
+    // and no instance has changed then.
+    for (const BlurSet& b : blur_sets())
+        if (same_file(b.file, file) && !ife_reload(*b.set, b.file, "data", error)) return false;
+    for (ZEP_Project& p : demo_assets.projects)
+        for (size_t i = 0; i < p.interface_files.size(); ++i)
+            if (same_file(p.interface_files[i], file) &&
+                !ife_reload(p.interfaces[i], p.interface_files[i], "textures", error))
+                return false;
+    return true;
+}
+
+bool live_reload_shader_slots(const DemoManifest& manifest, LoadError* error) {
+    bool ok = true;
+    const std::pair<const ManifestShader*, uint32_t*> slots[] = {
+        {&manifest.shader_a, &rt.shader_program_a}, {&manifest.shader_b, &rt.shader_program_b}};
+    for (const auto& [source, program] : slots) {
+        if (!source->named()) {
+            *program = 0;
+            continue;
+        }
+        uint32_t vertex = 0, fragment = 0, built = 0;
+        LoadError failed;
+        if (!shader_program_build(source->vertex, source->fragment, vertex, fragment, built,
+                                  &failed)) {
+            if (ok && error) *error = failed;
+            ok = false;
+            continue; // the slot keeps the program it has
+        }
+        *program =
+            built; // the old objects are left to the driver: a pass may still name them this frame
+    }
+    return ok;
+}
+
+bool live_reload_manifest(uint32_t demo_time, bool paused, LoadError* error) {
+    DemoManifest manifest;
+    std::string problem;
+    if (!manifest_load(MANIFEST_FILE_NAME, manifest, problem, MANIFEST_FILE_NAME) ||
+        !manifest_check_files(manifest, problem)) {
+        if (error) *error = manifest_error(problem);
+        return false;
+    }
+    // The projects of the new parts: those loaded already are kept, the
+    // others load now; one that does not load keeps the old timeline.
+    std::vector<std::string> files;
+    std::vector<int> part_project;
+    for (const ManifestPart& part : manifest.parts) {
+        size_t k = 0;
+        while (k < files.size() && !same_file(files[k], part.project))
+            ++k;
+        if (k == files.size()) files.push_back(part.project);
+        part_project.push_back(static_cast<int>(k));
+    }
+    std::vector<ZEP_Project> projects(files.size());
+    std::vector<bool> kept(demo_assets.projects.size(), false);
+    std::vector<int> origin(files.size(), -1); // the old index of a kept project
+    for (size_t k = 0; k < files.size(); ++k) {
+        const int old = project_of(files[k]);
+        if (old >= 0 && !kept[static_cast<size_t>(old)]) {
+            kept[static_cast<size_t>(old)] = true;
+            origin[k] = old;
+            projects[k] = std::move(demo_assets.projects[static_cast<size_t>(old)]);
+            demo_assets.projects[static_cast<size_t>(old)] = ZEP_Project{};
+            continue;
+        }
+        if (!zep_load_project(projects[k], files[k], error)) {
+            // Back as it was: the kept projects return to their places, the
+            // new ones are given back.
+            for (size_t j = 0; j < k; ++j) {
+                if (origin[j] >= 0)
+                    demo_assets.projects[static_cast<size_t>(origin[j])] = std::move(projects[j]);
+                else
+                    zep_free_project(projects[j]);
+            }
+            return false;
+        }
+    }
+    for (size_t k = 0; k < kept.size(); ++k)
+        if (!kept[k]) zep_free_project(demo_assets.projects[k]);
+    const DemoManifest* before = demo_active_manifest();
+    const std::string old_music = demo_music_file();
+    const bool shaders_changed = !before || before->shader_a.vertex != manifest.shader_a.vertex ||
+                                 before->shader_a.fragment != manifest.shader_a.fragment ||
+                                 before->shader_b.vertex != manifest.shader_b.vertex ||
+                                 before->shader_b.fragment != manifest.shader_b.fragment;
+    demo_assets.projects = std::move(projects);
+    demo_assets.part_project = std::move(part_project);
+    demo_assets.project_files = std::move(files);
+    demo_use_manifest(manifest);
+    if (!same_file(old_music, manifest.music)) restart_music(manifest.music, demo_time, paused);
+    if (shaders_changed) {
+        LoadError shader_error;
+        if (!live_reload_shader_slots(manifest, &shader_error))
+            log_line("[live] " + shader_error.message());
+    }
+    return true;
+}
+
+bool live_reload(const LiveChange& change, uint32_t demo_time, bool paused, LoadError* error) {
+    switch (change.kind) {
+    case LiveKind::manifest:
+        return live_reload_manifest(demo_time, paused, error);
+    case LiveKind::project:
+    case LiveKind::project_text: {
+        const std::string binary = change.kind == LiveKind::project
+                                       ? change.file
+                                       : change.file.substr(0, change.file.size() - 1);
+        const int k = project_of(binary);
+        return k < 0 ||
+               zep_reload_project(demo_assets.projects[static_cast<size_t>(k)], change.file, error);
+    }
+    case LiveKind::scene:
+        return zep_reload_scene(change.file.substr(5), error);
+    case LiveKind::layer_set:
+        return live_reload_layer_set(change.file, error);
+    case LiveKind::texture:
+        return tex_reload_file(change.file, error);
+    case LiveKind::shader:
+        return !demo_active_manifest() || live_reload_shader_slots(*demo_active_manifest(), error);
+    case LiveKind::music:
+        restart_music(demo_music_file(), demo_time, paused);
+        return true;
+    }
+    return true;
+}
+
+int live_apply(const std::vector<std::string>& files, uint32_t demo_time, bool paused) {
+    int failed = 0;
+    for (const LiveChange& change : live_changes(files)) {
+        LoadError error;
+        const uint32_t now = clock_now();
+        if (live_reload(change, demo_time, paused, &error)) {
+            prv_status_reloaded(change.file, now, demo_time);
+            log_line("[live] reloaded " + change.file + " at " + std::to_string(demo_time) + " ms");
+        } else {
+            ++failed;
+            prv_status_failed(change.file, error, now, demo_time);
+            log_line("[live] " + change.file + " keeps its previous version: " + error.message());
+        }
+    }
+    return failed;
+}
+
+void live_frame(uint32_t demo_time, bool paused) {
+    hold(demo_time);
+    const std::vector<std::string> files = prv_watch_poll(live.watch);
+    if (!files.empty()) live_apply(files, demo_time, paused);
+}
