@@ -323,7 +323,13 @@ int live_apply(const std::vector<std::string>& files, uint32_t demo_time, bool p
     for (const LiveChange& change : live_changes(files)) {
         LoadError error;
         const uint32_t now = clock_now();
-        if (live_reload(change, demo_time, paused, &error)) {
+        const bool loaded = live_reload(change, demo_time, paused, &error);
+        if (!loaded && error.detail.empty()) // a reader that names the file alone
+            error.detail = error.code == RUNTIME_ERROR_FILE_NOT_FOUND ? "the file is missing"
+                           : error.code == RUNTIME_ERROR_READ_PAST_END
+                               ? "the file ends before its data"
+                               : "it does not load";
+        if (loaded) {
             prv_status_reloaded(change.file, now, demo_time);
             log_line("[live] reloaded " + change.file + " at " + std::to_string(demo_time) + " ms");
         } else {
