@@ -8,6 +8,7 @@
 #include "tl_images.h"
 
 #include "ife/ife.h"
+#include "preview/preview.h"
 #include "runtime/gl_api.h"
 #include "runtime/runtime.h"
 #include "runtime/tl.h"
@@ -428,6 +429,45 @@ TEST_F(Reload, ChangedFilesMapToWhatUsesThemTheManifestFirst) {
         {LiveKind::project, "data/a.zep"},      {LiveKind::music, "data/music.ogg"},
     };
     EXPECT_EQ(got, want);
+    for (ZEP_Project& p : demo_assets.projects)
+        zep_free_project(p);
+    demo_assets.projects.clear();
+    demo_use_default_timeline();
+}
+
+TEST_F(Reload, EveryReloadAndFailureIsRecordedAndAnErrorStandsUntilTheFileLoads) {
+    test_write_file("data/glow.ife", layer_set(1, 2, 3));
+    ASSERT_TRUE(zep_save(clear_project(1, 0, 0, {}, {"glow.ife"}), "data/a.zep"));
+    test_write_file("data/music.ogg", "");
+    test_write_file("demo.manifest", "length 1000\npart data/a.zep 0 1000\n");
+    std::string problem;
+    ASSERT_TRUE(demo_folder_use_manifest(".", problem)) << problem;
+    demo_load_projects();
+    prv_status_clear();
+
+    LogCapture log;
+    test_write_file("data/glow.ife", "1\n0\nBUF0.JPG\na\nb\nmany\n0\n");
+    EXPECT_EQ(live_apply({"data/glow.ife", "unused.txt"}, 400, false), 1);
+    EXPECT_EQ(prv_status_error_line().rfind("data\\glow.ife:6:1: ", 0), 0u)
+        << prv_status_error_line();
+    EXPECT_FLOAT_EQ(demo_assets.projects[0].interfaces[0].layers[0].keys[0].red, 1)
+        << "the old set plays on";
+
+    test_write_file("data/glow.ife", layer_set(9, 2, 3));
+    EXPECT_EQ(live_apply({"data/glow.ife"}, 600, false), 0);
+    EXPECT_EQ(prv_status_error_line(), "");
+    EXPECT_FLOAT_EQ(demo_assets.projects[0].interfaces[0].layers[0].keys[0].red, 9);
+    const std::vector<PrvEvent> events = prv_status_recent(clock_now(), 60000);
+    ASSERT_EQ(events.size(), 2u) << "the unused file is no event";
+    EXPECT_FALSE(events[0].ok);
+    EXPECT_EQ(events[0].demo_time, 400u);
+    EXPECT_TRUE(events[1].ok);
+    EXPECT_EQ(events[1].file, "data/glow.ife");
+    const std::string text = log.text();
+    EXPECT_NE(text.find("[live] data/glow.ife keeps its previous version: data\\glow.ife:6:1: "),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("[live] reloaded data/glow.ife at 600 ms"), std::string::npos) << text;
     for (ZEP_Project& p : demo_assets.projects)
         zep_free_project(p);
     demo_assets.projects.clear();
