@@ -15,6 +15,7 @@
 
 #include "ife/ife.h"
 #include "preview/preview.h"
+#include "runtime/gl_api.h"
 #include "runtime/runtime.h"
 #include "texture/texture.h"
 #include "zep/rt.h"
@@ -37,6 +38,10 @@ struct LiveState {
     std::vector<std::string> hold_names;
     std::string hold_dir;
     size_t next_hold = 0;
+    // The GL objects of the programs that reloads built for slots A and B
+    // (vertex, fragment, program), deleted when a later reload replaces
+    // them. The start-up programs are not known here and stay.
+    uint32_t built[2][3] = {};
 };
 LiveState live;
 
@@ -207,21 +212,26 @@ bool live_reload_shader_slots(const DemoManifest& manifest, LoadError* error) {
     bool ok = true;
     const std::pair<const ManifestShader*, uint32_t*> slots[] = {
         {&manifest.shader_a, &rt.shader_program_a}, {&manifest.shader_b, &rt.shader_program_b}};
-    for (const auto& [source, program] : slots) {
-        if (!source->named()) {
-            *program = 0;
-            continue;
+    for (int slot = 0; slot < 2; ++slot) {
+        const auto& [source, program] = slots[slot];
+        uint32_t built[3] = {};
+        if (source->named()) {
+            LoadError failed;
+            if (!shader_program_build(source->vertex, source->fragment, built[0], built[1],
+                                      built[2], &failed)) {
+                if (ok && error) *error = failed;
+                ok = false;
+                continue; // the slot keeps the program it has
+            }
         }
-        uint32_t vertex = 0, fragment = 0, built = 0;
-        LoadError failed;
-        if (!shader_program_build(source->vertex, source->fragment, vertex, fragment, built,
-                                  &failed)) {
-            if (ok && error) *error = failed;
-            ok = false;
-            continue; // the slot keeps the program it has
+        // Reloads run before the frame is drawn: no pass uses the old
+        // program any more.
+        for (uint32_t& object : live.built[slot]) {
+            if (object != 0) gl.DeleteObjectARB(object);
+            object = 0;
         }
-        *program =
-            built; // the old objects are left to the driver: a pass may still name them this frame
+        std::copy(std::begin(built), std::end(built), live.built[slot]);
+        *program = built[2];
     }
     return ok;
 }
