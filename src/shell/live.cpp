@@ -34,8 +34,7 @@ namespace {
 
 struct LiveState {
     PrvWatch watch;
-    std::vector<uint32_t> hold_at; // the test hook's times, ascending
-    std::vector<std::string> hold_names;
+    std::vector<std::pair<uint32_t, std::string>> holds; // the test hook's times, ascending, as listed
     std::string hold_dir;
     size_t next_hold = 0;
     // The GL objects of the programs that reloads built for slots A and B
@@ -118,8 +117,8 @@ void restart_music(const std::string& file, uint32_t demo_time, bool paused) {
 }
 
 void hold(uint32_t demo_time) {
-    while (live.next_hold < live.hold_at.size() && demo_time >= live.hold_at[live.next_hold]) {
-        const std::string& name = live.hold_names[live.next_hold++];
+    while (live.next_hold < live.holds.size() && demo_time >= live.holds[live.next_hold].first) {
+        const std::string& name = live.holds[live.next_hold++].second;
         if (FILE* f = std::fopen((live.hold_dir + "/held-" + name).c_str(), "w")) std::fclose(f);
         const std::string go = live.hold_dir + "/go-" + name;
         struct stat st;
@@ -149,8 +148,7 @@ void live_stop() {
 }
 
 void live_hold_from_env() {
-    live.hold_at.clear();
-    live.hold_names.clear();
+    live.holds.clear();
     live.hold_dir.clear();
     live.next_hold = 0;
     const char* at = std::getenv("VANTRY_HOLD_AT");
@@ -168,9 +166,9 @@ void live_hold_from_env() {
             log_line("[live] VANTRY_HOLD_AT: not a time in milliseconds: " + word);
             continue;
         }
-        live.hold_at.push_back(static_cast<uint32_t>(t));
-        live.hold_names.push_back(word);
+        live.holds.emplace_back(static_cast<uint32_t>(t), word);
     }
+    std::sort(live.holds.begin(), live.holds.end());
 }
 
 std::vector<LiveChange> live_changes(const std::vector<std::string>& files) {

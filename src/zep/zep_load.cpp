@@ -203,7 +203,7 @@ bool zep_build_project(ZEP_Project& project, const ZepFile& layout, LoadError* e
         }
         if (cached) continue;
         if (!zs.hooks->load_scene(project.scenes[i], scene_path, error)) {
-            vxl_unload_scene(project.scenes[i]); // what the failed read left
+            vxl_discard_scene(project.scenes[i]); // what the failed read left: no texture or GL buffer yet
             return fail(i, 0);
         }
         if (zs.cache_count < ZEP_SCENE_CACHE_SIZE) {
@@ -251,7 +251,7 @@ bool zep_reload_scene(std::string_view name, LoadError* error) {
     if (!e) return true;
     _VXL_SCENE fresh{};
     if (!zs.hooks->load_scene(fresh, "data\\" + e->name, error)) {
-        vxl_unload_scene(fresh);
+        vxl_discard_scene(fresh); // what the failed read left: no texture or GL buffer yet
         return false;
     }
     // The new scene takes its textures before the old one gives its own
