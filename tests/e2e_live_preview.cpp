@@ -7,7 +7,8 @@
 // file, a scene's material colour, a texture's pixels), then broken, then
 // fixed: the frames follow every good version, keep the last good one
 // while a file is broken, the log names each broken file, and the frame
-// times run on from 0 to the end without a gap.
+// times run on from 0 to the end without a gap. Without -debug nothing is
+// watched and the hook does not hold.
 #include "support.h"
 #include "tl_images.h"
 
@@ -244,8 +245,10 @@ TEST(LivePreview, EditsWhilePlayingShowAtOnceAndBrokenFilesKeepTheLastGoodVersio
           "[live] data/starter.zept keeps its previous version: data/starter.zept:", // its line
                                                                                      // follows
           "[live] data/starter.zep keeps its previous version: data/starter.zep",
-          "[live] data/starter.vxl keeps its previous version: data\\starter.vxl: the file ends before its data",
-          "[live] textures/starter.png keeps its previous version: textures/starter.png: not an image",
+          "[live] data/starter.vxl keeps its previous version: data\\starter.vxl: the file ends "
+          "before its data",
+          "[live] textures/starter.png keeps its previous version: textures/starter.png: not an "
+          "image",
           "[live] reloaded data/starter.ife at 4000 ms",
           "[live] reloaded data/starter.zept at 4000 ms",
           "[live] reloaded data/starter.vxl at 4000 ms",
@@ -258,4 +261,23 @@ TEST(LivePreview, EditsWhilePlayingShowAtOnceAndBrokenFilesKeepTheLastGoodVersio
         EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(text_log[digits])))
             << "the line of the mistake";
     }
+}
+
+TEST(LivePreview, WithoutDebugNothingIsWatchedAndTheHookDoesNotHold) {
+    const std::string base = test_temp_folder("live-preview-off");
+    const std::string dir = base + "/demo", hold = base + "/hold", log = base + "/run.log";
+    ASSERT_EQ(test_run(program("vantry-tool") + " new '" + dir + "' > /dev/null && mkdir -p '" +
+                       hold + "'"),
+              0);
+    std::string output;
+    ASSERT_EQ(test_run("VANTRY_HOLD_AT=0 VANTRY_HOLD_DIR='" + hold + "' VANTRY_LOG='" + log + "' " +
+                           program("vantry") + " --demo '" + dir + "' --frames '" + base +
+                           "/frames' --fps 10 --size 64x48 --to 200 2>&1",
+                       &output),
+              0)
+        << output;
+    EXPECT_FALSE(exists(hold + "/held-0"));
+    const std::string text = test_read_file(log);
+    EXPECT_NE(text.find("[demo] demo.manifest"), std::string::npos) << text;
+    EXPECT_EQ(text.find("[live]"), std::string::npos) << text;
 }
