@@ -1,0 +1,87 @@
+// Live preview and the music: a manifest that names another music file
+// restarts the stream with that file at the frame's demo time; one that
+// keeps the music leaves the stream where it plays. The sound layer mixes
+// offline, so the test compares the mix with libvorbisfile's own decode.
+#include "ogg_fixture.h"
+#include "support.h"
+
+#include "audio/audio.h"
+#include "runtime/runtime.h"
+#include "shell/live.h"
+#include "shell/shell.h"
+#include "shell/sound.h"
+#include "zep/zep.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace {
+
+constexpr int RATE = 44100;
+
+std::vector<int16_t> render(uint32_t frames) {
+    std::vector<int16_t> out(2 * static_cast<size_t>(frames), 12345);
+    EXPECT_EQ(aud_render(out.data(), frames), frames);
+    return out;
+}
+
+// Largest difference between the mix and the decode from frame `at` on.
+int difference(const std::vector<int16_t>& got, const std::vector<int16_t>& want, size_t at) {
+    int worst = 0;
+    for (size_t i = 0; i < got.size() && 2 * at + i < want.size(); ++i)
+        worst = std::max(worst, std::abs(got[i] - want[2 * at + i]));
+    return worst;
+}
+
+} // namespace
+
+TEST(PreviewMusic, ANewMusicFileRestartsTheStreamAtTheDemoTime) {
+    test_start_runtime();
+    test_catch_exits();
+    snd_reset();
+    aud_set_reported_version(AUD_VERSION);
+    aud_set_offline(true);
+    TestWorkFolder work("preview-music");
+    ASSERT_EQ(test_run("mkdir -p data sound"), 0);
+    const std::string first = fixture::ogg_tone(RATE, 2, 3 * RATE, 0);
+    const std::string second = fixture::ogg_tone(RATE, 2, 3 * RATE, 2);
+    test_write_file("sound/first.ogg", first);
+    test_write_file("sound/second.ogg", second);
+    ZepFile empty;
+    empty.name = "empty";
+    ASSERT_TRUE(zep_save(empty, "data/p.zep"));
+    test_write_file("demo.manifest",
+                    "music sound/first.ogg\nlength 3000\npart data/p.zep 0 3000\n");
+    std::string problem;
+    ASSERT_TRUE(demo_folder_use_manifest(".", problem)) << problem;
+    demo_load_projects();
+    ASSERT_EQ(snd_init(0, nullptr), 0);
+    ASSERT_TRUE(snd_play_stream(snd_add_stream_file(demo_music_file())));
+    render(RATE / 2);
+
+    // Another part, the same music: the stream plays on where it was.
+    test_write_file("demo.manifest",
+                    "music sound/first.ogg\nlength 3000\npart data/p.zep 0 2000\n");
+    LoadError error;
+    ASSERT_TRUE(live_reload_manifest(1500, false, &error)) << error.message();
+    EXPECT_LE(difference(render(1000), fixture::decode_ogg(first), RATE / 2), 1);
+
+    // Another music file: it plays from the demo time, 1500 ms.
+    test_write_file("demo.manifest",
+                    "music sound/second.ogg\nlength 3000\npart data/p.zep 0 2000\n");
+    ASSERT_TRUE(live_reload_manifest(1500, false, &error)) << error.message();
+    EXPECT_EQ(demo_music_file(), "sound/second.ogg");
+    EXPECT_EQ(snd_get_position(), demo_ms_to_bytes(1500));
+    EXPECT_LE(difference(render(1000), fixture::decode_ogg(second), RATE * 3 / 2), 1);
+
+    for (ZEP_Project& p : demo_assets.projects)
+        zep_free_project(p);
+    demo_assets.projects.clear();
+    demo_use_default_timeline();
+    snd_shutdown();
+    aud_free();
+    aud_set_offline(false);
+    snd_reset();
+}
