@@ -89,6 +89,7 @@ inline constexpr const char* FORGE_TEX_GRADIENT = "gradient.png";
 inline constexpr const char* FORGE_TEX_NOISE = "noise.png";
 inline constexpr const char* FORGE_TEX_FLARE = "flare.png";
 inline constexpr const char* FORGE_TEX_VIGNETTE = "vignette.png";
+inline constexpr const char* FORGE_TEX_VIGNETTE_GRAIN = "vgrain.png";
 inline constexpr const char* FORGE_TEX_SKY = "sky.jpg";
 inline constexpr const char* FORGE_TEX_CLOUDS = "clouds.jpg";
 inline constexpr const char* FORGE_TEX_ROCK = "rock.jpg";
@@ -114,6 +115,9 @@ inline constexpr ForgeTextureInfo forge_textures_list[] = {
     {FORGE_TEX_FLARE, 128, 128,
      "PNG RGB 128x128: lens flare (core, rays, halo), white on black, additive"},
     {FORGE_TEX_VIGNETTE, 256, 256, "PNG RGBA 256x256: black with alpha rising toward the edges"},
+    {FORGE_TEX_VIGNETTE_GRAIN, 256, 256,
+     "PNG RGBA 256x256: the vignette and film grain in one texture, for a layer of 1088x832 "
+     "units blended by alpha"},
     {FORGE_TEX_SKY, 256, 256,
      "JPEG 256x256: sphere environment map of a dusk sky over dark ground, stored sky-down "
      "(sphere mapping sends upward reflections to t > 0.5, the top file row is t = 0)"},

@@ -68,45 +68,84 @@ double project_time_of(double ms, double from_ms, double to_ms) { return (ms - f
 // time of the project that spans [from_ms, to_ms).
 Layer beat_flashes(int section, int beats, int every, double from_ms, double to_ms, float strength) {
     Layer l{"white.tga", 1, {}};
-    l.keys.push_back({0, 512, 384, 0, 0, 1024, 768, 0, 0, 0, 255});
+    l.keys.push_back({0, 512, 384, 0, 0, 1024, 768, 0, 0, 0, 0});
     for (int beat = 0; beat < beats; beat += every) {
         const double t = project_time_of(forge_music_step_ms(section, beat * 4.0), from_ms, to_ms);
         const int start = static_cast<int>(std::lround(t));
         if (start <= 1 || start >= 995) continue;
-        l.keys.push_back({start - 1, 512, 384, 0, 0, 1024, 768, 0, 0, 0, 255});
+        l.keys.push_back({start - 1, 512, 384, 0, 0, 1024, 768, 0, 0, 0, 0});
         l.keys.push_back({start, 512, 384, 1, 0, 1024, 768, strength, strength, strength, 255});
-        l.keys.push_back({start + 4, 512, 384, 0, 0, 1024, 768, 0, 0, 0, 255});
+        l.keys.push_back({start + 4, 512, 384, 0, 0, 1024, 768, 0, 0, 0, 0});
     }
     return l;
 }
 
-// Screen target 0 drawn `taps` times, offset by `step` pixels along (dx, dy),
-// each with 1 / taps of its brightness, added together.
-std::vector<Layer> blur_taps(int taps, float step, float dx, float dy) {
+// Screen target 0 drawn `taps` times, offset by `step` units along (dx, dy),
+// each with 1 / taps of its brightness, added together. `quad` is where
+// the target is drawn (centre x, y, width, height in layer units).
+std::vector<Layer> blur_taps(int taps, float step, float dx, float dy, const float (&quad)[4]) {
     std::vector<Layer> layers;
     const float share = 255.0f / static_cast<float>(taps);
     for (int i = 0; i < taps; ++i) {
         const float o = (static_cast<float>(i) - (taps - 1) / 2.0f) * step;
         layers.push_back(full_screen("BUF0.JPG", 1, share, share, share, 255));
-        layers.back().keys[0].x += o * dx;
-        layers.back().keys[0].y += o * dy;
+        Key& k = layers.back().keys[0];
+        k.x = quad[0] + o * dx;
+        k.y = quad[1] + o * dy;
+        k.w = quad[2];
+        k.h = quad[3];
     }
     return layers;
+}
+
+// The vignette with film grain (one texture, see vignette_grain in
+// textures.cpp): a layer 32 units larger than the screen on every side
+// that jumps to a new place within 24 units of its rest every 4 units of
+// project time, gliding between them, so that the grain never stands
+// still; the smooth vignette moves too little to be seen.
+Layer vignette_with_grain() {
+    Layer l{FORGE_TEX_VIGNETTE_GRAIN, 2, {}};
+    uint32_t state = 0x9e3779b9u; // fixed: two runs of forge write the same bytes
+    auto next = [&state] {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        return static_cast<float>(state % 4801) / 100.0f - 24.0f; // -24 .. 24
+    };
+    for (int t = 0; t <= 1000; t += 4) {
+        const float dx = next(), dy = next();
+        l.keys.push_back({t, 512 + dx, 384 + dy, 0, 0, 1088, 832, 255, 255, 255, 255});
+    }
+    return l;
 }
 
 bool layer_sets(const std::string& dir) {
     const std::string d = dir + "/data/";
     bool ok = true;
     // The three blur sets (texture folder "data").
-    // Every tap is a full-screen blended pass (milliseconds each on a
-    // software renderer), so the blurs use few taps spread wider: three
-    // taps 3 pixels apart look like five 2 pixels apart, and five taps 5
-    // pixels apart like seven 4 pixels apart.
-    ok &= write_layer_set(d + "h_blur.ife", "horizontal blur: three taps of screen target 0", blur_taps(3, 3.0f, 1, 0));
-    ok &= write_layer_set(d + "h1_blur.ife", "wide horizontal blur: five taps", blur_taps(5, 5.0f, 1, 0));
-    ok &= write_layer_set(d + "v_blur.ife", "vertical blur: three taps", blur_taps(3, 3.0f, 0, 1));
+    // Every tap is a blended pass over the viewport (milliseconds each at
+    // full size on a software renderer), so the blurs use few taps spread
+    // wider: three taps 3 units apart look like five 2 apart, and five
+    // taps 5 units apart like seven 4 apart. The projects run the blur in
+    // the lower-left quarter of the screen (a 512 x 384 viewport: a quarter
+    // of the pixels of every tap) and draw that quarter back over the whole
+    // screen; a blurred picture loses nothing at half size. The horizontal
+    // taps draw the grabbed screen into that viewport; the blur copies the
+    // screen into target 0, whose lower-left quarter then holds them, and
+    // the vertical taps draw target 0 at twice the size, placed so that
+    // this quarter fills the viewport. In layer units (1024 x 768 over the
+    // viewport) a step of 3 is then 3 pixels of the full-size screen in
+    // both passes.
+    constexpr float whole[4] = {512, 384, 1024, 768};
+    constexpr float lower_left_quarter[4] = {1024, 0, 2048, 1536};
+    ok &= write_layer_set(d + "h_blur.ife", "horizontal blur: three taps of screen target 0",
+                          blur_taps(3, 3.0f, 1, 0, whole));
+    ok &= write_layer_set(d + "h1_blur.ife", "wide horizontal blur: five taps", blur_taps(5, 5.0f, 1, 0, whole));
+    ok &= write_layer_set(d + "v_blur.ife", "vertical blur: three taps of the quarter that the horizontal taps left",
+                          blur_taps(3, 3.0f, 0, 1, lower_left_quarter));
 
-    // Title: dim the tunnel, fade the logo in, sweep a flare, flash.
+    // Title: dim the tunnel, fade the logo in, sweep a flare, flash; vignette
+    // and grain.
     ok &= write_layer_set(d + "title.ife", "title",
         {{"white.tga", 2, {{0, 512, 384, 0, 0, 1024, 768, 0, 0, 0, 255}, {400, 512, 384, 2, 0, 1024, 768, 0, 0, 0, 150},
                            {1000, 512, 384, 0, 0, 1024, 768, 0, 0, 0, 110}}},
@@ -114,19 +153,24 @@ bool layer_sets(const std::string& dir) {
          {FORGE_TEX_LOGO, 2, {{0, 512, 400, 1, -8, 200, 50, 255, 255, 255, 0}, {320, 512, 400, 1, 0, 820, 205, 255, 255, 255, 255},
                               {850, 512, 410, 2, 0, 860, 215, 255, 255, 255, 255}, {1000, 512, 430, 0, 0, 900, 225, 255, 255, 255, 0}}},
          {FORGE_TEX_FLARE, 1, {{250, -200, 420, 0, 0, 420, 420, 255, 220, 180, 255}, {560, 1250, 400, 0, 90, 420, 420, 255, 220, 180, 255}}},
-         {"white.tga", 1, {{0, 512, 384, 0, 0, 1024, 768, 0, 0, 0, 255}, {318, 512, 384, 0, 0, 1024, 768, 0, 0, 0, 255},
-                           {320, 512, 384, 2, 0, 1024, 768, 255, 255, 255, 255}, {420, 512, 384, 0, 0, 1024, 768, 0, 0, 0, 255}}},
-         {FORGE_TEX_VIGNETTE, 2, {{0, 512, 384, 0, 0, 1024, 768, 255, 255, 255, 255}}}});
+         {"white.tga", 1, {{0, 512, 384, 0, 0, 1024, 768, 0, 0, 0, 0}, {318, 512, 384, 0, 0, 1024, 768, 0, 0, 0, 0},
+                           {320, 512, 384, 2, 0, 1024, 768, 255, 255, 255, 255}, {420, 512, 384, 0, 0, 1024, 768, 0, 0, 0, 0}}},
+         vignette_with_grain()});
 
     // Overlay of every scene part: vignette and grain.
     ok &= write_layer_set(d + "overlay.ife", "vignette and film grain",
         {{FORGE_TEX_VIGNETTE, 2, {{0, 512, 384, 0, 0, 1024, 768, 255, 255, 255, 220}}},
          {FORGE_TEX_NOISE, 4, {{0, 512, 384, 0, 0, 1024, 768, 40, 40, 40, 255}, {1000, 530, 370, 0, 180, 1100, 820, 40, 40, 40, 255}}}});
 
-    // The vignette alone, for the parts whose grain comes from the noise
-    // operator: a second grain layer would cost a full-screen pass more.
+    // The vignette alone.
     ok &= write_layer_set(d + "vignette.ife", "vignette",
         {{FORGE_TEX_VIGNETTE, 2, {{0, 512, 384, 0, 0, 1024, 768, 255, 255, 255, 220}}}});
+
+    // Vignette and film grain in one full-screen pass, over the scenes of
+    // parts 2 to 5 (the title has it as its last layer): the two as
+    // separate passes, or the grain as a noise operator, cost one
+    // full-screen pass more, milliseconds on a software renderer.
+    ok &= write_layer_set(d + "vgrain.ife", "vignette and film grain in one layer", {vignette_with_grain()});
 
     // The ring's texture is layer 0 of a project's second set; never drawn.
     ok &= write_layer_set(d + "ring.ife", "texture of the ring operator", {{FORGE_TEX_PLASMA, 0, {}}});

@@ -358,6 +358,28 @@ ForgeImage vignette() {
     return img;
 }
 
+// The vignette (alpha 220 at full strength) and additive film grain in one
+// texture, so that one full-screen pass blended by alpha lays both: a
+// darkening by a and a grain g added over it is, for each texel,
+// colour g / A at alpha A = 1 - (1 - a)(1 - g). The texture covers a layer
+// 32 units larger than the screen on every side, so that the layer can
+// jitter (which moves the grain) and still cover the screen; the vignette
+// is drawn for the screen at the layer's resting place.
+ForgeImage vignette_grain() {
+    ForgeImage img(256, 256);
+    for (int y = 0; y < 256; ++y)
+        for (int x = 0; x < 256; ++x) {
+            const float sx = (x + 0.5f) / 256.0f * 1088.0f - 32.0f, sy = (y + 0.5f) / 256.0f * 832.0f - 32.0f;
+            const float dx = sx / 512.0f - 1.0f, dy = sy / 384.0f - 1.0f;
+            const float a = smoothstep(0.45f, 1.35f, std::sqrt(dx * dx + dy * dy)) * (220.0f / 255.0f);
+            const float g = 0.075f * hash01(x, y, 91);
+            const float alpha = 1.0f - (1.0f - a) * (1.0f - g);
+            const float c = alpha > 0 ? g / alpha : 0.0f;
+            set(img, x, y, {c, c, c}, alpha);
+        }
+    return img;
+}
+
 // Sphere environment map: each pixel is the colour a mirror ball shows
 // there, seen along -z. OpenGL's sphere mapping sends upward reflections to
 // t > 0.5, and the program's row order puts the file's top row at t = 0, so
@@ -672,6 +694,7 @@ bool forge_textures(const std::string& outdir) {
         {FORGE_TEX_NOISE, grain, Kind::png},
         {FORGE_TEX_FLARE, flare, Kind::png},
         {FORGE_TEX_VIGNETTE, vignette, Kind::png_alpha},
+        {FORGE_TEX_VIGNETTE_GRAIN, vignette_grain, Kind::png_alpha},
         {FORGE_TEX_SKY, sky, Kind::jpeg},
         {FORGE_TEX_CLOUDS, clouds, Kind::jpeg},
         {FORGE_TEX_ROCK, rock, Kind::jpeg},

@@ -1,0 +1,121 @@
+// Every part of the default demo rendered in-process at 1024x768: every
+// 20th project-time step of each of the six projects, each frame finished
+// with glFinish and timed, the faster of two tries counting (so that other
+// programs on a shared machine disturb the figures less). Reported per
+// part: the median and 95th-percentile frame time. This isolates the GL
+// work of the projects (no sound mix, no present) for before/after
+// comparisons of content: run it against two staged data folders with
+// VANTRY_STAGE.
+#include "bench_support.h"
+
+#include "ife/ife.h"
+#include "runtime/gl_api.h"
+#include "runtime/tl.h"
+#include "shell/shell.h"
+#include "texture/texture.h"
+#include "zep/rt.h"
+#include "zep/zep.h"
+
+#include <benchmark/benchmark.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+bool load_demo() {
+    const char* stage = std::getenv("VANTRY_STAGE");
+    const std::string dir = stage && *stage ? stage : "../demo";
+    if (access((dir + "/data/part1.zep").c_str(), R_OK) != 0 || chdir(dir.c_str()) != 0)
+        return false;
+    demo_adapt_to_renderer(reinterpret_cast<const char*>(gl.GetString(GL_RENDERER)));
+    demo_load_targets(1024, 768);
+    tl_options(TX_OPT_FLIP_ROWS, 1);
+    tex_reset();
+    demo_load_projects();
+    return true;
+}
+
+// CPU time of the whole process (the renderer's threads included).
+double cpu_ms() {
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
+}
+
+struct FrameCost {
+    double wall_ms, cpu_ms;
+};
+
+FrameCost frame_cost(ZEP_Project& p, float time) {
+    gl.Viewport(0, 0, 1024, 768);
+    const double c0 = cpu_ms();
+    const auto t0 = Clock::now();
+    demo_reset_frame_state();
+    zep_render_frame(p, time);
+    gl.Finish();
+    return {std::chrono::duration<double, std::milli>(Clock::now() - t0).count(), cpu_ms() - c0};
+}
+
+double percentile(std::vector<double> v, double q) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v[std::min(v.size() - 1,
+                      static_cast<size_t>(q * static_cast<double>(v.size() - 1) + 0.5))];
+}
+
+void BM_PartFrames(benchmark::State& state) {
+    const int part = static_cast<int>(state.range(0));
+    if (part >= static_cast<int>(demo_assets.projects.size())) {
+        state.SkipWithError("no such part");
+        return;
+    }
+    ZEP_Project& p = demo_assets.projects[static_cast<size_t>(part)];
+    std::vector<double> ms, cpu;
+    for (auto _ : state) {
+        ms.clear();
+        cpu.clear();
+        for (int t = 0; t <= 1000; t += 20) {
+            const float time = static_cast<float>(t) + 0.5f;
+            FrameCost best{1e30, 1e30};
+            for (int k = 0; k < 2; ++k) {
+                const FrameCost c = frame_cost(p, time);
+                best = {std::min(best.wall_ms, c.wall_ms), std::min(best.cpu_ms, c.cpu_ms)};
+            }
+            ms.push_back(best.wall_ms);
+            cpu.push_back(best.cpu_ms);
+        }
+    }
+    state.counters["median_ms"] = percentile(ms, 0.5);
+    state.counters["p95_ms"] = percentile(ms, 0.95);
+    state.counters["median_cpu_ms"] = percentile(cpu, 0.5);
+    state.counters["p95_cpu_ms"] = percentile(cpu, 0.95);
+}
+BENCHMARK(BM_PartFrames)
+    ->DenseRange(0, 5)
+    ->ArgName("part")
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char** argv) {
+    setenv("VANTRY_LOG", "/dev/null", 0);
+    if (!bench_start_gl(argc, argv, 1024, 768, "bench_parts")) return 1;
+    if (!load_demo()) {
+        std::fprintf(stderr, "bench_parts: no staged demo data (set VANTRY_STAGE)\n");
+        return 1;
+    }
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
