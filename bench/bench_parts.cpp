@@ -5,7 +5,7 @@
 // part: the median and 95th-percentile frame time. This isolates the GL
 // work of the projects (no sound mix, no present) for before/after
 // comparisons of content: run it against two staged data folders with
-// VANTRY_STAGE.
+// VANTRY_STAGE. VANTRY_BENCH_FRAMES=1 prints every frame's times on stderr.
 #include "bench_support.h"
 
 #include "ife/ife.h"
@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <string>
@@ -79,6 +80,7 @@ void BM_PartFrames(benchmark::State& state) {
         return;
     }
     ZEP_Project& p = demo_assets.projects[static_cast<size_t>(part)];
+    const bool verbose = std::getenv("VANTRY_BENCH_FRAMES") != nullptr;
     std::vector<double> ms, cpu;
     for (auto _ : state) {
         ms.clear();
@@ -90,6 +92,9 @@ void BM_PartFrames(benchmark::State& state) {
                 const FrameCost c = frame_cost(p, time);
                 best = {std::min(best.wall_ms, c.wall_ms), std::min(best.cpu_ms, c.cpu_ms)};
             }
+            if (verbose)
+                std::fprintf(stderr, "part %d time %d: %.2f ms, %.2f ms CPU\n", part + 1, t,
+                             best.wall_ms, best.cpu_ms);
             ms.push_back(best.wall_ms);
             cpu.push_back(best.cpu_ms);
         }

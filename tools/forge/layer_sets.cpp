@@ -127,22 +127,22 @@ bool layer_sets(const std::string& dir) {
     // full size on a software renderer), so the blurs use few taps spread
     // wider: three taps 3 units apart look like five 2 apart, and five
     // taps 5 units apart like seven 4 apart. The projects run the blur in
-    // the lower-left quarter of the screen (a 512 x 384 viewport: a quarter
-    // of the pixels of every tap) and draw that quarter back over the whole
-    // screen; a blurred picture loses nothing at half size. The horizontal
-    // taps draw the grabbed screen into that viewport; the blur copies the
-    // screen into target 0, whose lower-left quarter then holds them, and
-    // the vertical taps draw target 0 at twice the size, placed so that
-    // this quarter fills the viewport. In layer units (1024 x 768 over the
+    // a 256 x 192 viewport in the lower-left corner (a sixteenth of the
+    // pixels of every tap) and draw that corner back over the whole
+    // screen, which a blurred picture survives. The horizontal taps draw
+    // the grabbed screen into that viewport; the blur copies the screen
+    // into target 0, whose lower-left sixteenth then holds them, and the
+    // vertical taps draw target 0 at four times the size, placed so that
+    // this corner fills the viewport. In layer units (1024 x 768 over the
     // viewport) a step of 3 is then 3 pixels of the full-size screen in
     // both passes.
     constexpr float whole[4] = {512, 384, 1024, 768};
-    constexpr float lower_left_quarter[4] = {1024, 0, 2048, 1536};
+    constexpr float lower_left_corner[4] = {2048, -768, 4096, 3072};
     ok &= write_layer_set(d + "h_blur.ife", "horizontal blur: three taps of screen target 0",
                           blur_taps(3, 3.0f, 1, 0, whole));
     ok &= write_layer_set(d + "h1_blur.ife", "wide horizontal blur: five taps", blur_taps(5, 5.0f, 1, 0, whole));
-    ok &= write_layer_set(d + "v_blur.ife", "vertical blur: three taps of the quarter that the horizontal taps left",
-                          blur_taps(3, 3.0f, 0, 1, lower_left_quarter));
+    ok &= write_layer_set(d + "v_blur.ife", "vertical blur: three taps of the corner that the horizontal taps left",
+                          blur_taps(3, 3.0f, 0, 1, lower_left_corner));
 
     // Title: dim the tunnel, fade the logo in, sweep a flare, flash; vignette
     // and grain.
