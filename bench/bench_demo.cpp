@@ -1,7 +1,8 @@
 // The default demo at 1024x768 headless: load time from start to the first
 // timed frame against just reading every data file, and the median and
-// 95th-percentile frame time of each part. Runs the real program once
-// (rendering without writing frames) with VANTRY_TIMING.
+// 95th-percentile frame time of each part and the ratio of the two (goal:
+// at most 1.5). Runs the real program once (rendering without writing
+// frames) with VANTRY_TIMING.
 #include <benchmark/benchmark.h>
 
 #include <dirent.h>
@@ -106,6 +107,7 @@ void BM_DefaultDemo(benchmark::State& state) {
             state.counters[part + "_median_ms"] = median;
             state.counters[part + "_p95_ms"] = percentile(ms, 0.95);
             state.counters[part + "_fps"] = median > 0 ? 1000.0 / median : 0;
+            state.counters[part + "_p95_vs_median"] = median > 0 ? percentile(ms, 0.95) / median : 0;
         }
     }
 }

@@ -170,7 +170,12 @@ bool hall(const std::string& dir) {
     SceneBuilder b("hall");
     b.material("floor", FORGE_TEX_TILES).utile = 6;
     b.materials.back().vtile = 6;
-    b.materials.back().magtype = 3;
+    // Bilinear without mip levels on the surfaces that fill the screen
+    // (here and the valley's ground and sky, the tunnel's walls):
+    // trilinear filtering reads two mip levels for every pixel, a large
+    // share of a software renderer's frame, and nearness or fog hides
+    // the difference.
+    b.materials.back().magtype = 1;
     b.material("stone", FORGE_TEX_ROCK).magtype = 2;
     // A lit material's reflection pass is lit as well: its colour is the
     // material's lit colour and its alpha the constant alpha, not the
@@ -230,8 +235,11 @@ bool hall(const std::string& dir) {
 // particles; object 2 is the emitter the scattered-sparks operator moves.
 bool valley(const std::string& dir) {
     SceneBuilder b("valley");
-    b.material("grass", FORGE_TEX_ROCK).diffuse = {0.55f, 0.7f, 0.45f};
+    _VXL_MATERIAL& grass = b.material("grass", FORGE_TEX_ROCK);
+    grass.diffuse = {0.55f, 0.7f, 0.45f};
+    grass.magtype = 1;
     _VXL_MATERIAL& sky = b.material("sky", FORGE_TEX_CLOUDS);
+    sky.magtype = 1;
     sky.receivelight = 0;
     sky.ambient = {1, 1, 1};
     sky.depthtest = 3; // neither: drawn first, behind everything
@@ -297,6 +305,7 @@ bool valley(const std::string& dir) {
 bool tunnel(const std::string& dir) {
     SceneBuilder b("tunnel");
     _VXL_MATERIAL& wall = b.material("wall", FORGE_TEX_PANEL);
+    wall.magtype = 1;
     wall.receivelight = 0;
     wall.ambient = {1, 1, 1};
     _VXL_MATERIAL& ghost = b.material("ghost", FORGE_TEX_GRADIENT);
