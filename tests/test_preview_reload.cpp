@@ -329,12 +329,14 @@ TEST_F(Reload, ShaderSlotThatDoesNotBuildKeepsItsProgram) {
         manifest_parse("length 1000\npart data/p.zep 0 1000\nshader a fx/plain.vert fx/red.frag\n",
                        "demo.manifest", m, problem))
         << problem;
-    rt.shader_program_a = rt.shader_program_b = 0;
-    LoadError error;
-    ASSERT_TRUE(live_reload_shader_slots(m, &error)) << error.message();
+    // The slots as start-up builds them; the record of their GL objects is
+    // what a reload deletes when it replaces them.
+    demo_load_shader_slots(m);
     const uint32_t first = rt.shader_program_a;
     ASSERT_NE(first, 0u);
     EXPECT_EQ(rt.shader_program_b, 0u);
+    EXPECT_EQ(demo_assets.shader_objects[0][2], first);
+    LoadError error;
 
     test_write_file("fx/red.frag", "void main() {\n  gl_FragColor = vec4(1.0;\n}\n");
     LoadError failed;
@@ -350,6 +352,9 @@ TEST_F(Reload, ShaderSlotThatDoesNotBuildKeepsItsProgram) {
     ASSERT_TRUE(live_reload_shader_slots(m, &error)) << error.message();
     EXPECT_NE(rt.shader_program_a, 0u);
     EXPECT_NE(rt.shader_program_a, first);
+    EXPECT_EQ(demo_assets.shader_objects[0][2], rt.shader_program_a)
+        << "the new objects replace the start-up ones";
+    EXPECT_EQ(demo_assets.shader_objects[1][2], 0u);
 }
 
 TEST_F(Reload, ManifestChangesThePartsAndABadOneKeepsTheTimeline) {

@@ -81,9 +81,11 @@ void demo_render_project(int index, float project_time) {
 namespace {
 
 // One slot: the program when it compiled and linked, else 0 with a log line.
-uint32_t load_shader_slot(const ManifestShader& source, char slot) {
+uint32_t load_shader_slot(const ManifestShader& source, char slot, uint32_t (&objects)[3]) {
     if (!source.named()) return 0;
-    uint32_t vertex = 0, fragment = 0, program = 0;
+    uint32_t& vertex = objects[0];
+    uint32_t& fragment = objects[1];
+    uint32_t& program = objects[2];
     LoadError error;
     if (!shader_program_load(source.vertex, source.fragment, vertex, fragment, program, &error))
         demo_file_error(error);
@@ -98,6 +100,7 @@ uint32_t load_shader_slot(const ManifestShader& source, char slot) {
         gl.DeleteObjectARB(fragment);
         gl.DeleteObjectARB(program);
     }
+    objects[0] = objects[1] = objects[2] = 0;
     log_line(std::string("[demo] shader slot ") + slot + " stays empty: " + source.vertex + " + " +
              source.fragment + " did not build; its passes draw the target unchanged");
     return 0;
@@ -106,8 +109,8 @@ uint32_t load_shader_slot(const ManifestShader& source, char slot) {
 } // namespace
 
 void demo_load_shader_slots(const DemoManifest& manifest) {
-    rt.shader_program_a = load_shader_slot(manifest.shader_a, 'A');
-    rt.shader_program_b = load_shader_slot(manifest.shader_b, 'B');
+    rt.shader_program_a = load_shader_slot(manifest.shader_a, 'A', demo_assets.shader_objects[0]);
+    rt.shader_program_b = load_shader_slot(manifest.shader_b, 'B', demo_assets.shader_objects[1]);
 }
 
 bool demo_folder_check(const std::string& dir, std::string& absolute, std::string& error) {

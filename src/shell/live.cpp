@@ -37,10 +37,6 @@ struct LiveState {
     std::vector<std::pair<uint32_t, std::string>> holds; // the test hook's times, ascending, as listed
     std::string hold_dir;
     size_t next_hold = 0;
-    // The GL objects of the programs that reloads built for slots A and B
-    // (vertex, fragment, program), deleted when a later reload replaces
-    // them. The start-up programs are not known here and stay.
-    uint32_t built[2][3] = {};
 };
 LiveState live;
 
@@ -224,11 +220,11 @@ bool live_reload_shader_slots(const DemoManifest& manifest, LoadError* error) {
         }
         // Reloads run before the frame is drawn: no pass uses the old
         // program any more.
-        for (uint32_t& object : live.built[slot]) {
+        for (uint32_t& object : demo_assets.shader_objects[slot]) {
             if (object != 0) gl.DeleteObjectARB(object);
             object = 0;
         }
-        std::copy(std::begin(built), std::end(built), live.built[slot]);
+        std::copy(std::begin(built), std::end(built), demo_assets.shader_objects[slot]);
         *program = built[2];
     }
     return ok;
