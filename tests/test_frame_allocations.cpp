@@ -17,6 +17,7 @@
 #include <execinfo.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <new>
 #include <string>
@@ -34,7 +35,8 @@ constexpr int STACK_DEPTH = 12;
 void* frames[KEPT_STACKS][STACK_DEPTH];
 int depths[KEPT_STACKS];
 
-void* counted_new(size_t size) {
+// Records an allocation asked for while a counted frame is drawn.
+void note_allocation() {
     if (counting) {
         counting = false; // backtrace may allocate on its first call
         if (allocations < KEPT_STACKS)
@@ -42,6 +44,10 @@ void* counted_new(size_t size) {
         ++allocations;
         counting = true;
     }
+}
+
+void* counted_new(size_t size) {
+    note_allocation();
     if (void* p = std::malloc(size ? size : 1)) return p;
     throw std::bad_alloc();
 }
@@ -76,6 +82,68 @@ void operator delete(void* p, size_t) noexcept {
     std::free(p);
 }
 void operator delete[](void* p, size_t) noexcept {
+    std::free(p);
+}
+// The other forms (no-throw, over-aligned) are replaced too: a library that
+// allocates through one of them and frees through a replaced form must find
+// the same allocator on both sides (the sanitizers check that).
+void* operator new(size_t size, const std::nothrow_t&) noexcept {
+    try {
+        return counted_new(size);
+    } catch (...) {
+        return nullptr;
+    }
+}
+void* operator new[](size_t size, const std::nothrow_t& tag) noexcept {
+    return operator new(size, tag);
+}
+void operator delete(void* p, const std::nothrow_t&) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p, const std::nothrow_t&) noexcept {
+    std::free(p);
+}
+namespace {
+void* counted_aligned_new(size_t size, std::align_val_t alignment) {
+    const size_t align = std::max(static_cast<size_t>(alignment), sizeof(void*));
+    void* p = nullptr;
+    if (posix_memalign(&p, align, size ? size : 1) != 0) throw std::bad_alloc();
+    note_allocation();
+    return p;
+}
+} // namespace
+void* operator new(size_t size, std::align_val_t alignment) {
+    return counted_aligned_new(size, alignment);
+}
+void* operator new[](size_t size, std::align_val_t alignment) {
+    return counted_aligned_new(size, alignment);
+}
+void* operator new(size_t size, std::align_val_t alignment, const std::nothrow_t&) noexcept {
+    try {
+        return counted_aligned_new(size, alignment);
+    } catch (...) {
+        return nullptr;
+    }
+}
+void* operator new[](size_t size, std::align_val_t alignment, const std::nothrow_t& tag) noexcept {
+    return operator new(size, alignment, tag);
+}
+void operator delete(void* p, std::align_val_t) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p, std::align_val_t) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, size_t, std::align_val_t) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p, size_t, std::align_val_t) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept {
     std::free(p);
 }
 
