@@ -11,6 +11,8 @@
 //
 // VANTRY_BENCH_CAPTURE="WxH FPS TO_MS" picks a shorter or smaller run
 // (default: "1024x768 30 96000", the whole demo).
+#include "bench_support.h"
+
 #include "shell/capture.h"
 
 #include <benchmark/benchmark.h>
@@ -34,11 +36,6 @@ extern char** environ;
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-std::string stage() {
-    const char* s = std::getenv("VANTRY_STAGE");
-    return s && *s ? s : "../demo";
-}
 
 struct Run {
     bool ok = false;
@@ -128,11 +125,11 @@ void BM_CaptureAgainstOverlapBound(benchmark::State& state) {
         state.SkipWithError("no temporary folder");
         return;
     }
-    const std::string d = dir, program = stage() + "/vantry";
+    const std::string d = dir, program = bench_stage_folder() + "/vantry";
     const std::string size = std::to_string(w) + "x" + std::to_string(h);
     setenv("SDL_VIDEODRIVER", "offscreen", 1);
     setenv("SDL_AUDIODRIVER", "dummy", 1);
-    if (chdir(stage().c_str()) != 0) {
+    if (chdir(bench_stage_folder().c_str()) != 0) {
         state.SkipWithError("no staged demo (build the demo, or set VANTRY_STAGE)");
         return;
     }

@@ -3,6 +3,8 @@
 // 95th-percentile frame time of each part and the ratio of the two (goal:
 // at most 1.5). Runs the real program once (rendering without writing
 // frames) with VANTRY_TIMING.
+#include "bench_support.h"
+
 #include <benchmark/benchmark.h>
 
 #include <dirent.h>
@@ -19,11 +21,6 @@
 
 namespace {
 
-std::string stage() {
-    const char* s = std::getenv("VANTRY_STAGE");
-    return s && *s ? s : "../demo";
-}
-
 std::vector<std::string> files_below(const std::string& dir) {
     std::vector<std::string> out;
     if (DIR* d = opendir(dir.c_str())) {
@@ -39,7 +36,7 @@ double read_all_ms() {
     const auto start = std::chrono::steady_clock::now();
     size_t bytes = 0;
     for (const char* sub : {"/data", "/textures"})
-        for (const std::string& f : files_below(stage() + sub)) {
+        for (const std::string& f : files_below(bench_stage_folder() + sub)) {
             std::ifstream in(f, std::ios::binary);
             std::stringstream ss;
             ss << in.rdbuf();
@@ -59,7 +56,7 @@ Timing run_demo(double fps) {
     Timing t;
     if (!mkdtemp(dir)) return t;
     const std::string timing = std::string(dir) + "/timing.txt";
-    const std::string cmd = "VANTRY_TIMING='" + timing + "' '" + stage() + "/vantry' --frames '" + dir +
+    const std::string cmd = "VANTRY_TIMING='" + timing + "' '" + bench_stage_folder() + "/vantry' --frames '" + dir +
                             "/none' --fps " + std::to_string(fps) + " --size 1024x768 --from 4000000000 >/dev/null 2>&1";
     if (std::system(cmd.c_str()) != 0) return t;
     std::ifstream in(timing);
@@ -131,7 +128,7 @@ std::vector<PartKinds> run_operator_timing() {
     char dir[] = "/tmp/vantry-bench-XXXXXX";
     if (!mkdtemp(dir)) return parts;
     const std::string file = std::string(dir) + "/operators.txt";
-    const std::string cmd = "VANTRY_OPERATOR_TIMING='" + file + "' '" + stage() + "/vantry' --frames '" + dir +
+    const std::string cmd = "VANTRY_OPERATOR_TIMING='" + file + "' '" + bench_stage_folder() + "/vantry' --frames '" + dir +
                             "/none' --fps 5 --size 1024x768 --from 4000000000 >/dev/null 2>&1";
     if (std::system(cmd.c_str()) == 0) {
         std::ifstream in(file);

@@ -32,19 +32,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-bool load_demo() {
-    const char* stage = std::getenv("VANTRY_STAGE");
-    const std::string dir = stage && *stage ? stage : "../demo";
-    if (access((dir + "/data/part1.zep").c_str(), R_OK) != 0 || chdir(dir.c_str()) != 0)
-        return false;
-    demo_adapt_to_renderer(reinterpret_cast<const char*>(gl.GetString(GL_RENDERER)));
-    demo_load_targets(1024, 768);
-    tl_options(TX_OPT_FLIP_ROWS, 1);
-    tex_reset();
-    demo_load_projects();
-    return true;
-}
-
 // CPU time of the whole process (the renderer's threads included).
 double cpu_ms() {
     timespec ts{};
@@ -115,7 +102,7 @@ BENCHMARK(BM_PartFrames)
 int main(int argc, char** argv) {
     setenv("VANTRY_LOG", "/dev/null", 0);
     if (!bench_start_gl(argc, argv, 1024, 768, "bench_parts")) return 1;
-    if (!load_demo()) {
+    if (!bench_load_demo(1024, 768)) {
         std::fprintf(stderr, "bench_parts: no staged demo data (set VANTRY_STAGE)\n");
         return 1;
     }

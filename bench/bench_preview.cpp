@@ -40,24 +40,9 @@ double us_since(Clock::time_point t0) {
 
 constexpr int WIDTH = 320, HEIGHT = 240;
 
-std::string demo_folder() {
-    const char* stage = std::getenv("VANTRY_STAGE");
-    const std::string dir = stage && *stage ? stage : "../demo";
-    return access((dir + "/data/part2.zep").c_str(), R_OK) == 0 ? dir : "";
-}
-
-// The staged demo loaded as at start-up, from its folder (the current
-// folder from then on). False when there is no staged data.
+// The staged demo loaded as at start-up. False when there is no staged data.
 bool load_demo() {
-    static int loaded = -1;
-    if (loaded >= 0) return loaded == 1;
-    const std::string dir = demo_folder();
-    loaded = !dir.empty() && chdir(dir.c_str()) == 0;
-    if (!loaded) return false;
-    demo_load_targets(WIDTH, HEIGHT);
-    tl_options(TX_OPT_FLIP_ROWS, 1);
-    tex_reset();
-    demo_load_projects();
+    if (!bench_load_demo(WIDTH, HEIGHT)) return false;
     zep_set_loading_step(nullptr); // loads in the benchmarks show no progress frames, as reloads do
     return true;
 }

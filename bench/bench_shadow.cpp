@@ -48,23 +48,6 @@ constexpr View views[] = {{1, 0, 1000}, {4, 301, 1000}};
 constexpr int STEP = 20; // project-time units between sampled frames
 constexpr int TRIES = 3; // the fastest of these counts, with and without shadows
 
-bool loaded = false;
-
-bool load_demo() {
-    if (loaded) return true;
-    const char* stage = std::getenv("VANTRY_STAGE");
-    const std::string dir = stage && *stage ? stage : "../demo";
-    if (access((dir + "/data/part1.zep").c_str(), R_OK) != 0 || chdir(dir.c_str()) != 0)
-        return false;
-    demo_adapt_to_renderer(reinterpret_cast<const char*>(gl.GetString(GL_RENDERER)));
-    demo_load_targets(1024, 768);
-    tl_options(TX_OPT_FLIP_ROWS, 1);
-    tex_reset();
-    demo_load_projects();
-    loaded = true;
-    return true;
-}
-
 // The scene operators with shadows of a project.
 std::vector<ZEP_Operator*> shadowed_ops(ZEP_Project& p) {
     std::vector<ZEP_Operator*> ops;
@@ -128,7 +111,7 @@ double frame_ms(ZEP_Project& p, float time, int w, int h) {
 
 void BM_WorstShadowedFrame(benchmark::State& state) {
     const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
-    if (!load_demo()) {
+    if (!bench_load_demo(1024, 768)) {
         state.SkipWithError("no staged demo data (build forge_data, or set VANTRY_STAGE)");
         return;
     }
@@ -201,7 +184,7 @@ void BM_WorstShadowedFrame(benchmark::State& state) {
 // their sums.
 void BM_ShadowStages(benchmark::State& state) {
     const int w = static_cast<int>(state.range(0)), h = static_cast<int>(state.range(1));
-    if (!load_demo()) {
+    if (!bench_load_demo(1024, 768)) {
         state.SkipWithError("no staged demo data (build forge_data, or set VANTRY_STAGE)");
         return;
     }

@@ -9,11 +9,14 @@
 #include "runtime/runtime.h"
 #include "runtime/tl.h"
 #include "shell/shell.h"
+#include "texture/texture.h"
+#include "zep/zep.h"
 
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 inline bool bench_start_gl(int argc, char** argv, int width, int height, const char* program) {
     setenv("SDL_VIDEODRIVER", "offscreen", 0);
@@ -28,5 +31,36 @@ inline bool bench_start_gl(int argc, char** argv, int width, int height, const c
     gl_probe_extensions();
     if (access((sys_working_path() + "modules/TL.so").c_str(), R_OK) == 0) tl_bind();
     gl.Viewport(0, 0, width, height);
+    return true;
+}
+
+// The staged demo tree: $VANTRY_STAGE, else ../demo (the build's demo
+// folder seen from the benchmark folder).
+inline std::string bench_stage_folder() {
+    const char* stage = std::getenv("VANTRY_STAGE");
+    return stage && *stage ? stage : "../demo";
+}
+
+// The staged demo tree, or "" when it holds no projects.
+inline std::string bench_demo_folder() {
+    const std::string dir = bench_stage_folder();
+    return access((dir + "/data/part1.zep").c_str(), R_OK) == 0 ? dir : "";
+}
+
+// The staged demo loaded as start-up loads it (the renderer adaptations,
+// render targets of the given size, the textures and the projects), its
+// folder the current folder from then on; once per program. False when no
+// demo is staged.
+inline bool bench_load_demo(int width, int height) {
+    static int loaded = -1;
+    if (loaded >= 0) return loaded == 1;
+    const std::string dir = bench_demo_folder();
+    loaded = !dir.empty() && chdir(dir.c_str()) == 0;
+    if (!loaded) return false;
+    demo_adapt_to_renderer(reinterpret_cast<const char*>(gl.GetString(GL_RENDERER)));
+    demo_load_targets(width, height);
+    tl_options(TX_OPT_FLIP_ROWS, 1);
+    tex_reset();
+    demo_load_projects();
     return true;
 }

@@ -114,13 +114,6 @@ BENCHMARK(BM_EvaluatorAgainstGlFrame)
     ->ArgNames({"keys_active"})
     ->Unit(benchmark::kMicrosecond);
 
-// The staged demo tree, or "" when it has no projects.
-std::string demo_folder() {
-    const char* stage = std::getenv("VANTRY_STAGE");
-    const std::string dir = stage && *stage ? stage : "../demo";
-    return access((dir + "/data/part1.zep").c_str(), R_OK) == 0 ? dir : "";
-}
-
 // Every file that start-up loads: data/ (without the music, which the sound
 // layer streams later) and textures/.
 std::vector<std::string> loaded_files() {
@@ -155,7 +148,7 @@ size_t read_all(const std::vector<std::string>& files) {
 }
 
 void BM_StartupLoadAgainstReading(benchmark::State& state) {
-    const std::string dir = demo_folder();
+    const std::string dir = bench_demo_folder();
     if (dir.empty()) {
         state.SkipWithError("no staged demo data (build forge_data, or set VANTRY_STAGE)");
         return;
