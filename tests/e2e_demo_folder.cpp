@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 
 #include <algorithm>
 #include <cmath>
@@ -17,17 +16,6 @@ namespace {
 
 std::string vantry() {
     return "'" + test_stage_folder() + "/vantry'";
-}
-
-std::vector<std::string> files_in(const std::string& dir) {
-    std::vector<std::string> names;
-    if (DIR* d = opendir(dir.c_str())) {
-        while (dirent* e = readdir(d))
-            if (e->d_name[0] != '.') names.emplace_back(e->d_name);
-        closedir(d);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 // The RGB pixels of a PNG frame (empty when it cannot be read).
@@ -84,7 +72,7 @@ TEST(DemoFolder, PlaysItsManifestsPartsForItsLength) {
                        &output),
               0)
         << output;
-    const auto files = files_in(out + "/png");
+    const auto files = test_list_folder(out + "/png");
     ASSERT_EQ(files.size(), 21u) << "0 to 2000 ms in steps of 100, the last one at the end";
     EXPECT_EQ(files.front(), frame(0));
     EXPECT_EQ(files.back(), frame(2000));
@@ -201,6 +189,6 @@ TEST(DemoFolder, RefusesFoldersAndManifestsThatCannotPlay) {
             1)
             << c.folder;
         EXPECT_NE(output.find(c.message), std::string::npos) << output;
-        EXPECT_EQ(files_in(base + "/out").size(), 0u) << "nothing is rendered";
+        EXPECT_EQ(test_list_folder(base + "/out").size(), 0u) << "nothing is rendered";
     }
 }

@@ -22,7 +22,6 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
-#include <dirent.h>
 #include <functional>
 #include <thread>
 
@@ -195,13 +194,7 @@ TEST(LivePreview, EditsWhilePlayingShowAtOnceAndBrokenFilesKeepTheLastGoodVersio
     ASSERT_EQ(code, 0) << output;
 
     // The frame times run on from 0 to 4500 in steps of 100, never reset.
-    std::vector<std::string> names;
-    if (DIR* d = opendir(out.c_str())) {
-        while (dirent* e = readdir(d))
-            if (e->d_name[0] != '.') names.emplace_back(e->d_name);
-        closedir(d);
-    }
-    std::sort(names.begin(), names.end());
+    const std::vector<std::string> names = test_list_folder(out);
     std::vector<std::string> want;
     for (uint32_t t = 0; t <= 4500; t += 100)
         want.push_back(frame(t));

@@ -11,8 +11,6 @@
 
 #include <cmath>
 #include <cstdio>
-#include <dirent.h>
-#include <set>
 #include <sstream>
 #include <vector>
 
@@ -34,16 +32,6 @@ std::vector<uint32_t> frame_times(const std::string& timing) {
             times.push_back(t);
         }
     return times;
-}
-
-std::set<std::string> files_in(const std::string& dir) {
-    std::set<std::string> names;
-    if (DIR* d = opendir(dir.c_str())) {
-        while (const dirent* e = readdir(d))
-            if (e->d_name[0] != '.') names.insert(e->d_name);
-        closedir(d);
-    }
-    return names;
 }
 
 // A starter demo folder (twelve seconds, one part, its own music).
@@ -116,9 +104,10 @@ TEST(Loop, HeadlessFramesStayInTheRangeAndWrap) {
     }
     EXPECT_EQ(wraps, (385 - 1) / 6); // six frames a pass
     // The frames written are those of the range, each pass over the last.
-    EXPECT_EQ(files_in(out), (std::set<std::string>{"frame-00002000.png", "frame-00002250.png",
-                                                    "frame-00002500.png", "frame-00002750.png",
-                                                    "frame-00003000.png", "frame-00003250.png"}));
+    EXPECT_EQ(test_list_folder(out),
+              (std::vector<std::string>{"frame-00002000.png", "frame-00002250.png",
+                                        "frame-00002500.png", "frame-00002750.png",
+                                        "frame-00003000.png", "frame-00003250.png"}));
 }
 
 TEST(Loop, WrongRangesAreUsageErrors) {
@@ -148,7 +137,7 @@ TEST(Loop, WrongRangesAreUsageErrors) {
             << output;
         EXPECT_NE(output.find("usage: vantry"), std::string::npos) << c.args;
     }
-    EXPECT_TRUE(files_in(out).empty()) << "nothing rendered";
+    EXPECT_TRUE(test_list_folder(out).empty()) << "nothing rendered";
     // The whole run is a range too.
     std::string output;
     EXPECT_EQ(test_run(vantry() + " --demo '" + demo + "' --frames '" + out +

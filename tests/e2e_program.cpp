@@ -5,24 +5,12 @@
 
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <vector>
 
 namespace {
-
-std::vector<std::string> files_in(const std::string& dir) {
-    std::vector<std::string> names;
-    if (DIR* d = opendir(dir.c_str())) {
-        while (dirent* e = readdir(d))
-            if (e->d_name[0] != '.') names.emplace_back(e->d_name);
-        closedir(d);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 // A copy of the program and its modules (no data) in a fresh folder.
 std::string copy_tree(const std::string& name) {
@@ -56,7 +44,7 @@ TEST(Program, RendersFramesHeadlessWithItsStartUpLog) {
                                   "/vantry' --frames '" + out + "/png' --fps 10 --size 256x192 --from 0 --to 1000",
                               &output);
     ASSERT_EQ(code, 0) << output;
-    const auto files = files_in(out + "/png");
+    const auto files = test_list_folder(out + "/png");
     ASSERT_EQ(files.size(), 11u);
     EXPECT_EQ(files.front(), "frame-00000000.png");
     EXPECT_EQ(files[1], "frame-00000100.png");
@@ -80,7 +68,7 @@ TEST(Program, LastFrameIsTheFirstAtOrPastTheEnd) {
                        &output),
               0)
         << output;
-    const auto files = files_in(out);
+    const auto files = test_list_folder(out);
     ASSERT_EQ(files.size(), 5u); // 94000, 94500, 95000, 95500 and 96000, the first at the end
     EXPECT_EQ(files.back(), "frame-00096000.png");
 }

@@ -7,7 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 
 namespace {
 
@@ -24,16 +23,6 @@ std::string tree_with_music(const std::string& name, const std::string* music) {
     EXPECT_EQ(code, 0);
     if (music) test_write_file(dir + "/data/music.ogg", *music);
     return dir;
-}
-
-size_t files_in(const std::string& dir) {
-    size_t n = 0;
-    if (DIR* d = opendir(dir.c_str())) {
-        while (dirent* e = readdir(d))
-            n += e->d_name[0] != '.';
-        closedir(d);
-    }
-    return n;
 }
 
 } // namespace
@@ -54,7 +43,7 @@ TEST(ProgramSound, RunsWithGoodOrBadMusicOnTheDummyDriver) {
                                       "/png' --fps 2 --size 256x192 --from 0 --to 1000",
                                   &output);
         EXPECT_EQ(code, 0) << output;
-        EXPECT_EQ(files_in(dir + "/png"), 3u) << output;
+        EXPECT_EQ(test_list_folder(dir + "/png").size(), 3u) << output;
     }
 }
 
@@ -70,7 +59,7 @@ TEST(ProgramSound, RenderingToFilesNeedsNoAudioDevice) {
                                       dir + "/vantry' --frames '" + dir + "/png' --fps 2 --size 256x192 --to 1000",
                                   &output);
         EXPECT_EQ(code, 0) << output;
-        EXPECT_EQ(files_in(dir + "/png"), 3u) << output;
+        EXPECT_EQ(test_list_folder(dir + "/png").size(), 3u) << output;
         EXPECT_EQ(output.find("no sound"), std::string::npos) << output;
     }
 }

@@ -38,6 +38,9 @@ struct LogCapture {
 std::string test_temp_folder(const std::string& name);
 void test_write_file(const std::string& path, const std::string& bytes);
 std::string test_read_file(const std::string& path);
+// The names of the entries of a folder, without those starting with '.',
+// sorted; empty when the folder cannot be read.
+std::vector<std::string> test_list_folder(const std::string& dir);
 
 // An 8-bit RGB picture, top row first.
 struct TestImage {
