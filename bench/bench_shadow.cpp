@@ -25,6 +25,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <utility>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -241,25 +242,16 @@ void BM_ShadowStages(benchmark::State& state) {
     state.counters["plain_ms"] = plain / n;
     state.counters["ratio"] = plain > 0 ? (base + volumes + clear + second) / plain : 0;
 }
-BENCHMARK(BM_ShadowStages)
-    ->Args({64, 48})
-    ->Args({256, 192})
-    ->Args({640, 480})
-    ->Args({1024, 768})
-    ->Args({1280, 1024})
-    ->ArgNames({"w", "h"})
-    ->Iterations(1)
-    ->Unit(benchmark::kMillisecond);
+// The sizes both benchmarks run at, from 64x48 to 1280x1024, once each.
+void shadow_sizes(benchmark::internal::Benchmark* b) {
+    for (const auto& [w, h] : {std::pair{64, 48}, {256, 192}, {640, 480}, {1024, 768}, {1280, 1024}})
+        b->Args({w, h});
+    b->ArgNames({"w", "h"})->Iterations(1)->Unit(benchmark::kMillisecond);
+}
 
-BENCHMARK(BM_WorstShadowedFrame)
-    ->Args({64, 48})
-    ->Args({256, 192})
-    ->Args({640, 480})
-    ->Args({1024, 768})
-    ->Args({1280, 1024})
-    ->ArgNames({"w", "h"})
-    ->Iterations(1)
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ShadowStages)->Apply(shadow_sizes);
+
+BENCHMARK(BM_WorstShadowedFrame)->Apply(shadow_sizes);
 
 } // namespace
 

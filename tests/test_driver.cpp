@@ -145,6 +145,17 @@ TEST(Driver, DebugSeekArithmetic) {
     EXPECT_TRUE(seeks.empty());
 }
 
+namespace {
+
+// The command line `args` (argv[0] first) read into `o`.
+bool parse(const std::vector<const char*>& args, RunOptions& o, std::string& error) {
+    std::vector<char*> argv;
+    for (const char* a : args) argv.push_back(const_cast<char*>(a));
+    return demo_parse_args(static_cast<int>(argv.size()), argv.data(), o, error);
+}
+
+} // namespace
+
 TEST(Driver, CommandLine) {
     struct Case {
         std::vector<const char*> args;
@@ -167,9 +178,7 @@ TEST(Driver, CommandLine) {
     for (const Case& c : cases) {
         RunOptions o;
         std::string error;
-        std::vector<char*> argv;
-        for (const char* a : c.args) argv.push_back(const_cast<char*>(a));
-        const bool ok = demo_parse_args(static_cast<int>(argv.size()), argv.data(), o, error);
+        const bool ok = parse(c.args, o, error);
         EXPECT_EQ(ok, c.ok) << c.args.size() << " " << error;
         if (!ok || !c.ok) continue;
         EXPECT_EQ(o.debug, c.debug);
@@ -190,9 +199,7 @@ TEST(Driver, CommandLine) {
     for (const Flag& f : flags) {
         RunOptions o;
         std::string error;
-        std::vector<char*> argv;
-        for (const char* a : f.args) argv.push_back(const_cast<char*>(a));
-        ASSERT_TRUE(demo_parse_args(static_cast<int>(argv.size()), argv.data(), o, error)) << error;
+        ASSERT_TRUE(parse(f.args, o, error)) << error;
         EXPECT_EQ(o.help, f.help) << f.args.back();
         EXPECT_EQ(o.version, f.version) << f.args.back();
     }
@@ -280,9 +287,7 @@ TEST(Driver, LoopOption) {
     for (const Case& c : cases) {
         RunOptions o;
         std::string error;
-        std::vector<char*> argv;
-        for (const char* a : c.args) argv.push_back(const_cast<char*>(a));
-        const bool ok = demo_parse_args(static_cast<int>(argv.size()), argv.data(), o, error);
+        const bool ok = parse(c.args, o, error);
         EXPECT_EQ(ok, c.parses) << c.what << ": " << error;
         if (!ok) {
             EXPECT_NE(error.find("--loop"), std::string::npos) << c.what << ": " << error;
