@@ -244,7 +244,8 @@ void BM_ShadowStages(benchmark::State& state) {
 }
 // The sizes both benchmarks run at, from 64x48 to 1280x1024, once each.
 void shadow_sizes(benchmark::internal::Benchmark* b) {
-    for (const auto& [w, h] : {std::pair{64, 48}, {256, 192}, {640, 480}, {1024, 768}, {1280, 1024}})
+    for (const auto& [w, h] :
+         {std::pair{64, 48}, {256, 192}, {640, 480}, {1024, 768}, {1280, 1024}})
         b->Args({w, h});
     b->ArgNames({"w", "h"})->Iterations(1)->Unit(benchmark::kMillisecond);
 }
