@@ -136,4 +136,16 @@ TEST(Paths, BackslashesAndCaseInsensitiveLookup) {
     EXPECT_EQ(sys_resolve_path(dir + "\\data\\sub\\city.vxl"), dir + "/Data/Sub/City.VXL");
     EXPECT_EQ(sys_resolve_path(dir + "/Data/Sub/City.VXL"), dir + "/Data/Sub/City.VXL");
     EXPECT_EQ(sys_resolve_path(dir + "\\none.vxl"), dir + "/none.vxl");
+
+    // Names compared as the lookup resolves them.
+    const struct {
+        const char *a, *b;
+        bool same;
+    } names[] = {{"data\\Hall.VXL", "data/hall.vxl", true},
+                 {"textures/a.png", "TEXTURES\\A.PNG", true},
+                 {"data/hall.vxl", "data/hall.vx", false},
+                 {"data/hall.vxl", "data_hall.vxl", false},
+                 {"", "", true}};
+    for (const auto& n : names)
+        EXPECT_EQ(sys_same_path(n.a, n.b), n.same) << n.a << " vs " << n.b;
 }

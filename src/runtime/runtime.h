@@ -137,3 +137,6 @@ void sys_random_reset();
 // each component case-insensitively. Returns the path to open (unchanged
 // when nothing matches).
 std::string sys_resolve_path(std::string_view path);
+// True when the two names are the same as the loaders resolve them: '\'
+// and '/' alike, letters of any case.
+bool sys_same_path(std::string_view a, std::string_view b);

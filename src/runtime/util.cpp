@@ -5,6 +5,8 @@
 #include <strings.h>
 #include <sys/stat.h>
 
+#include <cctype>
+
 namespace {
 
 // A 32-bit linear congruential generator; every run starts from the same
@@ -24,6 +26,16 @@ uint32_t sys_random(uint32_t range) {
 }
 
 void sys_random_reset() { random_state = 0; }
+
+bool sys_same_path(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        const char x = a[i] == '\\' ? '/' : a[i], y = b[i] == '\\' ? '/' : b[i];
+        if (std::tolower(static_cast<unsigned char>(x)) != std::tolower(static_cast<unsigned char>(y)))
+            return false;
+    }
+    return true;
+}
 
 std::string sys_resolve_path(std::string_view path) {
     std::string p(path);

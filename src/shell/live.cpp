@@ -25,7 +25,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
@@ -40,20 +39,8 @@ struct LiveState {
 };
 LiveState live;
 
-// A file name as the loaders resolve it: '\\' read as '/', any case.
-std::string folded(std::string_view name) {
-    std::string out(name);
-    for (char& c : out)
-        c = c == '\\' ? '/' : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
-
-bool same_file(std::string_view a, std::string_view b) {
-    return folded(a) == folded(b);
-}
-
 bool ends_with(std::string_view s, std::string_view end) {
-    return s.size() >= end.size() && folded(s.substr(s.size() - end.size())) == end;
+    return s.size() >= end.size() && sys_same_path(s.substr(s.size() - end.size()), end);
 }
 
 // The three blur sets and their files (start-up step 9).
@@ -69,22 +56,22 @@ std::vector<BlurSet> blur_sets() {
 
 bool layer_set_in_use(const std::string& file) {
     for (const BlurSet& b : blur_sets())
-        if (same_file(b.file, file)) return true;
+        if (sys_same_path(b.file, file)) return true;
     for (const ZEP_Project& p : demo_assets.projects)
         for (const std::string& f : p.interface_files)
-            if (same_file(f, file)) return true;
+            if (sys_same_path(f, file)) return true;
     return false;
 }
 
 // The project loaded from `file` (binary), or -1.
 int project_of(const std::string& file) {
     for (size_t k = 0; k < demo_assets.project_files.size(); ++k)
-        if (same_file(demo_assets.project_files[k], file)) return static_cast<int>(k);
+        if (sys_same_path(demo_assets.project_files[k], file)) return static_cast<int>(k);
     return -1;
 }
 
 bool names_shader_source(const ManifestShader& slot, const std::string& file) {
-    return slot.named() && (same_file(slot.vertex, file) || same_file(slot.fragment, file));
+    return slot.named() && (sys_same_path(slot.vertex, file) || sys_same_path(slot.fragment, file));
 }
 
 // The one-line form of a manifest reader's message "FILE:LINE:COLUMN: ...".
@@ -171,20 +158,20 @@ std::vector<LiveChange> live_changes(const std::vector<std::string>& files) {
     std::vector<LiveChange> changes;
     const DemoManifest* manifest = demo_active_manifest();
     for (const std::string& file : files)
-        if (same_file(file, MANIFEST_FILE_NAME)) changes.push_back({LiveKind::manifest, file});
+        if (sys_same_path(file, MANIFEST_FILE_NAME)) changes.push_back({LiveKind::manifest, file});
     for (const std::string& file : files) {
-        if (same_file(file, MANIFEST_FILE_NAME)) continue;
+        if (sys_same_path(file, MANIFEST_FILE_NAME)) continue;
         if (project_of(file) >= 0) changes.push_back({LiveKind::project, file});
         if (ends_with(file, ".zept") && project_of(file.substr(0, file.size() - 1)) >= 0)
             changes.push_back({LiveKind::project_text, file});
-        if (folded(file).rfind("data/", 0) == 0 && zep_scene_in_use(file.substr(5)))
+        if (file.size() > 5 && sys_same_path(std::string_view(file).substr(0, 5), "data/") && zep_scene_in_use(file.substr(5)))
             changes.push_back({LiveKind::scene, file});
         if (layer_set_in_use(file)) changes.push_back({LiveKind::layer_set, file});
         if (tex_is_loaded(file)) changes.push_back({LiveKind::texture, file});
         if (manifest && (names_shader_source(manifest->shader_a, file) ||
                          names_shader_source(manifest->shader_b, file)))
             changes.push_back({LiveKind::shader, file});
-        if (same_file(file, demo_music_file())) changes.push_back({LiveKind::music, file});
+        if (sys_same_path(file, demo_music_file())) changes.push_back({LiveKind::music, file});
     }
     return changes;
 }
@@ -193,10 +180,10 @@ bool live_reload_layer_set(const std::string& file, LoadError* error) {
     // Every instance is read from the same file: the first failure stops,
     // and no instance has changed then.
     for (const BlurSet& b : blur_sets())
-        if (same_file(b.file, file) && !ife_reload(*b.set, b.file, "data", error)) return false;
+        if (sys_same_path(b.file, file) && !ife_reload(*b.set, b.file, "data", error)) return false;
     for (ZEP_Project& p : demo_assets.projects)
         for (size_t i = 0; i < p.interface_files.size(); ++i)
-            if (same_file(p.interface_files[i], file) &&
+            if (sys_same_path(p.interface_files[i], file) &&
                 !ife_reload(p.interfaces[i], p.interface_files[i], "textures", error))
                 return false;
     return true;
@@ -244,7 +231,7 @@ bool live_reload_manifest(uint32_t demo_time, bool paused, LoadError* error) {
     std::vector<int> part_project;
     for (const ManifestPart& part : manifest.parts) {
         size_t k = 0;
-        while (k < files.size() && !same_file(files[k], part.project))
+        while (k < files.size() && !sys_same_path(files[k], part.project))
             ++k;
         if (k == files.size()) files.push_back(part.project);
         part_project.push_back(static_cast<int>(k));
@@ -285,7 +272,7 @@ bool live_reload_manifest(uint32_t demo_time, bool paused, LoadError* error) {
     demo_assets.part_project = std::move(part_project);
     demo_assets.project_files = std::move(files);
     demo_use_manifest(manifest);
-    if (!same_file(old_music, manifest.music)) restart_music(manifest.music, demo_time, paused);
+    if (!sys_same_path(old_music, manifest.music)) restart_music(manifest.music, demo_time, paused);
     if (shaders_changed) {
         LoadError shader_error;
         if (!live_reload_shader_slots(manifest, &shader_error))

@@ -20,7 +20,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cctype>
 #include <array>
 #include <cstdio>
 
@@ -253,24 +252,9 @@ void tex_reload_all() {
     }
 }
 
-namespace {
-
-// Names as the loader resolves them: either separator, any case.
-bool same_file_name(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        const char x = a[i] == '\\' ? '/' : a[i], y = b[i] == '\\' ? '/' : b[i];
-        if (std::tolower(static_cast<unsigned char>(x)) != std::tolower(static_cast<unsigned char>(y)))
-            return false;
-    }
-    return true;
-}
-
-} // namespace
-
 bool tex_is_loaded(std::string_view name) {
     for (const txNode& e : tex.texture_table)
-        if (!e.free && e.uploaded && same_file_name(e.name, name)) return true;
+        if (!e.free && e.uploaded && sys_same_path(e.name, name)) return true;
     return false;
 }
 
@@ -279,7 +263,7 @@ bool tex_reload_file(std::string_view name, LoadError* error, int* reloaded) {
     tell_loader_formats();
     txBitmap* image = nullptr;
     for (txNode& e : tex.texture_table) {
-        if (e.free || !e.uploaded || !same_file_name(e.name, name)) continue;
+        if (e.free || !e.uploaded || !sys_same_path(e.name, name)) continue;
         if (!image) {
             image = tl_load_file(e.name);
             if (!image) {

@@ -11,7 +11,6 @@
 #include <cstdio>
 #include <cstring>
 #include <algorithm>
-#include <cctype>
 #include <memory>
 #include <vector>
 
@@ -96,19 +95,9 @@ void zep_set_loading_step(void (*step)()) { zs.loading_step = step; }
 
 namespace {
 
-// Same file name, with any case (names come from tools on either kind of
-// system, and the folder is searched without regard to case).
-bool same_name(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
-}
-
 SceneCacheEntry* cache_entry(std::string_view name) {
     for (int c = 0; c < zs.cache_count; ++c)
-        if (same_name(zs.cache[c].name, name)) return &zs.cache[c];
+        if (sys_same_path(zs.cache[c].name, name)) return &zs.cache[c];
     return nullptr;
 }
 
@@ -267,7 +256,7 @@ bool zep_reload_project(ZEP_Project& project, std::string_view path, LoadError* 
     ZEP_Project fresh;
     const std::string_view text_suffix = ".zept";
     const bool text = path.size() > text_suffix.size() &&
-                      same_name(path.substr(path.size() - text_suffix.size()), text_suffix);
+                      sys_same_path(path.substr(path.size() - text_suffix.size()), text_suffix);
     if (text) {
         std::vector<uint8_t> bytes;
         if (!read_whole_file(sys_resolve_path(path), bytes)) {
