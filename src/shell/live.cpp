@@ -164,7 +164,8 @@ std::vector<LiveChange> live_changes(const std::vector<std::string>& files) {
         if (project_of(file) >= 0) changes.push_back({LiveKind::project, file});
         if (ends_with(file, ".zept") && project_of(file.substr(0, file.size() - 1)) >= 0)
             changes.push_back({LiveKind::project_text, file});
-        if (file.size() > 5 && sys_same_path(std::string_view(file).substr(0, 5), "data/") && zep_scene_in_use(file.substr(5)))
+        if (file.size() > 5 && sys_same_path(std::string_view(file).substr(0, 5), "data/") &&
+            zep_scene_in_use(file.substr(5)))
             changes.push_back({LiveKind::scene, file});
         if (layer_set_in_use(file)) changes.push_back({LiveKind::layer_set, file});
         if (tex_is_loaded(file)) changes.push_back({LiveKind::texture, file});
