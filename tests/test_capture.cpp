@@ -1,7 +1,8 @@
 // Video capture through the ring of pixel buffers and the writer thread,
 // against a real ffmpeg: every frame arrives, in order, upright, with the
 // same encoded pictures as frames written one by one from memory; a
-// failing ffmpeg is reported and nothing hangs.
+// failing ffmpeg is reported and nothing hangs; the encoder runs at a
+// lower priority than the renderer.
 #include "shell/capture.h"
 #include "shell/frames.h"
 #include "support.h"
@@ -10,15 +11,20 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 
 namespace {
 
-constexpr int W = 64, H = 48, FRAMES = 7; // more frames than buffers in the ring
+constexpr int W = 64, H = 48, FRAMES = 20; // more frames than buffers in the ring (16)
 
 // Frame i: a solid colour with a white band over the top eight rows.
 std::array<int, 3> colour_of(int i) {
-    return {40 * i % 256, 255 - 30 * i, (90 + 70 * i) % 256};
+    return {40 * i % 256, (255 + 226 * i) % 256, (90 + 70 * i) % 256}; // 226: -30 mod 256
 }
 
 void draw_frame(int i) {
@@ -103,6 +109,35 @@ TEST_F(Capture, FfmpegThatCannotWriteIsReportedWithoutHanging) {
     }
     capture_finish();
     EXPECT_FALSE(capture_close());
+}
+
+// An "ffmpeg" on the search path that reads the first frame, notes its own
+// nice value and then swallows the rest: the priority is lowered before the
+// first frame arrives, so threads an encoder starts from then on share it.
+TEST_F(Capture, EncoderRunsBelowTheRenderersPriority) {
+    const std::string dir = test_temp_folder("capture-nice");
+    const std::string bin = dir + "/bin";
+    ASSERT_EQ(test_run("mkdir -p '" + bin + "'"), 0);
+    test_write_file(bin + "/ffmpeg", "#!/bin/sh\nhead -c " + std::to_string(W * H * 4) +
+                                         " >/dev/null\ncut -d' ' -f19 /proc/$$/stat > '" + dir +
+                                         "/nice'\nexec cat >/dev/null\n");
+    ASSERT_EQ(chmod((bin + "/ffmpeg").c_str(), 0755), 0);
+    const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
+    setenv("PATH", (bin + ":" + path).c_str(), 1);
+    std::string error;
+    const bool opened = capture_open(dir + "/out.mp4", W, H, 10, "", error);
+    setenv("PATH", path.c_str(), 1);
+    ASSERT_TRUE(opened) << error;
+    for (int i = 0; i < 3; ++i) {
+        draw_frame(i);
+        ASSERT_TRUE(capture_grab());
+    }
+    EXPECT_TRUE(capture_finish());
+    ASSERT_TRUE(capture_close());
+    errno = 0;
+    const int own = getpriority(PRIO_PROCESS, 0);
+    ASSERT_EQ(errno, 0);
+    EXPECT_EQ(std::atoi(test_read_file(dir + "/nice").c_str()), std::min(own + 10, 19));
 }
 
 } // namespace

@@ -1,13 +1,22 @@
 // Video capture: ffmpeg is started with an argument vector (no shell), reads
 // raw RGBA frames from a pipe, flips them upright and muxes the offline mix.
 //
-// Overlap: frame n is read into pixel buffer n mod 3 and the buffer of
-// frame n - 1 is mapped and queued for the writer thread, which writes it
-// to the pipe from the mapping (no copy) while the main thread renders
-// frame n + 1. A buffer is unmapped and reused once the writer is done
-// with it, so the main thread waits only when ffmpeg falls two frames
-// behind. Without pixel buffer objects each frame is read into memory and
-// written in turn.
+// Overlap: frame n is read into pixel buffer n mod the ring's size and the
+// buffer of frame n - 1 is mapped and queued for the writer thread, which
+// writes it to the pipe from the mapping (no copy) while the main thread
+// renders frame n + 1. A buffer is unmapped and reused once the writer is
+// done with it, so the main thread waits only when ffmpeg falls a whole
+// ring behind. Without pixel buffer objects each frame is read into memory
+// and written in turn.
+//
+// Sharing two cores: ffmpeg runs at a lower priority (nice + 10) and the
+// ring holds up to 16 frames (at most 64 MB). The renderer then runs ahead
+// while the encoder takes up every moment the renderer leaves a core
+// unused (waiting for its rasteriser threads, or for a read-back); when
+// the ring is full the renderer waits and the encoder has both cores. At
+// the same priority the encoder keeps pace with the renderer, waits for
+// its next frame and leaves those moments idle. The pipe is widened to
+// 1 MB so a frame crosses it in a few writes.
 #include "shell/capture.h"
 
 #include "runtime/gl_api.h"
@@ -15,10 +24,12 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
@@ -32,7 +43,9 @@
 extern char** environ;
 
 namespace {
-constexpr int RING = 3;
+constexpr int RING_MAX = 16;
+constexpr size_t RING_BYTES = size_t{64} << 20;
+constexpr int ENCODER_NICE = 10;
 
 struct Slot {
     GLuint pbo = 0;
@@ -47,10 +60,11 @@ struct CaptureState {
     size_t frame_bytes = 0;
     // The ring; `pending` is the slot read by the latest grab, not yet
     // queued (-1: none).
-    Slot slots[RING];
+    Slot slots[RING_MAX];
+    int ring = 3; // slots in use
     int next = 0;
     int pending = -1;
-    bool buffers = false; // pixel buffer objects in use
+    bool buffers = false;        // pixel buffer objects in use
     std::vector<uint8_t> pixels; // the read-back without them
     // Writer thread and its queue of slot numbers.
     std::thread writer;
@@ -110,7 +124,8 @@ bool queue_pending() {
     if (cap.pending < 0) return true;
     Slot& s = cap.slots[cap.pending];
     gl.BindBufferARB(GL_PIXEL_PACK_BUFFER_ARB, s.pbo);
-    s.mapped = static_cast<const uint8_t*>(gl.MapBufferARB(GL_PIXEL_PACK_BUFFER_ARB, GL_READ_ONLY_ARB));
+    s.mapped =
+        static_cast<const uint8_t*>(gl.MapBufferARB(GL_PIXEL_PACK_BUFFER_ARB, GL_READ_ONLY_ARB));
     gl.BindBufferARB(GL_PIXEL_PACK_BUFFER_ARB, 0);
     std::lock_guard<std::mutex> hold(cap.lock);
     if (!s.mapped) cap.failed = true;
@@ -153,9 +168,9 @@ std::vector<std::string> capture_arguments(const std::string& ffmpeg, const std:
     char size[32], rate[32];
     std::snprintf(size, sizeof(size), "%dx%d", width, height);
     std::snprintf(rate, sizeof(rate), "%.6g", fps);
-    std::vector<std::string> args = {ffmpeg, "-hide_banner", "-loglevel", "error", "-y",
-                                     "-f", "rawvideo", "-pixel_format", "rgba", "-video_size", size,
-                                     "-framerate", rate, "-i", input};
+    std::vector<std::string> args = {
+        ffmpeg, "-hide_banner", "-loglevel", "error",      "-y", "-f", "rawvideo", "-pixel_format",
+        "rgba", "-video_size",  size,        "-framerate", rate, "-i", input};
     if (!audio_wav.empty()) args.insert(args.end(), {"-i", audio_wav});
     args.insert(args.end(), {"-vf", "vflip"});
     if (ends_with(file, ".webm")) {
@@ -192,7 +207,8 @@ bool capture_open(const std::string& file, int width, int height, double fps,
     posix_spawn_file_actions_adddup2(&actions, fds[0], 0);
     posix_spawn_file_actions_addclose(&actions, fds[1]);
     std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
+    for (std::string& a : args)
+        argv.push_back(a.data());
     argv.push_back(nullptr);
     const int rc = posix_spawn(&cap.pid, ffmpeg.c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
@@ -204,6 +220,14 @@ bool capture_open(const std::string& file, int width, int height, double fps,
     }
     cap.fd = fds[1];
     signal(SIGPIPE, SIG_IGN); // a dying ffmpeg gives a write error, not a signal
+    // Both best effort: the capture works the same without them, only with
+    // more waiting. ffmpeg starts its encoding threads only after the first
+    // frame arrives, so they inherit the new priority.
+    fcntl(cap.fd, F_SETPIPE_SZ, 1 << 20);
+    errno = 0;
+    const int own = getpriority(PRIO_PROCESS, 0);
+    if (errno == 0)
+        setpriority(PRIO_PROCESS, static_cast<id_t>(cap.pid), std::min(own + ENCODER_NICE, 19));
     cap.width = width;
     cap.height = height;
     cap.frame_bytes = static_cast<size_t>(width) * 4 * static_cast<size_t>(height);
@@ -212,8 +236,11 @@ bool capture_open(const std::string& file, int width, int height, double fps,
     cap.stop = cap.failed = false;
     cap.queue.clear();
     cap.buffers = has_pixel_buffers();
+    cap.ring = static_cast<int>(
+        std::clamp<size_t>(RING_BYTES / std::max<size_t>(cap.frame_bytes, 1), 3, RING_MAX));
     if (cap.buffers) {
-        for (Slot& slot : cap.slots) {
+        for (int k = 0; k < cap.ring; ++k) {
+            Slot& slot = cap.slots[k];
             slot = Slot{};
             gl.GenBuffersARB(1, &slot.pbo);
             gl.BindBufferARB(GL_PIXEL_PACK_BUFFER_ARB, slot.pbo);
@@ -238,7 +265,7 @@ bool capture_grab() {
         return capture_frame(cap.pixels.data(), cap.pixels.size());
     }
     const int k = cap.next;
-    cap.next = (cap.next + 1) % RING;
+    cap.next = (cap.next + 1) % cap.ring;
     reclaim(k);
     gl.BindBufferARB(GL_PIXEL_PACK_BUFFER_ARB, cap.slots[k].pbo);
     gl.ReadPixels(0, 0, cap.width, cap.height, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
@@ -251,7 +278,7 @@ bool capture_grab() {
 bool capture_finish() {
     if (!cap.buffers) return true;
     queue_pending();
-    for (int k = 0; k < RING; ++k) {
+    for (int k = 0; k < cap.ring; ++k) {
         reclaim(k);
         gl.DeleteBuffersARB(1, &cap.slots[k].pbo);
         cap.slots[k].pbo = 0;
