@@ -3,7 +3,9 @@
 // whose scene operator draws stencil shadows (the hall of part 2 and of
 // the finale) is rendered whole, once as it is and once with that
 // operator's shadow flag cleared, each finished with glFinish and timed;
-// the faster of two tries of each counts. Reported per size: the worst
+// the fastest of seven tries of each counts (a frame of a few milliseconds
+// is often held up by the rasteriser threads' wake-ups, and the worst of
+// 86 ratios picks those out). Reported per size: the worst
 // shadowed frame, the same frame without shadows, the worst ratio of the
 // two over all frames (goal: at most 2) and the median ratio.
 //
@@ -47,7 +49,7 @@ struct View {
 // Part 2 (the hall) and part 5 (the finale's hall after the valley).
 constexpr View views[] = {{1, 0, 1000}, {4, 301, 1000}};
 constexpr int STEP = 20; // project-time units between sampled frames
-constexpr int TRIES = 3; // the fastest of these counts, with and without shadows
+constexpr int TRIES = 7; // the fastest of these counts, with and without shadows
 
 // The scene operators with shadows of a project.
 std::vector<ZEP_Operator*> shadowed_ops(ZEP_Project& p) {

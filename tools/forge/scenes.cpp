@@ -211,7 +211,10 @@ bool hall(const std::string& dir) {
     _VXL_OBJECT& torus = b.object("torus", forge_torus(22, 7, 48, 20, {0, 0, 38}), 2);
     torus.casts_shadow = 1;
     torus.pivot = {0, 0, 38};
-    _VXL_OBJECT& knot = b.object("knot", forge_knot(5, 2.2f, 2, 3, 160, 12, {0, 0, 0}), 3);
+    // 96 x 10 segments (segments about as long as they are wide): the knot
+    // is drawn three times in a shadowed frame and most of the silhouette
+    // quads are its own, and 160 x 12 looked the same at every size.
+    _VXL_OBJECT& knot = b.object("knot", forge_knot(5, 2.2f, 2, 3, 96, 10, {0, 0, 0}), 3);
     knot.casts_shadow = 1;
     knot.pivot = {0, 0, 0};
     knot.pos_keys = b.track(orbit(9, 40, 40, 22, 22, 1, 0, {0, 0, 0}));
