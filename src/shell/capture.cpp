@@ -64,7 +64,7 @@ struct CaptureState {
     int ring = 3; // slots in use
     int next = 0;
     int pending = -1;
-    bool buffers = false;        // pixel buffer objects in use
+    bool buffers = false; // pixel buffer objects in use
     std::vector<uint8_t> pixels; // the read-back without them
     // Writer thread and its queue of slot numbers.
     std::thread writer;
@@ -168,9 +168,9 @@ std::vector<std::string> capture_arguments(const std::string& ffmpeg, const std:
     char size[32], rate[32];
     std::snprintf(size, sizeof(size), "%dx%d", width, height);
     std::snprintf(rate, sizeof(rate), "%.6g", fps);
-    std::vector<std::string> args = {
-        ffmpeg, "-hide_banner", "-loglevel", "error",      "-y", "-f", "rawvideo", "-pixel_format",
-        "rgba", "-video_size",  size,        "-framerate", rate, "-i", input};
+    std::vector<std::string> args = {ffmpeg, "-hide_banner", "-loglevel", "error", "-y",
+                                     "-f", "rawvideo", "-pixel_format", "rgba", "-video_size", size,
+                                     "-framerate", rate, "-i", input};
     if (!audio_wav.empty()) args.insert(args.end(), {"-i", audio_wav});
     args.insert(args.end(), {"-vf", "vflip"});
     if (ends_with(file, ".webm")) {
@@ -207,8 +207,7 @@ bool capture_open(const std::string& file, int width, int height, double fps,
     posix_spawn_file_actions_adddup2(&actions, fds[0], 0);
     posix_spawn_file_actions_addclose(&actions, fds[1]);
     std::vector<char*> argv;
-    for (std::string& a : args)
-        argv.push_back(a.data());
+    for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     const int rc = posix_spawn(&cap.pid, ffmpeg.c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
