@@ -4,7 +4,9 @@
 //     same file and copying its arrays (goal: ratio at most 1.5);
 //   - the neighbour search at 20 000 faces against the pairwise search on
 //     the same mesh (goal: at least 300 times faster), and its rate at
-//     1 million faces (goal: at least 10 million faces per second).
+//     1 million faces (goal: at least 10 million faces per second);
+//   - track evaluation by binary search against the scan, at 13, 64 and
+//     1800 keys (below 64 both take the scan).
 #include "../tests/vexel_fixture.h"
 
 #include "runtime/runtime.h"
@@ -168,6 +170,35 @@ void BM_Neighbours1M(benchmark::State& state) {
                                                         benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_Neighbours1M)->Arg(0)->Arg(1)->ArgNames({"shuffled"})->Unit(benchmark::kMillisecond);
+
+// A position track of `keys` keys one unit of time apart (an imported
+// animation at 30 keys a second holds 1800 a minute), evaluated at 1000
+// times spread over it: the binary search of a sorted track against the
+// scan from the end, in the same run.
+void BM_TrackEvaluation(benchmark::State& state) {
+    const auto count = static_cast<int32_t>(state.range(0));
+    std::vector<_VXL_KEYVECTOR> track(static_cast<size_t>(count));
+    for (int32_t i = 0; i < count; ++i)
+        track[static_cast<size_t>(i)] = {i, float(i), float(i % 7), 0};
+    const auto run = [&](bool sorted) {
+        const auto t0 = Clock::now();
+        float sum = 0;
+        for (int k = 0; k < 1000; ++k)
+            sum += vxl_linear_at(track.data(), count, float(count) * k / 1000.0f + 0.5f, sorted).y;
+        benchmark::DoNotOptimize(sum);
+        return ms_since(t0);
+    };
+    double scan = 0, search = 0;
+    for (auto _ : state) {
+        scan += run(false);
+        search += run(true);
+    }
+    const auto n = static_cast<double>(state.iterations());
+    state.counters["scan_us_per_1000"] = 1000 * scan / n;
+    state.counters["search_us_per_1000"] = 1000 * search / n;
+    state.counters["search_vs_scan"] = search / scan;
+}
+BENCHMARK(BM_TrackEvaluation)->Arg(13)->Arg(64)->Arg(1800)->ArgNames({"keys"});
 
 } // namespace
 

@@ -10,6 +10,7 @@
 
 #include <cfenv>
 #include <cmath>
+#include <cstring>
 
 using namespace vxl_fixture;
 
@@ -94,6 +95,61 @@ TEST(VexelAnim, DecreasingTimesUseTheLastSegmentStartingAtOrBeforeT) {
     const float x = spline(k, 75).x;
     EXPECT_GE(x, 100.0f);
     EXPECT_LE(x, 500.0f);
+}
+
+// The binary search of a sorted track lands on the segment the scan from
+// the end picks, so both give the same values bit for bit: times at,
+// between and around every key, on short tracks (which keep the scan) and
+// on a long one such as an imported animation gives, with runs of equal
+// times (which the search takes from 64 keys on).
+TEST(VexelAnim, BinarySearchOfSortedTracksMatchesTheScan) {
+    std::vector<std::vector<_VXL_KEYVECTOR>> tracks = {
+        keys({{0, 0, 0, 0}, {100, 10, 20, 30}, {100, 50, 50, 50}, {300, 90, 0, -9}}),
+        keys({{-50, 1, 0, 0},
+              {10, 2, 0, 0},
+              {10, 3, 0, 0},
+              {10, 4, 0, 0},
+              {20, 5, 0, 0},
+              {35, 6, 0, 0},
+              {35, 7, 0, 0},
+              {100, 8, 0, 0}}),
+        keys({{0, 1, 2, 3}, {7, 4, 5, 6}}),
+    };
+    std::vector<_VXL_KEYVECTOR> long_track;
+    uint32_t state = 12345;
+    int32_t time = -1000;
+    for (int i = 0; i < 2000; ++i) {
+        state = state * 1664525u + 1013904223u;
+        time += static_cast<int32_t>(state >> 29); // steps of 0 to 7
+        long_track.push_back({time, float(i), float(state % 97), float(-i)});
+    }
+    tracks.push_back(long_track);
+    for (size_t n = 0; n < tracks.size(); ++n) {
+        const auto& k = tracks[n];
+        const auto count = static_cast<int32_t>(k.size());
+        ASSERT_TRUE(vxl_keys_sorted(k.data(), count));
+        const auto tan = tangents_of(k);
+        std::vector<float> times = {-1e9f, 1e9f};
+        for (const _VXL_KEYVECTOR& key : k)
+            for (float d : {-1.0f, -0.5f, 0.0f, 0.25f, 0.5f})
+                times.push_back(static_cast<float>(key.time) + d);
+        for (float t : times) {
+            SCOPED_TRACE("track " + std::to_string(n) + ", t = " + std::to_string(t));
+            const _VXL_VECTOR a = vxl_linear_at(k.data(), count, t, false);
+            const _VXL_VECTOR b = vxl_linear_at(k.data(), count, t, true);
+            const _VXL_VECTOR c = vxl_spline_at(k.data(), tan.data(), count, t, false);
+            const _VXL_VECTOR d = vxl_spline_at(k.data(), tan.data(), count, t, true);
+            ASSERT_EQ(std::memcmp(&a, &b, sizeof a), 0);
+            ASSERT_EQ(std::memcmp(&c, &d, sizeof c), 0);
+        }
+    }
+    // Which tracks count as sorted.
+    const auto decreasing = keys({{0, 0, 0, 0}, {100, 0, 0, 0}, {50, 0, 0, 0}});
+    EXPECT_FALSE(vxl_keys_sorted(decreasing.data(), 3));
+    EXPECT_TRUE(vxl_keys_sorted(decreasing.data(), 2));
+    EXPECT_TRUE(vxl_keys_sorted(decreasing.data(), 1));
+    EXPECT_TRUE(vxl_keys_sorted(decreasing.data(), 0));
+    EXPECT_FALSE(vxl_keys_sorted(nullptr, 0));
 }
 
 TEST(VexelAnim, SceneTracksAndCameraCheck) {

@@ -72,8 +72,16 @@ TEST(VexelPrepare, DerivedArraysAndBuffers) {
     Scene fs;
     fill_full(fs);
     fs.scene.objects[2].passno = 7;
+    fs.scene.lights[1].pos_keys[1].time = -5; // a light track whose times go back
     _VXL_SCENE s{};
     load_bytes(s, as_string(vxl_write_scene(fs.scene)), "full.vxl");
+
+    // Tracks whose times never decrease are marked for binary search.
+    EXPECT_TRUE(s.camera_pos_sorted);
+    EXPECT_TRUE(s.camera_target_sorted);
+    EXPECT_TRUE(s.objects[0].pos_keys_sorted);
+    EXPECT_TRUE(s.lights[0].pos_keys_sorted);
+    EXPECT_FALSE(s.lights[1].pos_keys_sorted);
 
     EXPECT_EQ(s.max_passno, 7);
     EXPECT_EQ(s.shadow_extrusion, 1000.0f);

@@ -170,6 +170,8 @@ struct _VXL_LIGHT {
     _VXL_RGB specular;
     vxl_flag enabled;
     _VXL_KEYVECTOR_ARRAY pos_keys;
+    // In memory only: set by preparation when the key times never decrease.
+    vxl_flag pos_keys_sorted;
 };
 
 struct _VXL_MATERIAL {
@@ -262,6 +264,9 @@ struct _VXL_OBJECT {
     vxl_flag damaged;
     // Set when preparation computed `neighbours` (then from vxl_alloc).
     vxl_flag neighbours_computed;
+    // Set by preparation when the position keys' times never decrease: the
+    // track's segment is then found by binary search (see vxl_linear_at).
+    vxl_flag pos_keys_sorted;
 };
 
 struct _VXL_SCENE {
@@ -307,6 +312,10 @@ struct _VXL_SCENE {
     // vxl_build_draw_order; null until the scene is prepared.
     int32_t* draw_order;
     int32_t draw_order_count;
+    // In memory only: set by preparation when the camera tracks' key times
+    // never decrease.
+    vxl_flag camera_pos_sorted;
+    vxl_flag camera_target_sorted;
 };
 
 // ---------------------------------------------------------------------------
@@ -663,10 +672,15 @@ bool vxl_camera_check(const _VXL_SCENE& scene, bool mixed_case = false);
 // Track evaluation on raw key arrays (count > 0). Times at or before the
 // first key give the first key, at or after the last key the last key;
 // otherwise the segment is the last j in 0..count-2 with time[j] <= t, which
-// for non-decreasing times is the one segment that holds t.
+// for non-decreasing times is the one segment that holds t. With `sorted`
+// (the caller knows the times never decrease, see vxl_keys_sorted) that
+// segment is found by binary search instead of a scan from the end.
 _VXL_VECTOR vxl_spline_at(const _VXL_KEYVECTOR* keys, const _VXL_VECTOR* tangents, int32_t count,
-                          float t);
-_VXL_VECTOR vxl_linear_at(const _VXL_KEYVECTOR* keys, int32_t count, float t);
+                          float t, bool sorted = false);
+_VXL_VECTOR vxl_linear_at(const _VXL_KEYVECTOR* keys, int32_t count, float t,
+                          bool sorted = false);
+// True when no key time is smaller than the one before it.
+bool vxl_keys_sorted(const _VXL_KEYVECTOR* keys, int32_t count);
 // Fills tangents[0..count-1] for a spline track.
 void vxl_track_tangents(const _VXL_KEYVECTOR* keys, int32_t count, _VXL_VECTOR* tangents);
 

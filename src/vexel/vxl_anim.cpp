@@ -23,14 +23,31 @@ inline _VXL_VECTOR key_vector(const _VXL_KEYVECTOR& k) {
 }
 
 // Index of the segment for t, or -1 / count-1 when t clamps to the first or
-// last key. `u` is the position inside the segment.
-int32_t segment(const _VXL_KEYVECTOR* keys, int32_t count, float t, double& u) {
+// last key. `u` is the position inside the segment. With `sorted`, the
+// first key after t is found by binary search (keys[0].time <= t <
+// keys[count - 1].time here, so it lies in 1..count-1): the same segment as
+// the scan for non-decreasing times, in log(count) steps. Tracks shorter
+// than 64 keys keep the scan, which is as fast or faster there (bench_vexel:
+// the search took 1.5 times the scan's time at 13 keys, 0.8 at 64 and a
+// tenth at 1800).
+constexpr int32_t SEARCH_FROM_KEYS = 64;
+
+int32_t segment(const _VXL_KEYVECTOR* keys, int32_t count, float t, double& u, bool sorted) {
     const double at = t; // key times compare exactly, whatever their size
     if (count == 1 || at <= keys[0].time) return -1;
     if (at >= keys[count - 1].time) return count - 1;
     int32_t j = count - 2;
-    while (j > 0 && keys[j].time > at)
-        --j;
+    if (sorted && count >= SEARCH_FROM_KEYS) {
+        int32_t lo = 0, hi = count - 1; // keys[lo].time <= at < keys[hi].time
+        while (hi - lo > 1) {
+            const int32_t mid = lo + (hi - lo) / 2;
+            (keys[mid].time <= at ? lo : hi) = mid;
+        }
+        j = lo;
+    } else {
+        while (j > 0 && keys[j].time > at)
+            --j;
+    }
     const double span = static_cast<double>(keys[j + 1].time) - keys[j].time;
     u = (at - keys[j].time) / span;
     return j;
@@ -49,10 +66,17 @@ void vxl_track_tangents(const _VXL_KEYVECTOR* keys, int32_t count, _VXL_VECTOR* 
         tangents[i] = sixth(keys[i + 1], keys[i - 1]);
 }
 
+bool vxl_keys_sorted(const _VXL_KEYVECTOR* keys, int32_t count) {
+    if (!keys) return false;
+    for (int32_t i = 1; i < count; ++i)
+        if (keys[i].time < keys[i - 1].time) return false;
+    return true;
+}
+
 _VXL_VECTOR vxl_spline_at(const _VXL_KEYVECTOR* keys, const _VXL_VECTOR* tangents, int32_t count,
-                          float t) {
+                          float t, bool sorted) {
     double u = 0;
-    const int32_t j = segment(keys, count, t, u);
+    const int32_t j = segment(keys, count, t, u, sorted);
     if (j < 0) return key_vector(keys[0]);
     if (j == count - 1) return key_vector(keys[count - 1]);
     const double v = 1.0 - u;
@@ -67,9 +91,9 @@ _VXL_VECTOR vxl_spline_at(const _VXL_KEYVECTOR* keys, const _VXL_VECTOR* tangent
     return {mix(p.x, tp.x, q.x, tq.x), mix(p.y, tp.y, q.y, tq.y), mix(p.z, tp.z, q.z, tq.z)};
 }
 
-_VXL_VECTOR vxl_linear_at(const _VXL_KEYVECTOR* keys, int32_t count, float t) {
+_VXL_VECTOR vxl_linear_at(const _VXL_KEYVECTOR* keys, int32_t count, float t, bool sorted) {
     double u = 0;
-    const int32_t j = segment(keys, count, t, u);
+    const int32_t j = segment(keys, count, t, u, sorted);
     if (j < 0) return key_vector(keys[0]);
     if (j == count - 1) return key_vector(keys[count - 1]);
     const _VXL_KEYVECTOR& p = keys[j];
@@ -84,19 +108,20 @@ void vxl_camera_tangents(_VXL_SCENE& s) {
 }
 
 void vxl_camera_at(const _VXL_SCENE& s, float t, _VXL_VECTOR& eye, _VXL_VECTOR& target) {
-    eye = vxl_spline_at(s.camera_pos_keys, s.camera_pos_tangents, s.camera_pos_count, t);
-    target =
-        vxl_spline_at(s.camera_target_keys, s.camera_target_tangents, s.camera_target_count, t);
+    eye = vxl_spline_at(s.camera_pos_keys, s.camera_pos_tangents, s.camera_pos_count, t,
+                        s.camera_pos_sorted);
+    target = vxl_spline_at(s.camera_target_keys, s.camera_target_tangents, s.camera_target_count, t,
+                           s.camera_target_sorted);
 }
 
 _VXL_VECTOR vxl_object_offset_at(const _VXL_SCENE& s, int32_t object, float t) {
     const _VXL_OBJECT& o = s.objects[object];
-    return vxl_linear_at(o.pos_keys, o.pos_key_count, t);
+    return vxl_linear_at(o.pos_keys, o.pos_key_count, t, o.pos_keys_sorted);
 }
 
 _VXL_VECTOR vxl_light_position_at(const _VXL_SCENE& s, int32_t light, float t) {
     const _VXL_LIGHT& l = s.lights[light];
-    return vxl_linear_at(l.pos_keys, l.pos_key_count, t);
+    return vxl_linear_at(l.pos_keys, l.pos_key_count, t, l.pos_keys_sorted);
 }
 
 _VXL_VECTOR vxl_light_position(const _VXL_SCENE& s, int32_t light, float t) {

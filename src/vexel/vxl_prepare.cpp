@@ -51,6 +51,10 @@ void vxl_prepare_scene_data(_VXL_SCENE& s) {
             s.camera_target_count, (prefix + ".camera target ease").c_str());
         vxl_camera_tangents(s);
     }
+    s.camera_pos_sorted = vxl_keys_sorted(s.camera_pos_keys, s.camera_pos_count);
+    s.camera_target_sorted = vxl_keys_sorted(s.camera_target_keys, s.camera_target_count);
+    for (_VXL_LIGHT& light : s.lights)
+        light.pos_keys_sorted = vxl_keys_sorted(light.pos_keys, light.pos_key_count);
 
     // 2. Texture depth until textures are bound.
     for (int32_t i = 0; i < s.material_count; ++i)
@@ -63,6 +67,7 @@ void vxl_prepare_scene_data(_VXL_SCENE& s) {
         _VXL_OBJECT& o = s.objects[i];
         total_faces += o.face_count > 0 ? o.face_count : 0;
         o.rotation = {0, 0, 0};
+        o.pos_keys_sorted = vxl_keys_sorted(o.pos_keys, o.pos_key_count);
         if (o.passno > s.max_passno) s.max_passno = o.passno;
         o.face_lit_back = alloc_array<vxl_flag>(o.face_count, "lightvisible calc", 16);
         o.silhouette_edges = alloc_array<uint8_t>(3 * int64_t{o.face_count}, "contour calc", 16);
