@@ -76,12 +76,6 @@ Timing run_demo(double fps) {
     return t;
 }
 
-double percentile(std::vector<double> v, double p) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    return v[std::min(v.size() - 1, static_cast<size_t>(p * static_cast<double>(v.size() - 1) + 0.5))];
-}
-
 void BM_DefaultDemo(benchmark::State& state) {
     for (auto _ : state) {
         const double read_ms = read_all_ms();
@@ -99,12 +93,12 @@ void BM_DefaultDemo(benchmark::State& state) {
             std::vector<double> ms;
             for (const auto& [time, took] : t.frames)
                 if (time >= bounds[p] && time < bounds[p + 1]) ms.push_back(took);
-            const double median = percentile(ms, 0.5);
+            const double median = bench_percentile(ms, 0.5), p95 = bench_percentile(ms, 0.95);
             const std::string part = "part" + std::to_string(p + 1);
             state.counters[part + "_median_ms"] = median;
-            state.counters[part + "_p95_ms"] = percentile(ms, 0.95);
+            state.counters[part + "_p95_ms"] = p95;
             state.counters[part + "_fps"] = median > 0 ? 1000.0 / median : 0;
-            state.counters[part + "_p95_vs_median"] = median > 0 ? percentile(ms, 0.95) / median : 0;
+            state.counters[part + "_p95_vs_median"] = median > 0 ? p95 / median : 0;
         }
     }
 }

@@ -53,13 +53,6 @@ FrameCost frame_cost(ZEP_Project& p, float time) {
     return {std::chrono::duration<double, std::milli>(Clock::now() - t0).count(), cpu_ms() - c0};
 }
 
-double percentile(std::vector<double> v, double q) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    return v[std::min(v.size() - 1,
-                      static_cast<size_t>(q * static_cast<double>(v.size() - 1) + 0.5))];
-}
-
 void BM_PartFrames(benchmark::State& state) {
     const int part = static_cast<int>(state.range(0));
     if (part >= static_cast<int>(demo_assets.projects.size())) {
@@ -86,10 +79,10 @@ void BM_PartFrames(benchmark::State& state) {
             cpu.push_back(best.cpu_ms);
         }
     }
-    state.counters["median_ms"] = percentile(ms, 0.5);
-    state.counters["p95_ms"] = percentile(ms, 0.95);
-    state.counters["median_cpu_ms"] = percentile(cpu, 0.5);
-    state.counters["p95_cpu_ms"] = percentile(cpu, 0.95);
+    state.counters["median_ms"] = bench_percentile(ms, 0.5);
+    state.counters["p95_ms"] = bench_percentile(ms, 0.95);
+    state.counters["median_cpu_ms"] = bench_percentile(cpu, 0.5);
+    state.counters["p95_cpu_ms"] = bench_percentile(cpu, 0.95);
 }
 BENCHMARK(BM_PartFrames)
     ->DenseRange(0, 5)

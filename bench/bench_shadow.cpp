@@ -60,6 +60,12 @@ std::vector<ZEP_Operator*> shadowed_ops(ZEP_Project& p) {
     return ops;
 }
 
+// The shadow flag of those operators, on or off.
+void use_shadows(const std::vector<ZEP_Operator*>& ops, bool on) {
+    for (ZEP_Operator* op : ops)
+        op->params[2] = on ? 1 : 0;
+}
+
 // A framebuffer of one size with the window's formats (8-bit RGBA colour,
 // 24-bit depth with 8 stencil bits), bound while it lives: the program
 // draws into one like it whenever its render size differs from the
@@ -141,22 +147,18 @@ void BM_WorstShadowedFrame(benchmark::State& state) {
             // without shadows; no frame of the demo's own run does again.
             for (int k = 0; k < 2; ++k) {
                 frame_ms(p, static_cast<float>(v.from) + 0.5f, w, h);
-                for (ZEP_Operator* op : ops)
-                    op->params[2] = 0;
+                use_shadows(ops, false);
                 frame_ms(p, static_cast<float>(v.from) + 0.5f, w, h);
-                for (ZEP_Operator* op : ops)
-                    op->params[2] = 1;
+                use_shadows(ops, true);
             }
             for (int t = v.from; t <= v.to; t += STEP) {
                 const float time = static_cast<float>(t) + 0.5f;
                 double with = 1e30, without = 1e30;
                 for (int k = 0; k < TRIES; ++k) {
                     with = std::min(with, frame_ms(p, time, w, h));
-                    for (ZEP_Operator* op : ops)
-                        op->params[2] = 0;
+                    use_shadows(ops, false);
                     without = std::min(without, frame_ms(p, time, w, h));
-                    for (ZEP_Operator* op : ops)
-                        op->params[2] = 1;
+                    use_shadows(ops, true);
                 }
                 const double ratio = with / without;
                 ratios.push_back(ratio);
@@ -170,14 +172,13 @@ void BM_WorstShadowedFrame(benchmark::State& state) {
             }
         }
     }
-    std::sort(ratios.begin(), ratios.end());
     state.counters["frames"] = static_cast<double>(ratios.size());
     state.counters["worst_ms"] = worst;
     state.counters["same_plain_ms"] = worst_plain;
     state.counters["worst_at"] = worst_at; // part x 10000 + project time
     state.counters["worst_ratio"] = worst_ratio;
     state.counters["worst_ratio_at"] = worst_ratio_at;
-    state.counters["median_ratio"] = ratios.empty() ? 0 : ratios[ratios.size() / 2];
+    state.counters["median_ratio"] = bench_percentile(ratios, 0.5);
 }
 // Where a shadowed frame's time goes: the hall alone (scene 0 of part 2)
 // at scene times 10, 60, .., 960, each step of the shadowed render

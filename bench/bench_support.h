@@ -14,9 +14,11 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 inline bool bench_start_gl(int argc, char** argv, int width, int height, const char* program) {
     setenv("SDL_VIDEODRIVER", "offscreen", 0);
@@ -32,6 +34,14 @@ inline bool bench_start_gl(int argc, char** argv, int width, int height, const c
     if (access((sys_working_path() + "modules/TL.so").c_str(), R_OK) == 0) tl_bind();
     gl.Viewport(0, 0, width, height);
     return true;
+}
+
+// The value at fraction q (0.5 the median, 0.95 the 95th percentile) of
+// the sorted values, the nearest rank; 0 when there are none.
+inline double bench_percentile(std::vector<double> v, double q) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v[std::min(v.size() - 1, static_cast<size_t>(q * static_cast<double>(v.size() - 1) + 0.5))];
 }
 
 // The staged demo tree: $VANTRY_STAGE, else ../demo (the build's demo

@@ -7,7 +7,6 @@
 
 #include <gtest/gtest.h>
 
-
 namespace {
 
 // A copy of the runnable tree whose data folder links the staged data but

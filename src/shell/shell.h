@@ -340,12 +340,12 @@ struct DemoAssets {
     // Layer sets of the layer-blur passes, from "data\h_blur.ife",
     // "data\h1_blur.ife" and "data\v_blur.ife".
     ife_interface blur_h, blur_h1, blur_v;
-    // The loaded projects (projects 1 to 6 of the fixed run) and, for each
-    // part of the timeline, the index of its project.
     // The GL objects (vertex shader, fragment shader, program) of shader
     // slots A and B, 0 where a slot is empty; whoever builds a slot again
     // deletes the ones it replaces.
     uint32_t shader_objects[2][3] = {};
+    // The loaded projects (projects 1 to 6 of the fixed run) and, for each
+    // part of the timeline, the index of its project.
     std::vector<ZEP_Project> projects;
     std::vector<int> part_project;
     std::vector<std::string> project_files; // the file of each loaded project

@@ -213,7 +213,7 @@ bool hall(const std::string& dir) {
     torus.pivot = {0, 0, 38};
     // 96 x 10 segments (segments about as long as they are wide): the knot
     // is drawn three times in a shadowed frame and most of the silhouette
-    // quads are its own, and 160 x 12 looked the same at every size.
+    // quads are its own, and 160 x 12 looked the same at 1024x768.
     _VXL_OBJECT& knot = b.object("knot", forge_knot(5, 2.2f, 2, 3, 96, 10, {0, 0, 0}), 3);
     knot.casts_shadow = 1;
     knot.pivot = {0, 0, 0};
