@@ -211,10 +211,34 @@ void vxl_shadow_volumes(_VXL_SCENE& scene, const _VXL_VECTOR& light, float t) {
     gl.Enable(GL_TEXTURE_2D);
 }
 
+namespace {
+
+// A view of at most this many pixels is handed to the driver in two halves
+// (see vxl_render_shadowed): four of a tiling software rasteriser's 64x64
+// tiles.
+constexpr int64_t VXL_SMALL_VIEW_PIXELS = 128 * 128;
+
+bool small_view() {
+    GLint view[4] = {0, 0, 0, 0};
+    gl.GetIntegerv(GL_VIEWPORT, view);
+    return int64_t{view[2]} * view[3] <= VXL_SMALL_VIEW_PIXELS;
+}
+
+} // namespace
+
 void vxl_render_shadowed(_VXL_SCENE& scene, float t) {
     vxl_render_scene_base(scene, t);
     const _VXL_VECTOR light = vxl_light_position(scene, 0, t);
     vxl_shadow_volumes(scene, light, t);
+    // In a small view a tiling software rasteriser has one or a few tiles,
+    // so one of its threads draws the frame's triangles while the thread
+    // that submits them waits, and then the other way round. Submitting the
+    // base render and the volumes before the second render lets the two
+    // overlap (shadowed frames at 64x48 about a sixth faster on two cores).
+    // In a larger view every rasteriser thread already has tiles of its
+    // own, and splitting the frame makes each tile's buffers be fetched
+    // twice: about 4% slower at 1024x768, so only small views are split.
+    if (small_view()) gl.Flush();
     gl.Clear(GL_DEPTH_BUFFER_BIT);
     gl.StencilFunc(GL_EQUAL, 0, ~0u);
     vxl_render_scene(scene, t);
