@@ -807,8 +807,10 @@ void vxl_set_material_state(const _VXL_MATERIAL& material);
 // writes on, back-face culling and 2D texturing on.
 void vxl_shadow_volumes(_VXL_SCENE& scene, const _VXL_VECTOR& light, float t);
 // The whole shadowed scene: base render, light 0 position, shadow volumes,
-// depth clear, stencil EQUAL 0, standard render, stencil test off. The
-// scene operator with shadows, the tests and the benchmarks all call it.
+// depth clear, stencil EQUAL 0, standard render, stencil test off; in a
+// view of at most 128 x 128 pixels the base render and the volumes are
+// flushed to the driver before the rest. The scene operator with shadows,
+// the tests and the benchmarks all call it.
 void vxl_render_shadowed(_VXL_SCENE& scene, float t);
 
 // Particle pool size the project loader gives every scene.

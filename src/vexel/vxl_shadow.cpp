@@ -230,11 +230,12 @@ void vxl_render_shadowed(_VXL_SCENE& scene, float t) {
     vxl_render_scene_base(scene, t);
     const _VXL_VECTOR light = vxl_light_position(scene, 0, t);
     vxl_shadow_volumes(scene, light, t);
-    // In a small view a tiling software rasteriser has one or a few tiles,
-    // so one of its threads draws the frame's triangles while the thread
-    // that submits them waits, and then the other way round. Submitting the
-    // base render and the volumes before the second render lets the two
-    // overlap (shadowed frames at 64x48 about a sixth faster on two cores).
+    // In a small view a tiling software rasteriser has one or a few tiles:
+    // the program's thread submits the whole frame while the rasteriser
+    // idles, then one rasteriser thread draws it while the program's thread
+    // waits. Handing over the base render and the volumes before the second
+    // render is submitted lets the two overlap (shadowed frames at 64x48
+    // about a sixth faster on two cores).
     // In a larger view every rasteriser thread already has tiles of its
     // own, and splitting the frame makes each tile's buffers be fetched
     // twice: about 4% slower at 1024x768, so only small views are split.
