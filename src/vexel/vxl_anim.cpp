@@ -36,7 +36,7 @@ int32_t segment(const _VXL_KEYVECTOR* keys, int32_t count, float t, double& u, b
     const double at = t; // key times compare exactly, whatever their size
     if (count == 1 || at <= keys[0].time) return -1;
     if (at >= keys[count - 1].time) return count - 1;
-    int32_t j = count - 2;
+    int32_t j;
     if (sorted && count >= SEARCH_FROM_KEYS) {
         int32_t lo = 0, hi = count - 1; // keys[lo].time <= at < keys[hi].time
         while (hi - lo > 1) {
@@ -45,6 +45,7 @@ int32_t segment(const _VXL_KEYVECTOR* keys, int32_t count, float t, double& u, b
         }
         j = lo;
     } else {
+        j = count - 2;
         while (j > 0 && keys[j].time > at)
             --j;
     }
