@@ -6,8 +6,9 @@
 // the fastest of seven tries of each counts (a frame of a few milliseconds
 // is often held up by the rasteriser threads' wake-ups, and the worst of
 // 86 ratios picks those out). Reported per size: the worst
-// shadowed frame, the same frame without shadows, the worst ratio of the
-// two over all frames (goal: at most 2) and the median ratio.
+// shadowed frame and the same frame without shadows (goal: at most twice
+// as long), the worst ratio of the two over all frames and the median
+// ratio.
 //
 // VANTRY_BENCH_FRAMES=1 prints every frame's pair of times on stderr.
 // The demo data is the forge-generated tree in $VANTRY_STAGE or ../demo.
