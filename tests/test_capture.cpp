@@ -112,13 +112,15 @@ TEST_F(Capture, FfmpegThatCannotWriteIsReportedWithoutHanging) {
 }
 
 // An "ffmpeg" on the search path that reads the first frame, notes its own
-// nice value and then swallows the rest: the priority is lowered before the
-// first frame arrives, so threads an encoder starts from then on share it.
+// nice value and then swallows the rest, leaving an empty file as its
+// output (its last argument): the priority is lowered before the first
+// frame arrives, so threads an encoder starts from then on share it.
 TEST_F(Capture, EncoderRunsBelowTheRenderersPriority) {
     const std::string dir = test_temp_folder("capture-nice");
     const std::string bin = dir + "/bin";
     ASSERT_EQ(test_run("mkdir -p '" + bin + "'"), 0);
-    test_write_file(bin + "/ffmpeg", "#!/bin/sh\nhead -c " + std::to_string(W * H * 4) +
+    test_write_file(bin + "/ffmpeg", "#!/bin/sh\nfor a; do out=$a; done; : > \"$out\"\nhead -c " +
+                                         std::to_string(W * H * 4) +
                                          " >/dev/null\ncut -d' ' -f19 /proc/$$/stat > '" + dir +
                                          "/nice'\nexec cat >/dev/null\n");
     ASSERT_EQ(chmod((bin + "/ffmpeg").c_str(), 0755), 0);

@@ -278,18 +278,19 @@ TEST_F(Textures, ListingText) {
                   " OpenGL ref.:" + std::to_string(nb) + " uploaded:TRUE type:3 reqs.:1\r\n" + b +
                   " OpenGL ref.:" + std::to_string(nodata) + " uploaded:TRUE type:9 reqs.:1\r\n");
 
-    // A file that cannot be created: nothing written, nothing said.
+    // A file that cannot be created: nothing written, nothing said; the
+    // caller gets the error.
     LogCapture log;
-    tex_write_listing(dir + "/no/such/folder/t.txt");
+    LoadError error;
+    EXPECT_FALSE(tex_write_listing(dir + "/no/such/folder/t.txt", &error));
+    EXPECT_EQ(error.code, RUNTIME_ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(error.file, dir + "/no/such/folder/t.txt");
     EXPECT_EQ(log.text(), "");
     EXPECT_NE(test_run("test -e '" + dir + "/no/such/folder/t.txt'"), 0);
-    // A write that fails after the file was created stops with an I/O error.
-    try {
-        tex_write_listing("/dev/full");
-        FAIL() << "no run-time error";
-    } catch (const TestExit& e) {
-        EXPECT_EQ(e.code, 101);
-    }
+    // A write that fails once the file is open is an I/O error (101).
+    EXPECT_FALSE(tex_write_listing("/dev/full", &error));
+    EXPECT_EQ(error.code, RUNTIME_ERROR_DISK_WRITE);
+    EXPECT_EQ(error.detail, "cannot write the file: No space left on device");
 }
 
 TEST_F(Textures, ResetForgetsWithoutDeletingAndReloadDecodesAgain) {

@@ -594,12 +594,10 @@ TEST(VexelConfig, MissingOrUncreatableFilesEndTheProgram) {
     }
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "Runtime error 2\n" + folder + "/none.cfg\n");
     EXPECT_EQ(code, RUNTIME_ERROR_FILE_NOT_FOUND);
-    code = 0;
-    try {
-        vxl_write_config(f.scene, folder + "/no/such/folder/x.cfg");
-    } catch (const TestExit& e) {
-        code = e.code;
-    }
-    EXPECT_EQ(code, RUNTIME_ERROR_FILE_NOT_FOUND);
+    // The writer returns its error to the caller, which decides.
+    EXPECT_FALSE(vxl_write_config(f.scene, folder + "/no/such/folder/x.cfg", &error));
+    EXPECT_EQ(error.code, RUNTIME_ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(error.file, folder + "/no/such/folder/x.cfg");
+    EXPECT_EQ(error.detail, "cannot create the file: No such file or directory");
     runtime_set_exit_hook(nullptr);
 }

@@ -214,7 +214,7 @@ TEST_F(SceneTextures, MeshTextExport) {
     s.objects[1].name.set("Empty");
 
     const std::string base = dir + "/mesh.";
-    vxl_export_mesh_text(s, base);
+    ASSERT_TRUE(vxl_export_mesh_text(s, base));
     EXPECT_EQ(test_read_file(base + "v"), "Box01\r\n \r\n"
                                           "0 -1.2500 0.0000 0.0000\r\n"
                                           "1 10.0000 20.0000 30.0000\r\n"
@@ -223,10 +223,8 @@ TEST_F(SceneTextures, MeshTextExport) {
                                           "Empty\r\n \r\n");
     EXPECT_EQ(test_read_file(base + "f"), "Box01\r\n \r\n0 0 1 2\r\n1 3 2 1\r\nEmpty\r\n \r\n");
 
-    try {
-        vxl_export_mesh_text(s, dir + "/no/such/folder/mesh.");
-        FAIL() << "no run-time error";
-    } catch (const TestExit& e) {
-        EXPECT_EQ(e.code, RUNTIME_ERROR_FILE_NOT_FOUND);
-    }
+    LoadError error;
+    EXPECT_FALSE(vxl_export_mesh_text(s, dir + "/no/such/folder/mesh.", &error));
+    EXPECT_EQ(error.code, RUNTIME_ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(error.file, dir + "/no/such/folder/mesh.v");
 }

@@ -11,7 +11,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -66,13 +68,22 @@ uint32_t setup_load_remembered() {
     return word;
 }
 
+// The word written whole: a temporary file beside the setup file, flushed to
+// the disk and renamed over it, so a full disk leaves the last choice as it
+// was (the engine's writers do the same through sys_write_file; this module
+// does not link the engine). Nothing is reported: the choice is only a
+// default for the next dialog.
 void setup_remember(uint32_t word) {
     const std::string file = config_file();
     make_parent_folders(file);
-    if (FILE* f = std::fopen(file.c_str(), "w")) {
-        std::fprintf(f, "0x%X\n", word);
-        std::fclose(f);
-    }
+    const std::string temporary = file + "." + std::to_string(getpid()) + ".part";
+    const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return;
+    char text[16];
+    const int size = std::snprintf(text, sizeof(text), "0x%X\n", word);
+    const bool ok = write(fd, text, static_cast<size_t>(size)) == size && fsync(fd) == 0;
+    if (close(fd) != 0 || !ok || std::rename(temporary.c_str(), file.c_str()) != 0)
+        unlink(temporary.c_str());
 }
 
 extern "C" __attribute__((visibility("default"))) uint32_t Configuration() {

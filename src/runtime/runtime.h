@@ -8,6 +8,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -84,6 +86,7 @@ void runtime_use_working_folder(const std::string& folder);
 // Run-time I/O errors of the system's own file formats.
 constexpr int RUNTIME_ERROR_FILE_NOT_FOUND = 2;
 constexpr int RUNTIME_ERROR_READ_PAST_END = 100;
+constexpr int RUNTIME_ERROR_DISK_WRITE = 101;
 constexpr int RUNTIME_ERROR_INVALID_NUMBER = 106;
 
 // Prints "Runtime error N" and the file's name (plus an optional detail
@@ -140,3 +143,30 @@ std::string sys_resolve_path(std::string_view path);
 // True when the two names are the same as the loaders resolve them: '\'
 // and '/' alike, letters of any case.
 bool sys_same_path(std::string_view a, std::string_view b);
+
+// ---------------------------------------------------------------------------
+// Writing files whole (files.cpp): every file the programs write goes to a
+// temporary file in the target's folder, flushed to the disk and renamed
+// over the target only when complete, so a write that fails (a full disk,
+// no permission) leaves the old file as it was and no temporary file behind.
+// A target that is a symbolic link keeps the link; the file it names is
+// replaced. A target that is no regular file (a device such as /dev/stdout,
+// a pipe) is written straight into; a folder is refused. The error says
+// which step failed: code RUNTIME_ERROR_FILE_NOT_FOUND when the file cannot
+// be created in its folder, RUNTIME_ERROR_DISK_WRITE when it cannot be
+// written; the detail names the system's reason ("cannot write the file: No
+// space left on device"). errno holds that reason afterwards.
+
+// Writes `size` bytes as the file `path`.
+bool sys_write_file(const std::string& path, const void* data, size_t size, LoadError* error);
+// Writes the file `path` from a writer that streams into a FILE* (a PNG
+// encoder, a text written line by line). `write` returns false when it
+// failed; a stream error counts as a failure too.
+bool sys_write_file_with(const std::string& path, const std::function<bool(std::FILE*)>& write,
+                         LoadError* error);
+// A name for a temporary file beside `path`, in the same folder, unused by
+// this process so far (".NAME.PID-N.part"); for writers that hand the
+// writing to another program and rename the result themselves.
+std::string sys_temporary_path(const std::string& path);
+// Flushes the folder that holds `path` to the disk (after a rename into it).
+void sys_sync_folder_of(const std::string& path);

@@ -20,6 +20,7 @@
 #include "shell/capture.h"
 
 #include "runtime/gl_api.h"
+#include "runtime/runtime.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -54,6 +55,7 @@ struct Slot {
 };
 
 struct CaptureState {
+    std::string file, temporary; // the video asked for, and what ffmpeg writes
     pid_t pid = -1;
     int fd = -1;
     int width = 0, height = 0;
@@ -194,8 +196,16 @@ bool capture_open(const std::string& file, int width, int height, double fps,
         error = "ffmpeg is not installed (Debian package ffmpeg); it is needed to write a video";
         return false;
     }
+    // ffmpeg picks the container by the extension, so the temporary name
+    // keeps it.
+    const size_t slash = file.find_last_of('/'), dot = file.find_last_of('.');
+    const std::string extension =
+        dot != std::string::npos && (slash == std::string::npos || dot > slash) ? file.substr(dot)
+                                                                                : "";
+    cap.file = file;
+    cap.temporary = sys_temporary_path(file) + extension;
     std::vector<std::string> args =
-        capture_arguments(ffmpeg, "pipe:0", file, width, height, fps, audio_wav);
+        capture_arguments(ffmpeg, "pipe:0", cap.temporary, width, height, fps, audio_wav);
 
     int fds[2];
     if (pipe(fds) != 0) {
@@ -292,7 +302,7 @@ bool capture_finish() {
     return !cap.failed;
 }
 
-bool capture_close() {
+bool capture_close(bool keep) {
     if (cap.writer.joinable()) { // finish was not called: no context to unmap with
         {
             std::lock_guard<std::mutex> hold(cap.lock);
@@ -305,7 +315,14 @@ bool capture_close() {
     if (cap.fd >= 0) close(cap.fd);
     cap.fd = -1;
     int status = 0;
-    if (cap.pid > 0 && waitpid(cap.pid, &status, 0) < 0) return false;
+    const bool waited = cap.pid > 0 && waitpid(cap.pid, &status, 0) == cap.pid;
     cap.pid = -1;
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    bool ok = waited && WIFEXITED(status) && WEXITSTATUS(status) == 0 && keep;
+    if (ok && std::rename(cap.temporary.c_str(), cap.file.c_str()) != 0) ok = false;
+    if (ok)
+        sys_sync_folder_of(cap.file);
+    else if (!cap.temporary.empty())
+        unlink(cap.temporary.c_str());
+    cap.temporary.clear();
+    return ok;
 }

@@ -19,8 +19,10 @@ std::string capture_find_ffmpeg();
 std::vector<std::string> capture_arguments(const std::string& ffmpeg, const std::string& input,
                                            const std::string& file, int width, int height,
                                            double fps, const std::string& audio_wav);
-// Starts ffmpeg writing `file` from frames fed down a pipe, and the writer
-// thread. False with `error` set when it cannot start.
+// Starts ffmpeg writing the video from frames fed down a pipe, and the
+// writer thread. ffmpeg writes a temporary file beside `file` (same folder,
+// same extension) that capture_close puts in place. False with `error` set
+// when it cannot start.
 bool capture_open(const std::string& file, int width, int height, double fps,
                   const std::string& audio_wav, std::string& error);
 // One frame, bottom row first as OpenGL reads it, written synchronously.
@@ -33,5 +35,8 @@ bool capture_grab();
 // frame and releases the buffers. Needs the context (call it before the
 // window goes); false when a frame could not be written.
 bool capture_finish();
-// Closes the pipe and waits; true when ffmpeg succeeded.
-bool capture_close();
+// Closes the pipe and waits for ffmpeg. When ffmpeg succeeded and `keep`
+// is set, the video replaces `file` (an earlier file is replaced only
+// then); otherwise the temporary file is removed and an earlier `file`
+// stays as it was. True when the new video is in place.
+bool capture_close(bool keep = true);

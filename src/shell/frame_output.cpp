@@ -59,7 +59,7 @@ class CaptureOutput final : public FrameOutput {
         }
     }
     bool close() override {
-        const bool ok = capture_close() && !failed;
+        const bool ok = capture_close(!failed);
         if (!audio_file.empty()) std::remove(audio_file.c_str());
         if (!ok) {
             std::fprintf(stderr, "vantry: ffmpeg could not write %s\n", file.c_str());
@@ -133,6 +133,7 @@ std::unique_ptr<FrameOutput> frame_output_capture(const std::string& file, int w
     std::string error;
     if (!capture_open(file, width, height, fps, audio_file, error)) {
         std::fprintf(stderr, "vantry: %s\n", error.c_str());
+        if (!audio_file.empty()) std::remove(audio_file.c_str());
         return nullptr;
     }
     return std::make_unique<CaptureOutput>(file, audio_file);

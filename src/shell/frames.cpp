@@ -3,6 +3,7 @@
 #include "shell/frames.h"
 
 #include "runtime/gl_api.h"
+#include "runtime/runtime.h"
 
 #include <png.h>
 #include <unistd.h>
@@ -11,14 +12,14 @@
 #include <cstdio>
 #include <vector>
 
-bool frame_write_png(const std::string& path, int width, int height, const uint8_t* rgba_top_first) {
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) return false;
+namespace {
+
+// The picture as an 8-bit RGB PNG into the stream `f`.
+bool write_png_stream(FILE* f, int width, int height, const uint8_t* rgba_top_first) {
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png ? png_create_info_struct(png) : nullptr;
     if (!png || !info || setjmp(png_jmpbuf(png))) {
         png_destroy_write_struct(&png, &info);
-        std::fclose(f);
         return false;
     }
     png_init_io(png, f);
@@ -39,7 +40,15 @@ bool frame_write_png(const std::string& path, int width, int height, const uint8
     }
     png_write_end(png, nullptr);
     png_destroy_write_struct(&png, &info);
-    return std::fclose(f) == 0;
+    return true;
+}
+
+} // namespace
+
+bool frame_write_png(const std::string& path, int width, int height,
+                     const uint8_t* rgba_top_first) {
+    return sys_write_file_with(
+        path, [&](FILE* f) { return write_png_stream(f, width, height, rgba_top_first); }, nullptr);
 }
 
 void frame_read_raw(int width, int height, std::vector<uint8_t>& rgba_bottom_first) {

@@ -26,7 +26,6 @@
 namespace {
 
 constexpr size_t TEX_NAME_MAX = 255;
-constexpr int RUNTIME_ERROR_DISK_WRITE = 101;
 
 struct TexState {
     std::array<txNode, TEX_TABLE_SIZE> texture_table;
@@ -75,13 +74,6 @@ void create_texture(txNode& e, const txBitmap* image) {
 
 void free_image(txBitmap* image) {
     if (tl.txFree) tl.txFree(&image);
-}
-
-void write_or_fail(std::FILE* f, const std::string& text, std::string_view file_name) {
-    if (std::fwrite(text.data(), 1, text.size(), f) != text.size()) {
-        std::fclose(f);
-        runtime_error(RUNTIME_ERROR_DISK_WRITE, file_name);
-    }
 }
 
 // True when a component of the name (between '/' or '\\') is "..": such a
@@ -287,19 +279,15 @@ bool tex_reload_file(std::string_view name, LoadError* error, int* reloaded) {
     return true;
 }
 
-void tex_write_listing(std::string_view file_name) {
-    std::FILE* f = std::fopen(std::string(file_name).c_str(), "wb");
-    if (!f) return;
-    write_or_fail(f, "quorvane texture management system\r\n \r\n", file_name);
+bool tex_write_listing(std::string_view file_name, LoadError* error) {
+    std::string text = "quorvane texture management system\r\n \r\n";
     for (const txNode& e : tex.texture_table) {
         if (e.free) continue;
-        write_or_fail(f,
-                      e.name + " OpenGL ref.:" + std::to_string(e.gl_ref) + " uploaded:" +
-                          (e.uploaded ? "TRUE" : "FALSE") + " type:" + std::to_string(e.type) +
-                          " reqs.:" + std::to_string(e.reqs) + "\r\n",
-                      file_name);
+        text += e.name + " OpenGL ref.:" + std::to_string(e.gl_ref) +
+                " uploaded:" + (e.uploaded ? "TRUE" : "FALSE") + " type:" + std::to_string(e.type) +
+                " reqs.:" + std::to_string(e.reqs) + "\r\n";
     }
-    if (std::fclose(f) != 0) runtime_error(RUNTIME_ERROR_DISK_WRITE, file_name);
+    return sys_write_file(std::string(file_name), text.data(), text.size(), error);
 }
 
 const txNode& tex_entry(int index) {

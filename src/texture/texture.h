@@ -58,8 +58,9 @@ void tex_reload_all();
 bool tex_reload_file(std::string_view name, LoadError* error, int* reloaded = nullptr);
 // True when a loaded entry has this name (compared as tex_reload_file does).
 bool tex_is_loaded(std::string_view name);
-// Writes the table as text; returns without a message when the file
-// cannot be created.
-void tex_write_listing(std::string_view file_name);
+// Writes the table as text, replacing an earlier file only once written
+// whole. False, without a message, with `error` filled when the file cannot
+// be created (run-time error 2) or written (101).
+bool tex_write_listing(std::string_view file_name, LoadError* error = nullptr);
 // Read access to an entry (tests and tools).
 const txNode& tex_entry(int index);

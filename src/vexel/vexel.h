@@ -617,9 +617,12 @@ bool vxl_read_scene_file(_VXL_SCENE& scene, std::string_view path, LoadError* er
 bool vxl_read_scene(_VXL_SCENE& scene, std::span<const std::byte> bytes);
 
 // Writes the scene in the format version VXL_VERSION_MAJOR.VXL_VERSION_MINOR,
-// replacing any file at path. Ends the program with run-time error 2 when
-// the file cannot be created. `pack`: zstd-pack the packable chunks.
-void vxl_save_scene(const _VXL_SCENE& scene, std::string_view path, bool pack = false);
+// replacing any file at path only once it is written whole (sys_write_file).
+// False with `error` filled when the file cannot be created (run-time error
+// 2) or written (101); an earlier file at path is then left as it was.
+// `pack`: zstd-pack the packable chunks.
+bool vxl_save_scene(const _VXL_SCENE& scene, std::string_view path, bool pack = false,
+                    LoadError* error = nullptr);
 // The writer proper, into memory.
 std::vector<std::byte> vxl_write_scene(const _VXL_SCENE& scene, bool pack = false);
 
@@ -750,9 +753,10 @@ void vxl_clear_frame();
 // The configuration text of a scene, with comments and the suggested blend
 // modes and pass numbers; lines end with CR LF, floats have 4 decimals.
 std::string vxl_config_text(const _VXL_SCENE& scene);
-// Writes vxl_config_text to path, replacing any file. Ends the program with
-// run-time error 2 when the file cannot be created or written.
-void vxl_write_config(const _VXL_SCENE& scene, std::string_view path);
+// Writes vxl_config_text to path, replacing any file once written whole.
+// False with `error` filled when the file cannot be created (run-time error
+// 2) or written (101), the earlier file left as it was.
+bool vxl_write_config(const _VXL_SCENE& scene, std::string_view path, LoadError* error = nullptr);
 // Applies configuration text to a loaded scene, then sets max_passno from
 // the objects and rebuilds the draw order of a prepared scene. Stops at the
 // first object line whose whole-number value is not an integer and returns
@@ -851,9 +855,11 @@ void vxl_unload_scene(_VXL_SCENE& scene);
 void vxl_release_scene(_VXL_SCENE& scene);
 // Writes base + "v" (per object: name, a blank line, "i x y z" per vertex
 // with 4 decimals) and base + "f" (name, blank line, "i a b c" per face);
-// lines end with CR LF. A file that cannot be created or written ends the
-// program with a run-time I/O error.
-void vxl_export_mesh_text(const _VXL_SCENE& scene, std::string_view base);
+// lines end with CR LF. Each file replaces an earlier one only once written
+// whole. False with `error` filled at the first file that cannot be created
+// (run-time error 2) or written (101).
+bool vxl_export_mesh_text(const _VXL_SCENE& scene, std::string_view base,
+                          LoadError* error = nullptr);
 
 // Capture textures (nothing in the demo calls these): eight 800 x 600 RGBA
 // textures with linear filters and clamped edges, and one glow texture of

@@ -526,17 +526,11 @@ std::string vxl_config_text(const _VXL_SCENE& scene) {
     return std::move(w.out);
 }
 
-void vxl_write_config(const _VXL_SCENE& scene, std::string_view path) {
+bool vxl_write_config(const _VXL_SCENE& scene, std::string_view path, LoadError* error) {
     const std::string text = vxl_config_text(scene);
-    const std::string file = sys_resolve_path(path);
-    FILE* f = std::fopen(file.c_str(), "wb");
-    if (!f)
-        runtime_error(RUNTIME_ERROR_FILE_NOT_FOUND, path,
-                      "the configuration file cannot be created");
-    const bool written = std::fwrite(text.data(), 1, text.size(), f) == text.size();
-    if (std::fclose(f) != 0 || !written)
-        runtime_error(RUNTIME_ERROR_FILE_NOT_FOUND, path,
-                      "the configuration file cannot be written");
+    if (sys_write_file(sys_resolve_path(path), text.data(), text.size(), error)) return true;
+    if (error) error->file = std::string(path);
+    return false;
 }
 
 bool vxl_apply_config(_VXL_SCENE& scene, std::string_view text, LoadError* error) {

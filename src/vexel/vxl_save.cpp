@@ -196,12 +196,9 @@ std::vector<std::byte> vxl_write_scene(const _VXL_SCENE& s, bool pack) {
     return std::move(w.out);
 }
 
-void vxl_save_scene(const _VXL_SCENE& scene, std::string_view path, bool pack) {
+bool vxl_save_scene(const _VXL_SCENE& scene, std::string_view path, bool pack, LoadError* error) {
     const std::vector<std::byte> bytes = vxl_write_scene(scene, pack);
-    const std::string file = sys_resolve_path(path);
-    std::FILE* f = std::fopen(file.c_str(), "wb");
-    if (!f) runtime_error(RUNTIME_ERROR_FILE_NOT_FOUND, path, "cannot create the file");
-    const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-    if (std::fclose(f) != 0 || !ok)
-        runtime_error(RUNTIME_ERROR_FILE_NOT_FOUND, path, "cannot write the file");
+    if (sys_write_file(sys_resolve_path(path), bytes.data(), bytes.size(), error)) return true;
+    if (error) error->file = std::string(path);
+    return false;
 }

@@ -16,7 +16,6 @@
 namespace {
 
 constexpr std::string_view FRAMEBUFFER_TEXTURE = "$framebuffer$.jpg";
-constexpr int RUNTIME_ERROR_DISK_WRITE = 101;
 constexpr int32_t CAPTURE_WIDTH = 800, CAPTURE_HEIGHT = 600;
 constexpr int32_t CAPTURE_DEPTH_SIZE = 512;
 constexpr int ENVMAP_TEXTURE_TYPE = 3;
@@ -45,35 +44,21 @@ void free_neighbours(_VXL_OBJECT& o) {
         mem_free(o.neighbours);
 }
 
-// Buffered text output that ends the program with an I/O error when the
-// file cannot be created (2) or written (101).
-struct TextFile {
+// Text lines ending in CR LF, handed to the stream in blocks of 64 KB.
+struct TextLines {
     std::FILE* f;
-    std::string path;
     std::string buffer;
+    bool ok = true;
 
-    explicit TextFile(std::string p) : f(std::fopen(p.c_str(), "wb")), path(std::move(p)) {
-        if (!f) runtime_error(RUNTIME_ERROR_FILE_NOT_FOUND, path);
-    }
     void line(const std::string& text) {
         buffer += text;
         buffer += "\r\n";
         if (buffer.size() >= (1u << 16)) flush();
     }
-    void flush() {
-        if (std::fwrite(buffer.data(), 1, buffer.size(), f) != buffer.size()) fail();
+    bool flush() {
+        ok = ok && std::fwrite(buffer.data(), 1, buffer.size(), f) == buffer.size();
         buffer.clear();
-    }
-    void close() {
-        flush();
-        const bool ok = std::fclose(f) == 0;
-        f = nullptr;
-        if (!ok) runtime_error(RUNTIME_ERROR_DISK_WRITE, path);
-    }
-    [[noreturn]] void fail() {
-        std::fclose(f);
-        f = nullptr;
-        runtime_error(RUNTIME_ERROR_DISK_WRITE, path);
+        return ok;
     }
 };
 
@@ -175,29 +160,34 @@ void vxl_unload_scene(_VXL_SCENE& scene) {
     vxl_discard_scene(scene);
 }
 
-void vxl_export_mesh_text(const _VXL_SCENE& scene, std::string_view base) {
+bool vxl_export_mesh_text(const _VXL_SCENE& scene, std::string_view base, LoadError* error) {
     const std::string name(base);
-    TextFile vertices(name + "v");
-    for (int32_t i = 0; i < scene.object_count && scene.objects; ++i) {
-        const _VXL_OBJECT& o = scene.objects[i];
-        vertices.line(o.name.str());
-        vertices.line(" ");
-        for (int32_t v = 0; v < o.vertex_count && o.vertices; ++v)
-            vertices.line(std::to_string(v) + " " + fixed4(o.vertices[v].x) + " " +
-                          fixed4(o.vertices[v].y) + " " + fixed4(o.vertices[v].z));
-    }
-    vertices.close();
-
-    TextFile faces(name + "f");
-    for (int32_t i = 0; i < scene.object_count && scene.objects; ++i) {
-        const _VXL_OBJECT& o = scene.objects[i];
-        faces.line(o.name.str());
-        faces.line(" ");
-        for (int32_t f = 0; f < o.face_count && o.faces; ++f)
-            faces.line(std::to_string(f) + " " + std::to_string(o.faces[f].a) + " " +
-                       std::to_string(o.faces[f].b) + " " + std::to_string(o.faces[f].c));
-    }
-    faces.close();
+    const auto write_vertices = [&](std::FILE* f) {
+        TextLines vertices{f};
+        for (int32_t i = 0; i < scene.object_count && scene.objects; ++i) {
+            const _VXL_OBJECT& o = scene.objects[i];
+            vertices.line(o.name.str());
+            vertices.line(" ");
+            for (int32_t v = 0; v < o.vertex_count && o.vertices; ++v)
+                vertices.line(std::to_string(v) + " " + fixed4(o.vertices[v].x) + " " +
+                              fixed4(o.vertices[v].y) + " " + fixed4(o.vertices[v].z));
+        }
+        return vertices.flush();
+    };
+    const auto write_faces = [&](std::FILE* f) {
+        TextLines faces{f};
+        for (int32_t i = 0; i < scene.object_count && scene.objects; ++i) {
+            const _VXL_OBJECT& o = scene.objects[i];
+            faces.line(o.name.str());
+            faces.line(" ");
+            for (int32_t k = 0; k < o.face_count && o.faces; ++k)
+                faces.line(std::to_string(k) + " " + std::to_string(o.faces[k].a) + " " +
+                           std::to_string(o.faces[k].b) + " " + std::to_string(o.faces[k].c));
+        }
+        return faces.flush();
+    };
+    return sys_write_file_with(name + "v", write_vertices, error) &&
+           sys_write_file_with(name + "f", write_faces, error);
 }
 
 void vxl_create_capture_textures() {

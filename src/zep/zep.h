@@ -285,7 +285,9 @@ std::vector<uint8_t> zep_encode(const ZepFile& file);
 // Parses a project file; false with `error` set when it is short or its
 // counts cannot fit in the bytes present.
 bool zep_decode(const uint8_t* data, size_t size, ZepFile& file, std::string& error);
-bool zep_save(const ZepFile& file, const std::string& path);
+// Writes the project file, replacing an earlier file at path only once it
+// is written whole (sys_write_file); false with `error` filled otherwise.
+bool zep_save(const ZepFile& file, const std::string& path, LoadError* error = nullptr);
 
 // ---------------------------------------------------------------------------
 // Project text: a line-based form of a project file, written by hand or by

@@ -3,6 +3,8 @@
 // 24-byte keys of each operator in turn. Little-endian, no magic number.
 #include "zep/zep.h"
 
+#include "runtime/runtime.h"
+
 #include <cstdio>
 #include <cstring>
 
@@ -185,10 +187,7 @@ bool zep_decode(const uint8_t* data, size_t size, ZepFile& f, std::string& error
     return true;
 }
 
-bool zep_save(const ZepFile& file, const std::string& path) {
+bool zep_save(const ZepFile& file, const std::string& path, LoadError* error) {
     const std::vector<uint8_t> bytes = zep_encode(file);
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) return false;
-    const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-    return std::fclose(f) == 0 && ok;
+    return sys_write_file(path, bytes.data(), bytes.size(), error);
 }

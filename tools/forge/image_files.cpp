@@ -5,6 +5,8 @@
 // into any file, so the bytes depend on the pixels alone.
 #include "forge.h"
 
+#include "runtime/runtime.h"
+
 #include <png.h>
 #include <turbojpeg.h>
 
@@ -84,17 +86,10 @@ bool forge_make_folder(const std::string& path) {
 }
 
 bool forge_write_file(const std::string& path, const std::vector<uint8_t>& bytes) {
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) {
-        std::fprintf(stderr, "forge: cannot write %s: %s\n", path.c_str(), std::strerror(errno));
-        return false;
-    }
-    const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-    if (std::fclose(f) != 0 || !ok) {
-        std::fprintf(stderr, "forge: write error on %s\n", path.c_str());
-        return false;
-    }
-    return true;
+    LoadError error;
+    if (sys_write_file(path, bytes.data(), bytes.size(), &error)) return true;
+    std::fprintf(stderr, "forge: %s\n", error.message().c_str());
+    return false;
 }
 
 bool forge_write_png(const std::string& path, const ForgeImage& image, bool alpha) {

@@ -5,6 +5,7 @@
 #include "forge.h"
 #include "mesh.h"
 
+#include "runtime/runtime.h"
 #include "vexel/vexel.h"
 
 #include <cmath>
@@ -116,7 +117,11 @@ struct SceneBuilder {
         scene.material_count = static_cast<int32_t>(materials.size());
         scene.objects = objects.data();
         scene.object_count = static_cast<int32_t>(objects.size());
-        vxl_save_scene(scene, path);
+        LoadError error;
+        if (!vxl_save_scene(scene, path, false, &error)) {
+            std::fprintf(stderr, "forge: %s\n", error.message().c_str());
+            return false;
+        }
         std::printf("forge: %s (%d objects, %d materials)\n", path.c_str(), scene.object_count,
                     scene.material_count);
         return true;

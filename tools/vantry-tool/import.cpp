@@ -24,6 +24,7 @@
 //     most eight; colours brighter than 1 are scaled down to keep their hue.
 #include "import.h"
 #include "exit_codes.h"
+#include "runtime/runtime.h"
 
 #include <assimp/Importer.hpp>
 #include <assimp/commonMetaData.h>
@@ -220,10 +221,7 @@ struct TextureWriter {
         std::error_code ec;
         fs::create_directories(options.texture_folder, ec);
         const std::string path = (fs::path(options.texture_folder) / name).string();
-        std::ofstream f(path, std::ios::binary | std::ios::trunc);
-        f.write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
-        f.close();
-        if (!f) {
+        if (!sys_write_file(path, data, size, nullptr)) {
             error = "cannot write the texture " + path + ": " + std::strerror(errno);
             return false;
         }
@@ -1040,10 +1038,7 @@ int import_command(int argc, char** argv) {
     }
     scene.scene.name.set(model_path.stem().string());
     const std::vector<std::byte> bytes = vxl_write_scene(scene.scene);
-    std::ofstream f(out_path, std::ios::binary | std::ios::trunc);
-    f.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-    f.close();
-    if (!f) {
+    if (!sys_write_file(out_path.string(), bytes.data(), bytes.size(), nullptr)) {
         std::fprintf(stderr, "vantry-tool: import: cannot write %s: %s\n",
                      out_path.string().c_str(), std::strerror(errno));
         return EXIT_FAILED;

@@ -30,6 +30,7 @@
 #include "forge.h"
 #include "import.h"
 #include "project_text.h"
+#include "runtime/runtime.h"
 #include "zep/zep.h"
 
 #include <algorithm>
@@ -72,15 +73,10 @@ std::string number(double v) {
 }
 
 bool write_bytes(const fs::path& path, const void* data, size_t size) {
-    FILE* f = std::fopen(path.string().c_str(), "wb");
-    const bool written = f && std::fwrite(data, 1, size, f) == size;
-    if (f && std::fclose(f) != 0) f = nullptr;
-    if (!f || !written) {
-        std::fprintf(stderr, "vantry-tool: new: cannot write %s: %s\n", path.string().c_str(),
-                     std::strerror(errno));
-        return false;
-    }
-    return true;
+    LoadError error;
+    if (sys_write_file(path.string(), data, size, &error)) return true;
+    std::fprintf(stderr, "vantry-tool: new: %s\n", error.message().c_str());
+    return false;
 }
 bool write_bytes(const fs::path& path, const std::vector<uint8_t>& bytes) {
     return write_bytes(path, bytes.data(), bytes.size());
@@ -494,6 +490,33 @@ int prepare_folder(const fs::path& dir) {
     return EXIT_DONE;
 }
 
+// The outermost folder of `dir` and its parents that does not exist yet
+// (the one the command creates); empty when `dir` exists.
+fs::path first_missing_folder(const fs::path& dir) {
+    std::error_code ec;
+    fs::path missing;
+    for (fs::path p = fs::absolute(dir, ec); !ec && !p.empty() && !fs::exists(p, ec);
+         p = p.parent_path()) {
+        missing = p;
+        if (p == p.parent_path()) break;
+    }
+    return missing;
+}
+
+// Takes back what a failed command wrote: the folder it created, or the
+// contents of the empty folder it was given, so that a retry starts clean.
+void remove_written(const fs::path& dir, const fs::path& created) {
+    std::error_code ec;
+    if (!created.empty()) {
+        fs::remove_all(created, ec);
+    } else {
+        for (const fs::directory_entry& entry : fs::directory_iterator(dir, ec))
+            fs::remove_all(entry.path(), ec);
+    }
+    std::fprintf(stderr, "vantry-tool: new: nothing was kept; %s is as it was\n",
+                 dir.string().c_str());
+}
+
 // Runs the import command on the model, as `vantry-tool import` would.
 int import_model(const fs::path& model, const fs::path& scene) {
     std::string a = model.string(), b = scene.string();
@@ -501,23 +524,8 @@ int import_model(const fs::path& model, const fs::path& scene) {
     return import_command(2, args);
 }
 
-} // namespace
-
-int new_demo_command(int argc, char** argv) {
-    std::vector<std::string> args;
-    for (int i = 0; i < argc; ++i) {
-        const std::string a = argv[i];
-        if (a == "--help" || a == "-h") {
-            std::fputs(new_help, stdout);
-            return EXIT_DONE;
-        }
-        if (a.size() > 1 && a[0] == '-') return usage_error("unknown option " + a);
-        args.push_back(a);
-    }
-    if (args.size() != 1) return usage_error(args.empty() ? "DIR is needed" : "too many arguments");
-    const fs::path dir = args[0];
-    if (const int code = prepare_folder(dir); code != EXIT_DONE) return code;
-
+// Every file of the starter, in the order each needs the ones before it.
+int write_starter(const fs::path& dir) {
     // The model and its picture, then the import into the scene file.
     std::vector<uint8_t> bin;
     const std::string gltf = starter_gltf("starter.bin", "starter.png", bin);
@@ -546,8 +554,34 @@ int new_demo_command(int argc, char** argv) {
                                  "\n"
                                  "part    data/starter.zep  0 " +
                                  std::to_string(NEW_DEMO_LENGTH_MS) + "  Starter\n";
-    if (!write_text(dir / "demo.manifest", manifest)) return EXIT_FAILED;
+    return write_text(dir / "demo.manifest", manifest) ? EXIT_DONE : EXIT_FAILED;
+}
 
+} // namespace
+
+int new_demo_command(int argc, char** argv) {
+    std::vector<std::string> args;
+    for (int i = 0; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--help" || a == "-h") {
+            std::fputs(new_help, stdout);
+            return EXIT_DONE;
+        }
+        if (a.size() > 1 && a[0] == '-') return usage_error("unknown option " + a);
+        args.push_back(a);
+    }
+    if (args.size() != 1) return usage_error(args.empty() ? "DIR is needed" : "too many arguments");
+    const fs::path dir = args[0];
+    const fs::path created = first_missing_folder(dir);
+    if (const int code = prepare_folder(dir); code != EXIT_DONE) {
+        if (code != EXIT_USAGE) remove_written(dir, created);
+        return code;
+    }
+    const int code = write_starter(dir);
+    if (code != EXIT_DONE) {
+        remove_written(dir, created);
+        return code;
+    }
     std::printf("wrote a starter demo into %s\nplay it:  vantry --demo %s\n", dir.string().c_str(),
                 dir.string().c_str());
     return std::ferror(stdout) ? EXIT_FAILED : EXIT_DONE;

@@ -50,13 +50,6 @@ bool read_all(const std::string& path, std::string& out) {
     return ok;
 }
 
-bool write_all(const std::string& path, const void* data, size_t size) {
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) return false;
-    const bool ok = std::fwrite(data, 1, size, f) == size;
-    return std::fclose(f) == 0 && ok;
-}
-
 int project_text(const std::vector<std::string>& args) {
     std::string in, out;
     for (size_t i = 0; i < args.size(); ++i) {
@@ -81,7 +74,9 @@ int project_text(const std::vector<std::string>& args) {
         std::fwrite(text.data(), 1, text.size(), stdout);
         return EXIT_DONE;
     }
-    if (!write_all(out, text.data(), text.size())) return failed("cannot write " + out);
+    LoadError write_error;
+    if (!sys_write_file(out, text.data(), text.size(), &write_error))
+        return failed(write_error.message());
     return EXIT_DONE;
 }
 
@@ -94,8 +89,7 @@ int project_build(const std::vector<std::string>& args) {
     ZepFile file;
     LoadError error;
     if (!zep_text_read(text, args[0], file, &error)) return failed(error.message());
-    const std::vector<uint8_t> bytes = zep_encode(file);
-    if (!write_all(args[1], bytes.data(), bytes.size())) return failed("cannot write " + args[1]);
+    if (!zep_save(file, args[1], &error)) return failed(error.message());
     return EXIT_DONE;
 }
 

@@ -83,22 +83,18 @@ bool read_file(const std::string& path, std::vector<std::byte>& bytes) {
     return true;
 }
 
-// Writes through a temporary file and a rename, so a failed write leaves
-// any earlier file at `path` as it was.
-bool write_file(const std::string& path, const void* data, size_t size) {
-    const std::string temp = path + ".part";
-    FILE* f = std::fopen(temp.c_str(), "wb");
-    if (!f) {
-        fail_message("cannot create " + path + ": " + std::strerror(errno));
-        return false;
-    }
-    const bool written = std::fwrite(data, 1, size, f) == size;
-    if (std::fclose(f) != 0 || !written || std::rename(temp.c_str(), path.c_str()) != 0) {
-        fail_message("cannot write " + path + ": " + std::strerror(errno));
-        std::remove(temp.c_str());
-        return false;
-    }
-    return true;
+// A file the command writes could not be written (the earlier file at its
+// path, if any, is as it was): the command fails with the writer's error.
+int write_failed(const char* command, const LoadError& error) {
+    fail_message(std::string(command) + " failed (run-time error " + std::to_string(error.code) +
+                 "): " + error.message());
+    return EXIT_FAILED;
+}
+
+// Writes a command's output whole (sys_write_file).
+int write_output(const char* command, const std::string& path, const void* data, size_t size) {
+    LoadError error;
+    return sys_write_file(path, data, size, &error) ? EXIT_DONE : write_failed(command, error);
 }
 
 // A scene read with the engine's reader. The record's blocks go back when
@@ -672,7 +668,7 @@ int cmd_config_write(const std::vector<std::string>& args,
             file.scene.materials[i].texture_bits = 24;
     }
     const std::string text = vxl_config_text(file.scene);
-    return write_file(out, text.data(), text.size()) ? EXIT_DONE : EXIT_FAILED;
+    return write_output("config-write", out, text.data(), text.size());
 }
 
 int cmd_config_read(const std::vector<std::string>& args, const std::vector<std::string>&) {
@@ -689,40 +685,24 @@ int cmd_config_read(const std::vector<std::string>& args, const std::vector<std:
         return EXIT_FAILED;
     }
     const std::vector<std::byte> out = vxl_write_scene(file.scene);
-    return write_file(args[2], out.data(), out.size()) ? EXIT_DONE : EXIT_FAILED;
+    return write_output("config-read", args[2], out.data(), out.size());
 }
 
 int cmd_export_mesh(const std::vector<std::string>& args, const std::vector<std::string>&) {
     SceneFile file;
     if (!read_scene(args[0], file)) return EXIT_FAILED;
-    engine_exits_fail_the_command();
-    vxl_export_mesh_text(file.scene, args[1]);
-    return EXIT_DONE;
+    LoadError error;
+    return vxl_export_mesh_text(file.scene, args[1], &error) ? EXIT_DONE
+                                                             : write_failed("export-mesh", error);
 }
 
 int cmd_textures(const std::vector<std::string>& args, const std::vector<std::string>& options) {
     const std::string scene = absolute(args[0]), out = absolute(args[1]);
-    // The listing itself stays silent about a file it cannot create: try
-    // first, and take a new file away again when the command fails.
-    const bool existed = std::filesystem::exists(out);
-    if (FILE* f = std::fopen(out.c_str(), "ab")) {
-        std::fclose(f);
-    } else {
-        fail_message("cannot create " + out + ": " + std::strerror(errno));
-        return EXIT_FAILED;
-    }
     SceneFile file;
-    bool done = false;
-    try {
-        done = read_scene_with_textures(scene, texture_folder_option(options, "--folder", scene),
-                                        file);
-        if (done) tex_write_listing(out);
-    } catch (const EngineExit&) {
-        if (!existed) std::remove(out.c_str());
-        throw;
-    }
-    if (!done && !existed) std::remove(out.c_str());
-    return done ? EXIT_DONE : EXIT_FAILED;
+    if (!read_scene_with_textures(scene, texture_folder_option(options, "--folder", scene), file))
+        return EXIT_FAILED;
+    LoadError error;
+    return tex_write_listing(out, &error) ? EXIT_DONE : write_failed("textures", error);
 }
 
 // clang-format off

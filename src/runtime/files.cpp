@@ -1,0 +1,133 @@
+// Writing a file whole. The bytes go to a new temporary file in the target's
+// folder; once every byte is written and flushed to the disk (fsync), the
+// temporary file is renamed over the target, which on one file system
+// replaces it in one step. A write that fails on the way (a full disk, a
+// file size limit, no permission) removes the temporary file and leaves the
+// target as it was: the old file whole, or no file.
+//
+// The temporary file is created with the mode an ordinary create would give
+// (0666 less the umask), or the mode of the file it replaces. A target that
+// is a symbolic link is written through it: the link stays, the file it
+// names is replaced. A target that exists and is no regular file (a device
+// such as /dev/stdout, a pipe) has no contents to keep and must not be
+// replaced by a file: it is written straight into. A folder is refused.
+#include "runtime/runtime.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+std::atomic<unsigned> temporary_count{0};
+
+// The file a write to `path` replaces: the target of a symbolic link, or
+// the path itself.
+std::string write_target(const std::string& path) {
+    struct stat st;
+    if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+    char resolved[PATH_MAX];
+    if (realpath(path.c_str(), resolved)) return resolved;
+    return path; // a dangling link: replaced by the new file
+}
+
+// Fills `error` with the write error of `path` and the system's reason
+// `code` (an errno value, 0 when the reason is unknown); keeps errno.
+void report(LoadError* error, int runtime_code, const std::string& path, const char* what,
+            int code) {
+    if (error) {
+        std::string detail = what;
+        if (code != 0) detail += std::string(": ") + std::strerror(code);
+        *error = LoadError{runtime_code, path, 0, 0, detail};
+    }
+    errno = code;
+}
+
+} // namespace
+
+std::string sys_temporary_path(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    return folder + "." + name + "." + std::to_string(getpid()) + "-" +
+           std::to_string(temporary_count.fetch_add(1)) + ".part";
+}
+
+void sys_sync_folder_of(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? "."
+                               : slash == 0               ? "/"
+                                                          : path.substr(0, slash);
+    const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    fsync(fd); // best effort: the rename is done either way
+    close(fd);
+}
+
+bool sys_write_file_with(const std::string& path, const std::function<bool(std::FILE*)>& write,
+                         LoadError* error) {
+    const std::string target = write_target(path);
+    struct stat old;
+    const bool exists = stat(target.c_str(), &old) == 0;
+    if (exists && S_ISDIR(old.st_mode)) {
+        report(error, RUNTIME_ERROR_FILE_NOT_FOUND, path, "cannot create the file", EISDIR);
+        return false;
+    }
+    const bool in_place = exists && !S_ISREG(old.st_mode);
+    std::string temporary;
+    int fd = -1;
+    if (in_place) {
+        fd = open(target.c_str(), O_WRONLY | O_CLOEXEC);
+    } else {
+        for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+            temporary = sys_temporary_path(target);
+            fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            if (fd < 0 && errno != EEXIST) break;
+        }
+    }
+    if (fd < 0) {
+        report(error, RUNTIME_ERROR_FILE_NOT_FOUND, path, "cannot create the file", errno);
+        return false;
+    }
+    if (exists && !in_place) fchmod(fd, old.st_mode & 07777);
+    const auto take_back = [&] {
+        if (!in_place) unlink(temporary.c_str());
+    };
+    std::FILE* f = fdopen(fd, "wb");
+    if (!f) {
+        const int code = errno;
+        close(fd);
+        take_back();
+        report(error, RUNTIME_ERROR_DISK_WRITE, path, "cannot write the file", code);
+        return false;
+    }
+    errno = 0;
+    bool ok = write(f) && !std::ferror(f);
+    int code = errno;
+    if (ok && std::fflush(f) != 0) ok = false, code = errno;
+    // A device or a pipe may not take a flush to the disk; a file must.
+    if (ok && fsync(fileno(f)) != 0 && !in_place) ok = false, code = errno;
+    if (std::fclose(f) != 0 && ok) ok = false, code = errno;
+    if (ok && !in_place && std::rename(temporary.c_str(), target.c_str()) != 0)
+        ok = false, code = errno;
+    if (!ok) {
+        take_back();
+        report(error, RUNTIME_ERROR_DISK_WRITE, path, "cannot write the file", code);
+        return false;
+    }
+    if (!in_place) sys_sync_folder_of(target);
+    return true;
+}
+
+bool sys_write_file(const std::string& path, const void* data, size_t size, LoadError* error) {
+    return sys_write_file_with(
+        path, [&](std::FILE* f) { return size == 0 || std::fwrite(data, 1, size, f) == size; },
+        error);
+}
