@@ -214,9 +214,12 @@ TEST(Window, VirtualKeyCodes) {
     for (const Case& c : cases) EXPECT_EQ(win_virtual_key(c.sym), c.vk) << c.sym;
 }
 
-// This machine renders with llvmpipe: the real renderer string switches
-// anisotropic filtering and compressed uploads off once, with a log line; a
-// hardware name leaves both. A DDS loaded afterwards is uploaded decoded.
+// This machine renders with llvmpipe: the real renderer string hands the
+// scene engine and the texture manager their software-renderer settings
+// once, with a log line; a hardware name leaves them. The probe's record
+// stays as the probe found it, and a DDS loaded afterwards is uploaded
+// decoded although GL takes DXT5; with the default settings it is uploaded
+// compressed.
 TEST(Driver, SoftwareRendererKeepsPlainFilteringAndDecodesDxt) {
     test_start_runtime();
     test_start_gl();
@@ -224,11 +227,12 @@ TEST(Driver, SoftwareRendererKeepsPlainFilteringAndDecodesDxt) {
     ASSERT_NE(renderer, nullptr);
     const GlExtensions probed = gl_ext;
     ASSERT_TRUE(probed.dxt1 && probed.dxt5) << "llvmpipe takes DXT1 and DXT5";
-    vxl_engine().anisotropic_filtering = true;
+    ASSERT_TRUE(vxl_settings_in_use().anisotropic_filtering);
+    ASSERT_FALSE(tex_settings_in_use().decode_dxt_at_load);
     EXPECT_FALSE(demo_adapt_to_renderer("AMD Radeon RX 6600 (radeonsi, navi23, LLVM 15.0.6, DRM 3.49)"));
     EXPECT_FALSE(demo_adapt_to_renderer(nullptr));
-    EXPECT_TRUE(vxl_engine().anisotropic_filtering);
-    EXPECT_TRUE(gl_ext.dxt1);
+    EXPECT_TRUE(vxl_settings_in_use().anisotropic_filtering);
+    EXPECT_FALSE(tex_settings_in_use().decode_dxt_at_load);
     {
         LogCapture log;
         EXPECT_TRUE(demo_adapt_to_renderer(renderer));
@@ -236,8 +240,9 @@ TEST(Driver, SoftwareRendererKeepsPlainFilteringAndDecodesDxt) {
         EXPECT_FALSE(demo_adapt_to_renderer(renderer)); // nothing left to change: no second line
         EXPECT_EQ(log.text().find("[init]"), log.text().rfind("[init]"));
     }
-    EXPECT_FALSE(vxl_engine().anisotropic_filtering);
-    EXPECT_FALSE(gl_ext.dxt1 || gl_ext.dxt3 || gl_ext.dxt5);
+    EXPECT_FALSE(vxl_settings_in_use().anisotropic_filtering);
+    EXPECT_TRUE(tex_settings_in_use().decode_dxt_at_load);
+    EXPECT_TRUE(gl_ext == probed) << "the probe's record is left alone";
 
     // A DXT5 image through the texture manager now arrives as plain RGBA.
     const std::string dir = test_temp_folder("adapt-dds");
@@ -252,8 +257,16 @@ TEST(Driver, SoftwareRendererKeepsPlainFilteringAndDecodesDxt) {
     EXPECT_EQ(compressed, 0) << std::hex << format;
     tex_delete_all();
 
-    gl_ext = probed;
-    vxl_engine().anisotropic_filtering = true;
+    // The default settings upload the same file compressed.
+    tex_configure(TexSettings{});
+    vxl_configure(vxl_settings{});
+    tex_reset();
+    const uint32_t again = tex_load(dir + "/a.dds", 1);
+    ASSERT_NE(again, 0u);
+    gl.BindTexture(GL_TEXTURE_2D, again);
+    gl.GetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_COMPRESSED, &compressed);
+    EXPECT_EQ(compressed, GL_TRUE);
+    tex_delete_all();
 }
 
 TEST(Driver, LoopOption) {

@@ -32,6 +32,7 @@ class RenderTest : public ::testing::Test {
     void SetUp() override {
         test_start_gl(W, H);
         vxl_engine_reset();
+        vxl_configure({});
         gl.Viewport(0, 0, W, H);
         gl.Disable(GL_STENCIL_TEST);
         gl.ClearColor(0, 0, 0, 0);
@@ -267,7 +268,7 @@ TEST_F(RenderTest, UvScrollMovesCoordinatesBeforeTiling) {
         {true, 1000, {255, 0, 0}},  // the base render does not scroll
     };
     // Anisotropic sampling would mix neighbouring texels.
-    vxl_engine().anisotropic_filtering = false;
+    vxl_configure({.anisotropic_filtering = false});
     for (const auto& c : cases) {
         quads(1);
         _VXL_MATERIAL& m = scene.materials[0];
@@ -415,7 +416,35 @@ TEST_F(RenderTest, ProjectionIsFourThirdsAndTheBaseRenderScalesIt) {
         << "projection_scale is for the base render only";
 }
 
-TEST_F(RenderTest, AnisotropyOnlyWhereTheExtensionIsAndTheStateAsks) {
+// The context as a driver without the extension `name` would report it:
+// the probe run again on the context's own list with that name taken out
+// (nothing taken out for an empty name); the whole list is probed again at
+// the end of the object's life.
+class ProbedWithout {
+  public:
+    explicit ProbedWithout(const std::string& name)
+        : list_(reinterpret_cast<const char*>(gl.GetString(GL_EXTENSIONS))) {
+        GLint n = 0;
+        gl.GetIntegerv(GL_NUM_COMPRESSED_TEXTURE_FORMATS, &n);
+        std::vector<GLint> codes(static_cast<size_t>(n));
+        if (n > 0) gl.GetIntegerv(GL_COMPRESSED_TEXTURE_FORMATS, codes.data());
+        formats_.assign(codes.begin(), codes.end());
+        std::string reported = list_;
+        for (size_t at; !name.empty() && (at = reported.find(name)) != std::string::npos;)
+            reported.erase(at, name.size());
+        gl_probe_extension_string(reported.c_str(), formats_);
+    }
+    ~ProbedWithout() { gl_probe_extension_string(list_.c_str(), formats_); }
+    ProbedWithout(const ProbedWithout&) = delete;
+    ProbedWithout& operator=(const ProbedWithout&) = delete;
+
+  private:
+    LogCapture log_; // the probe's lines stay out of the test's output
+    std::string list_;
+    std::vector<int32_t> formats_;
+};
+
+TEST_F(RenderTest, AnisotropyOnlyWhereTheExtensionIsAndTheSettingsAsk) {
     const uint32_t texture = rs::make_texture(2, 2, std::vector<uint8_t>(16, 255));
     const uint8_t has_extension = gl_ext.anisotropic;
     float max_anisotropy = 1;
@@ -435,15 +464,19 @@ TEST_F(RenderTest, AnisotropyOnlyWhereTheExtensionIsAndTheStateAsks) {
         vxl_prepare_scene(scene);
         gl.BindTexture(GL_TEXTURE_2D, texture);
         if (has_extension) gl.TexParameterf(GL_TEXTURE_2D, GL_TEXTURE_MAX_ANISOTROPY_EXT, 1.0f);
-        vxl_engine().anisotropic_filtering = c.state;
-        gl_ext.anisotropic = c.extension ? has_extension : 0;
-        while (gl.GetError() != GL_NO_ERROR) {
+        vxl_configure({.anisotropic_filtering = c.state});
+        {
+            const ProbedWithout driver(c.extension ? "" : "GL_EXT_texture_filter_anisotropic");
+            ASSERT_EQ(gl_ext.anisotropic, c.extension ? has_extension : 0);
+            while (gl.GetError() != GL_NO_ERROR) {
+            }
+            if (c.base)
+                vxl_render_scene_base(scene, 0);
+            else
+                vxl_render_scene(scene, 0);
         }
-        if (c.base)
-            vxl_render_scene_base(scene, 0);
-        else
-            vxl_render_scene(scene, 0);
-        gl_ext.anisotropic = has_extension;
+        vxl_configure({});
+        ASSERT_EQ(gl_ext.anisotropic, has_extension);
         EXPECT_EQ(gl.GetError(), GLenum(GL_NO_ERROR));
         if (has_extension) {
             float value = 0;

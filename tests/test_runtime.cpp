@@ -79,8 +79,7 @@ TEST(GlProbe, ExtensionStringCases) {
         {"GL_EXT_texture_compression_s3tc", {0x83F0, 0x83F1, 0x83F2, 0x83F3},
          "[gl]   - supported DXTC modes (4): DXT1 DXT3 DXT5\n", 1, 1, 1},
     };
-    for (const Case& c : cases) {
-        gl_ext = GlExtensions{};
+    for (const Case& c : cases) { // each probe starts from nothing
         LogCapture log;
         gl_probe_extension_string(c.ext, c.formats);
         EXPECT_NE(log.text().find(c.dxt_line), std::string::npos) << log.text();
@@ -89,7 +88,6 @@ TEST(GlProbe, ExtensionStringCases) {
         EXPECT_EQ(gl_ext.dxt5, c.d5);
     }
     // A prefix of a longer listed name counts as present.
-    gl_ext = GlExtensions{};
     LogCapture log;
     gl_probe_extension_string("GL_ARB_multitexture_extended GL_ARB_vertex_shader", {});
     EXPECT_EQ(gl_ext.multitexture, 1);

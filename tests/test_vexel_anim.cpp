@@ -216,10 +216,14 @@ TEST(VexelAnim, PlaceObjectOnTheModelviewMatrix) {
     EXPECT_NEAR(p.x, 2.0f, 1e-5f);
     EXPECT_NEAR(p.y, 3.0f, 1e-5f);
     EXPECT_NEAR(p.z, 3.0f, 1e-5f);
+    vxl_configure({.anisotropic_filtering = false});
     vxl_engine_reset();
     EXPECT_EQ(vxl_engine().global_scale.y, 1.0f);
     EXPECT_EQ(vxl_engine().projection_scale, 1.0f);
-    EXPECT_TRUE(vxl_engine().anisotropic_filtering);
+    EXPECT_FALSE(vxl_settings_in_use().anisotropic_filtering)
+        << "the shell's settings outlive a reset";
+    vxl_configure({});
+    EXPECT_TRUE(vxl_settings_in_use().anisotropic_filtering);
 }
 
 TEST(VexelMath, Operations) {

@@ -24,13 +24,17 @@ struct GluApi {
 extern GlApi gl;
 extern GluApi glu;
 
-// Extension flags, 1 or 0; set by gl_probe_extensions.
+// What the context offers, each flag 1 or 0. The probe (gl_probe_extensions)
+// fills the record once the context exists and nothing changes it
+// afterwards: what a run chooses to use of it is a setting the shell hands
+// to the subsystems (tex_configure, vxl_configure).
 struct GlExtensions {
     uint8_t compiled_vertex_array, cube_map, multitexture, env_combine, env_dot3, compression,
         anisotropic, multisample, glsl, vertex_shader;
     uint8_t dxt1, dxt3, dxt5;
+    bool operator==(const GlExtensions&) const = default;
 };
-extern GlExtensions gl_ext;
+extern const GlExtensions& gl_ext;
 
 // Init-list procedures (slots 2 and 3) and their release procedures.
 void gl_bind_core();
@@ -47,7 +51,8 @@ void gl_register();
 void gl_probe_extensions();
 
 // The probe proper on a given extension string and compressed-format list
-// (what gl_probe_extensions reads from the context): logs and sets flags.
+// (what gl_probe_extensions reads from the context): logs, and fills gl_ext
+// anew from them.
 void gl_probe_extension_string(const char* extensions, const std::vector<int32_t>& formats);
 
 // Names of required entry points that are still null.

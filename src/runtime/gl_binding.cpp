@@ -12,7 +12,10 @@
 
 GlApi gl{};
 GluApi glu{};
-GlExtensions gl_ext{};
+namespace {
+GlExtensions probed{}; // written by the probe only
+} // namespace
+const GlExtensions& gl_ext = probed;
 const GlScope* gl_scope_current = nullptr;
 
 namespace {
@@ -195,26 +198,27 @@ void gl_register() {
 
 void gl_probe_extension_string(const char* extensions, const std::vector<int32_t>& formats) {
     const char* ext = extensions ? extensions : "";
+    probed = GlExtensions{};
     log_line("[gl] --- check extensions:");
     for (const Probe& p : probes) {
         log_text(std::string("[gl] - ") + p.name + " : ");
         const uint8_t found = std::strstr(ext, p.name) ? 1 : 0;
-        gl_ext.*p.flag = found;
+        probed.*p.flag = found;
         if (!found) log_text("not ");
         log_line("available");
     }
-    if (gl_ext.compression) {
+    if (probed.compression) {
         std::string line = "[gl]   - supported DXTC modes (" + std::to_string(formats.size()) + "):";
         for (int32_t code : formats) {
             if (code == GL_COMPRESSED_RGB_S3TC_DXT1_EXT) {
                 line += " DXT1";
-                gl_ext.dxt1 = 1;
+                probed.dxt1 = 1;
             } else if (code == GL_COMPRESSED_RGBA_S3TC_DXT3_EXT) {
                 line += " DXT3";
-                gl_ext.dxt3 = 1;
+                probed.dxt3 = 1;
             } else if (code == GL_COMPRESSED_RGBA_S3TC_DXT5_EXT) {
                 line += " DXT5";
-                gl_ext.dxt5 = 1;
+                probed.dxt5 = 1;
             }
         }
         log_text(line);

@@ -68,10 +68,13 @@ bool make_folder(const std::string& dir) {
 
 bool demo_adapt_to_renderer(const char* renderer) {
     if (!renderer || (!std::strstr(renderer, "llvmpipe") && !std::strstr(renderer, "softpipe"))) return false;
-    const bool changed = vxl_engine().anisotropic_filtering || gl_ext.dxt1 || gl_ext.dxt3 || gl_ext.dxt5;
-    if (!changed) return false;
-    vxl_engine().anisotropic_filtering = false;
-    gl_ext.dxt1 = gl_ext.dxt3 = gl_ext.dxt5 = 0; // the texture manager asks the loader to decode DXT
+    TexSettings textures = tex_settings_in_use();
+    vxl_settings scenes = vxl_settings_in_use();
+    if (textures.decode_dxt_at_load && !scenes.anisotropic_filtering) return false;
+    textures.decode_dxt_at_load = true; // the loader decodes DXT images; GL gets plain pixels
+    scenes.anisotropic_filtering = false;
+    tex_configure(textures);
+    vxl_configure(scenes);
     log_line(std::string("[init] software renderer (") + renderer +
              "): anisotropic filtering off, DXT textures decoded at load");
     return true;

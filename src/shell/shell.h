@@ -119,10 +119,12 @@ uint64_t demo_frame_count(double fps, uint32_t last_ms = UINT32_MAX);
 // several times the cost of plain filtering (a textured surface seen nearly
 // edge-on can take them seconds), and they sample DXT-compressed textures
 // by decoding texels on every read. On such a renderer the run keeps plain
-// filtering (vxl_engine().anisotropic_filtering off) and has the loader
-// decode DXT images at load time (gl_ext.dxt1/3/5 cleared before any
-// texture loads), logged once. Returns true when it changed anything.
-// `renderer` is the GL renderer string (may be null).
+// filtering and has the loader decode DXT images at load time: it hands
+// the scene engine and the texture manager their settings for this
+// renderer (vxl_configure, tex_configure; before any texture loads),
+// logged once, and leaves the probe's record as the probe found it.
+// Returns true when it changed anything. `renderer` is the GL renderer
+// string (may be null).
 bool demo_adapt_to_renderer(const char* renderer);
 
 // "59.87": frames / elapsed x 1000 with 2 decimals, minimum width 2.

@@ -29,14 +29,17 @@ constexpr size_t TEX_NAME_MAX = 255;
 
 struct TexState {
     std::array<txNode, TEX_TABLE_SIZE> texture_table;
+    TexSettings settings;
 };
 TexState tex;
 
-// Tells the loader which DXT formats GL takes as they are.
+// Tells the loader which DXT formats go to GL as they are: those GL takes,
+// unless the settings want every image decoded.
 void tell_loader_formats() {
-    tl_options(TX_OPT_DXT1, gl_ext.dxt1 ? 1 : 0);
-    tl_options(TX_OPT_DXT3, gl_ext.dxt3 ? 1 : 0);
-    tl_options(TX_OPT_DXT5, gl_ext.dxt5 ? 1 : 0);
+    const bool compressed = !tex.settings.decode_dxt_at_load;
+    tl_options(TX_OPT_DXT1, compressed && gl_ext.dxt1 ? 1 : 0);
+    tl_options(TX_OPT_DXT3, compressed && gl_ext.dxt3 ? 1 : 0);
+    tl_options(TX_OPT_DXT5, compressed && gl_ext.dxt5 ? 1 : 0);
 }
 
 // Sets the filters of `type` on the bound texture. False for a type
@@ -93,6 +96,14 @@ bool leaves_its_folder(std::string_view name) {
 const bool table_reset_at_start = (tex_reset(), true);
 
 } // namespace
+
+void tex_configure(const TexSettings& settings) {
+    tex.settings = settings;
+}
+
+const TexSettings& tex_settings_in_use() {
+    return tex.settings;
+}
 
 void tex_reset() {
     for (txNode& e : tex.texture_table) {

@@ -24,6 +24,20 @@ struct txNode {
     int32_t depth = 0;
 };
 
+// What the run chooses for its renderer, handed down by the shell once the
+// context is probed and before any texture loads. gl_ext says what GL can
+// take; these say what the run wants of it.
+struct TexSettings {
+    // DXT images are decoded to plain pixels when they load, even where GL
+    // takes them compressed (a software renderer decodes compressed texels
+    // on every read instead).
+    bool decode_dxt_at_load = false;
+};
+// Sets the settings for every later load and reload (tex_reset keeps them).
+void tex_configure(const TexSettings& settings);
+// The settings in use (the defaults above until tex_configure).
+const TexSettings& tex_settings_in_use();
+
 // Every entry back to its reset values; GL textures are not deleted.
 void tex_reset();
 // The GL texture of `name` with filter `type`: shared when already loaded,

@@ -327,7 +327,6 @@ struct vxl_engine_state {
     _VXL_VECTOR global_offset{0, 0, 0}; // placement globals of vxl_draw_object
     _VXL_VECTOR global_scale{1, 1, 1};
     float projection_scale = 1.0f;
-    bool anisotropic_filtering = true;
     // Draw counters; the driver zeroes them at the start of every frame.
     int32_t faces_drawn = 0;
     int32_t objects_drawn = 0;
@@ -347,8 +346,22 @@ struct vxl_engine_state {
 
 // The engine state (starts at the values above).
 vxl_engine_state& vxl_engine();
-// Back to the start values (tests and tools).
+// Back to the start values (tests and tools); the settings below stay.
 void vxl_engine_reset();
+
+// What the run chooses for its renderer, handed down by the shell once the
+// context is probed. gl_ext says what GL can do; these say what the run
+// wants of it.
+struct vxl_settings {
+    // The standard render filters textured surfaces anisotropically where
+    // GL has the extension (a software renderer pays several times the
+    // plain fill for it).
+    bool anisotropic_filtering = true;
+};
+// Sets the settings for every later render.
+void vxl_configure(const vxl_settings& settings);
+// The settings in use (the defaults above until vxl_configure).
+const vxl_settings& vxl_settings_in_use();
 
 // ---------------------------------------------------------------------------
 // Vector math. Inputs are copied before computing, so out may alias an input;

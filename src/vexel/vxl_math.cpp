@@ -1,5 +1,5 @@
-// Vector math, the engine state, heap blocks and short strings of the scene
-// engine.
+// Vector math, the engine state and settings, heap blocks and short strings
+// of the scene engine.
 //
 // Vector operations copy their inputs first, so a result may alias an
 // input, and compute every component in extended precision (long double)
@@ -15,6 +15,7 @@
 
 namespace {
 vxl_engine_state engine;
+vxl_settings settings; // set by the shell, kept across engine resets
 } // namespace
 
 vxl_engine_state& vxl_engine() {
@@ -22,6 +23,12 @@ vxl_engine_state& vxl_engine() {
 }
 void vxl_engine_reset() {
     engine = vxl_engine_state{};
+}
+void vxl_configure(const vxl_settings& chosen) {
+    settings = chosen;
+}
+const vxl_settings& vxl_settings_in_use() {
+    return settings;
 }
 
 void vxl_string::set(std::string_view s) {

@@ -133,7 +133,7 @@ void set_surface(const _VXL_OBJECT& obj, const _VXL_MATERIAL& mat, bool anisotro
     if (mat.textured) {
         gl.Enable(GL_TEXTURE_2D);
         gl.BindTexture(GL_TEXTURE_2D, static_cast<GLuint>(mat.texture_id));
-        if (anisotropy && vxl_engine().anisotropic_filtering && gl_ext.anisotropic) {
+        if (anisotropy && vxl_settings_in_use().anisotropic_filtering && gl_ext.anisotropic) {
             float max_anisotropy = 1.0f;
             gl.GetFloatv(GL_MAX_TEXTURE_MAX_ANISOTROPY_EXT, &max_anisotropy);
             gl.TexParameterf(GL_TEXTURE_2D, GL_TEXTURE_MAX_ANISOTROPY_EXT, max_anisotropy);
