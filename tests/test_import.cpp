@@ -7,6 +7,7 @@
 // option, the other model formats and the command's errors are checked on
 // the same model.
 #include "import.h"
+#include "import_bounds.h"
 #include "support.h"
 
 #include "runtime/gl_api.h"
@@ -38,10 +39,12 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int W = 256, H = 192;
+constexpr double pi = 3.14159265358979323846;
 
 // The model, in its own Y-up axes.
 const aiVector3D crate_at{0.5f, 0.5f, -1.0f}; // unit cube standing on the floor y = 0
 constexpr float crate_move = 1.5f;            // along +X over the first second
+constexpr float grow = 2.0f;                  // the growing crate's size at the end
 const aiVector3D eye_at{0, 2.5f, 6};
 const float eye_pitch = -std::atan2(2.0f, 7.0f); // looks down at the crate
 const aiVector3D lamp_at{-3, 4, 2};
@@ -144,6 +147,8 @@ struct ModelExtras {
     bool animated = true;
     // The crate also turns a quarter about the vertical while it slides.
     bool turning = false;
+    // And grows to twice its size.
+    bool growing = false;
     // The crate's picture as the material names it.
     std::string texture = "checker.png";
 };
@@ -209,8 +214,9 @@ std::unique_ptr<aiScene> make_model(const ModelExtras& extras = {}) {
     ch->mNumRotationKeys = extras.turning ? 2 : 1;
     ch->mRotationKeys = new aiQuatKey[2]{{0.0, aiQuaternion()},
                                          {1000.0, aiQuaternion(aiVector3D(0, 1, 0), 1.5708f)}};
-    ch->mNumScalingKeys = 1;
-    ch->mScalingKeys = new aiVectorKey[1]{{0.0, aiVector3D(1, 1, 1)}};
+    ch->mNumScalingKeys = extras.growing ? 2 : 1;
+    ch->mScalingKeys =
+        new aiVectorKey[2]{{0.0, aiVector3D(1, 1, 1)}, {1000.0, aiVector3D(grow, grow, grow)}};
     s->mNumAnimations = 1;
     s->mAnimations = new aiAnimation* [1] { anim };
     return s;
@@ -279,7 +285,10 @@ struct ModelFolder {
                 const ModelExtras& extras = {}) {
         dir = test_temp_folder(name);
         fs::create_directory(dir + "/data");
-        write_checker(dir, extras.texture);
+        if (extras.texture.rfind("data:", 0) != 0) {
+            fs::create_directories(fs::path(dir + "/" + extras.texture).parent_path());
+            write_checker(dir, extras.texture);
+        }
         model = dir + "/crate" + ext;
         const std::unique_ptr<aiScene> scene = make_model(extras);
         Assimp::Exporter exporter;
@@ -379,8 +388,8 @@ TEST(Import, ReportCountsWhatWasDropped) {
     ModelFolder m("import_dropped", "collada", ".dae", extras);
     std::string out;
     ASSERT_EQ(run_import(m.model + " " + m.dir + "/crate.vxl", &out), 0) << out;
-    for (const char* line : {"lights: 8\n", "dropped: lights past 8: 2\n",
-                             "dropped: directional lights: 1\n", "dropped: second UV sets: 1\n"})
+    for (const char* line :
+         {"lights: 8\n", "dropped: lights past 8: 3\n", "dropped: second UV sets: 1\n"})
         EXPECT_NE(out.find(line), std::string::npos) << line << " in\n" << out;
     ReadScene read(m.dir + "/crate.vxl");
     for (int i = 0; i < VXL_LIGHT_COUNT; ++i)
@@ -419,7 +428,7 @@ TEST(Import, AnimationBecomesPositionKeysInMilliseconds) {
         bool turning;
         const char* option;
         int32_t last_time;
-        bool dropped;
+        bool turns;
     } cases[] = {
         {false, "", 1000, false}, {false, "--time-scale 0.5", 500, false}, {true, "", 1000, true}};
     for (const auto& c : cases) {
@@ -444,9 +453,22 @@ TEST(Import, AnimationBecomesPositionKeysInMilliseconds) {
         EXPECT_NEAR(last.x, crate_move, 1e-4);
         EXPECT_NEAR(last.y, 0, 1e-4);
         EXPECT_NEAR(last.z, 0, 1e-4);
-        EXPECT_EQ(out.find("dropped: rotation and scale animation (objects): 1\n") !=
-                      std::string::npos,
-                  c.dropped)
+        // A quarter turn about the model's up axis is one about the engine's.
+        EXPECT_EQ(crate->rot_key_count > 0, c.turns) << out;
+        EXPECT_EQ(out.find("turning or growing objects: 1\n") != std::string::npos, c.turns) << out;
+        if (c.turns) {
+            const _VXL_KEYQUAT& q = crate->rot_keys[crate->rot_key_count - 1];
+            const float half = std::sqrt(0.5f);
+            EXPECT_NEAR(std::fabs(q.q0), half, 1e-4);
+            EXPECT_NEAR(q.q3 * (q.q0 < 0 ? -1 : 1), half, 1e-4);
+            EXPECT_NEAR(q.q1, 0, 1e-4);
+            EXPECT_NEAR(q.q2, 0, 1e-4);
+        }
+        EXPECT_NE(out.find("animation: " + std::to_string(c.last_time) + " ms"), std::string::npos)
+            << out;
+        EXPECT_NE(out.find("scene key: key 0 1000 linear 0 " + std::to_string(c.last_time / 2) +
+                           " " + std::to_string(c.last_time) + "\n"),
+                  std::string::npos)
             << out;
     }
 }
@@ -588,6 +610,208 @@ TEST(Import, ErrorsAndUsage) {
     std::string out;
     EXPECT_EQ(run_import("--help", &out), 0);
     EXPECT_NE(out.find("--casters all|none|NAME"), std::string::npos) << out;
+}
+
+// An object that moves, turns a quarter and grows: the engine places the
+// imported crate's corners at the first and the last key where the model's
+// own transform puts them, computed here from the model's values alone.
+TEST(Import, TurningAndGrowingObjectIsPlacedAsModelled) {
+    ModelExtras extras;
+    extras.turning = extras.growing = true;
+    ModelFolder m("import_turning", "gltf2", ".gltf", extras);
+    std::string out;
+    ASSERT_EQ(run_import(m.model + " " + m.dir + "/t.vxl", &out), 0) << out;
+    ReadScene read(m.dir + "/t.vxl");
+    ASSERT_TRUE(vxl_scene_options(read.scene) & VXL_SCENE_TURNING_TRACKS);
+    int32_t index = -1;
+    for (int32_t i = 0; i < read.scene.object_count; ++i)
+        if (read.scene.objects[i].name.view() == "crate") index = i;
+    ASSERT_GE(index, 0);
+    const _VXL_OBJECT& crate = read.scene.objects[index];
+    ASSERT_EQ(crate.vertex_count, 24);
+    const struct {
+        float t;
+        float angle, size, move;
+    } keys[] = {{0, 0, 1, 0}, {1000, float(pi / 2), grow, crate_move}};
+    for (const auto& k : keys) {
+        float turn[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+        vxl_object_turn_at(read.scene, index, k.t, turn);
+        const _VXL_VECTOR d = vxl_object_offset_at(read.scene, index, k.t);
+        const _VXL_VECTOR& p = crate.pivot;
+        for (const aiVector3D corner :
+             {aiVector3D(0.5f, 0.5f, 0.5f), aiVector3D(-0.5f, 0.5f, -0.5f),
+              aiVector3D(0.5f, -0.5f, -0.5f)}) {
+            // The model's placement: scale, a turn about +Y, then the move.
+            const float c = std::cos(k.angle), s = std::sin(k.angle);
+            const aiVector3D local = corner * k.size;
+            const aiVector3D turned(c * local.x + s * local.z, local.y, -s * local.x + c * local.z);
+            const aiVector3D want = crate_at + aiVector3D(k.move, 0, 0) + turned;
+            // The stored vertex of that corner (at rest, engine axes).
+            const _VXL_VECTOR rest{crate_at.x + corner.x, -(crate_at.z + corner.z),
+                                   crate_at.y + corner.y};
+            int32_t found = -1;
+            for (int32_t v = 0; v < crate.vertex_count && found < 0; ++v)
+                if (std::fabs(crate.vertices[v].x - rest.x) < 1e-5f &&
+                    std::fabs(crate.vertices[v].y - rest.y) < 1e-5f &&
+                    std::fabs(crate.vertices[v].z - rest.z) < 1e-5f)
+                    found = v;
+            ASSERT_GE(found, 0);
+            const _VXL_VECTOR q{rest.x - p.x, rest.y - p.y, rest.z - p.z};
+            const _VXL_VECTOR got{p.x + d.x + turn[0] * q.x + turn[1] * q.y + turn[2] * q.z,
+                                  p.y + d.y + turn[3] * q.x + turn[4] * q.y + turn[5] * q.z,
+                                  p.z + d.z + turn[6] * q.x + turn[7] * q.y + turn[8] * q.z};
+            EXPECT_NEAR(got.x, want.x, 1e-3) << "t " << k.t;
+            EXPECT_NEAR(got.y, -want.z, 1e-3) << "t " << k.t;
+            EXPECT_NEAR(got.z, want.y, 1e-3) << "t " << k.t;
+        }
+    }
+}
+
+// A glTF text whose nodes nest `depth` levels deep.
+std::string nested_gltf(int depth) {
+    std::string nodes;
+    for (int i = 0; i < depth; ++i) {
+        if (i) nodes += ",";
+        nodes += i + 1 < depth ? "{\"children\":[" + std::to_string(i + 1) + "]}" : "{}";
+    }
+    return "{\"asset\":{\"version\":\"2.0\"},\"scene\":0,\"scenes\":[{\"nodes\":[0]}],"
+           "\"nodes\":[" +
+           nodes + "]}";
+}
+
+// A binary glTF of `size` bytes whose JSON chunk claims `claimed` bytes.
+std::string glb_claiming(uint32_t claimed, uint32_t size) {
+    std::string b(size, ' ');
+    const auto put = [&](size_t at, uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            b[at + i] = char(v >> (8 * i) & 0xFF);
+    };
+    b.replace(0, 4, "glTF");
+    put(4, 2);
+    put(8, size);
+    put(12, claimed);
+    b.replace(16, 4, "JSON");
+    b[20] = '{';
+    return b;
+}
+
+// An OBJ of one mesh with `faces` triangles over three vertices.
+std::string obj_with_faces(int faces) {
+    std::string text = "o big\nv 0 0 0\nv 1 0 0\nv 0 1 0\n";
+    text.reserve(text.size() + size_t(faces) * 10);
+    for (int i = 0; i < faces; ++i)
+        text += "f 1 2 3\n";
+    return text;
+}
+
+// Each way a model could take the importer library (and the tool with it)
+// beyond its means is refused with an error that names the limit, and
+// nothing is written.
+TEST(Import, ImportIsBounded) {
+    const std::string dir = test_temp_folder("import_bounds");
+    test_write_file(dir + "/deep.gltf", nested_gltf(100000));
+    test_write_file(dir + "/shallow.gltf", nested_gltf(IMPORT_MAX_NODE_DEPTH));
+    test_write_file(dir + "/claims.glb", glb_claiming(0xF0000000u, 46 * 1024));
+    test_write_file(dir + "/big.obj", obj_with_faces(500002));
+    test_write_file(dir + "/rows.ply", "ply\nformat binary_little_endian 1.0\nelement vertex "
+                                       "1000000000\nproperty float x\nproperty float y\n"
+                                       "property float z\nend_header\n0000");
+    test_write_file(dir + "/buffer.gltf",
+                    "{\"asset\":{\"version\":\"2.0\"},\"buffers\":[{\"byteLength\":4000000000,"
+                    "\"uri\":\"data:application/octet-stream;base64,AAAA\"}]}");
+    const std::string out = dir + "/out.vxl";
+    const struct {
+        std::string args;
+        const char* message;
+    } cases[] = {
+        {dir + "/deep.gltf", "the node hierarchy is deeper than the limit of 1000 levels"},
+        {dir + "/claims.glb", "JSON chunk declares 4026531840 bytes"},
+        {dir + "/big.obj", "every mesh is over the limit of 500001 vertices or faces"},
+        {dir + "/big.obj --time-limit 0.05", "took longer than the time limit of 0.05 s"},
+        {dir + "/rows.ply", "declares 1000000000 element rows"},
+        {dir + "/buffer.gltf", "buffer 0 declares 4000000000 bytes, its data holds 3 bytes"},
+    };
+    for (const auto& c : cases) {
+        std::string text;
+        EXPECT_EQ(run_import(c.args + " " + out, &text), 1) << c.args << "\n" << text;
+        EXPECT_NE(text.find(c.message), std::string::npos) << c.args << "\n" << text;
+        EXPECT_FALSE(fs::exists(out)) << c.args;
+    }
+    // At the depth limit the hierarchy is read (it holds no mesh).
+    std::string text;
+    EXPECT_EQ(run_import(dir + "/shallow.gltf " + out, &text), 1) << text;
+    EXPECT_NE(text.find("holds no triangles"), std::string::npos) << text;
+}
+
+// The memory limit, where the build lets it be set (the sanitizers reserve
+// address space of their own).
+TEST(Import, MemoryLimitEndsTheImportWithItsName) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the memory limit is not set under AddressSanitizer";
+#endif
+    const std::string dir = test_temp_folder("import_memory");
+    test_write_file(dir + "/big.obj", obj_with_faces(500002));
+    std::string text;
+    EXPECT_EQ(run_import(dir + "/big.obj " + dir + "/out.vxl --memory-limit 16", &text), 1) << text;
+    EXPECT_NE(text.find("the importer needed more than the memory limit of 16 MB"),
+              std::string::npos)
+        << text;
+    EXPECT_FALSE(fs::exists(dir + "/out.vxl"));
+}
+
+// Texture files are read only beside the model or below its folder, and
+// `data:` URIs only where they decode.
+TEST(Import, TexturesComeOnlyFromTheModelsFolder) {
+    const struct {
+        const char* texture;
+        const char* dropped;
+    } cases[] = {
+        {"../outside.png", "dropped: texture paths outside the model's folder: 1\n"},
+        {"sub/../../outside.png", "dropped: texture paths outside the model's folder: 1\n"},
+        {"data:image/png;base64,!!!notbase64", "dropped: textures that do not decode: 1\n"},
+    };
+    for (const auto& c : cases) {
+        ModelExtras extras;
+        extras.texture = c.texture;
+        ModelFolder m("import_outside", "obj", ".obj", extras);
+        std::string out;
+        ASSERT_EQ(run_import(m.model + " " + m.dir + "/data/crate.vxl", &out), 0) << out;
+        EXPECT_NE(out.find(c.dropped), std::string::npos) << c.texture << "\n" << out;
+        EXPECT_NE(out.find("textures: 0\n"), std::string::npos) << out;
+        EXPECT_FALSE(fs::exists(m.dir + "/textures")) << c.texture;
+    }
+    // A data: URI that decodes is a texture like a file.
+    const std::vector<unsigned char> rgb = checker_pixels();
+    std::vector<unsigned char> png;
+    stbi_write_png_to_func(
+        [](void* ctx, void* data, int size) {
+            auto* v = static_cast<std::vector<unsigned char>*>(ctx);
+            v->insert(v->end(), static_cast<unsigned char*>(data),
+                      static_cast<unsigned char*>(data) + size);
+        },
+        &png, 16, 16, 3, rgb.data(), 48);
+    static const char b64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string uri = "data:image/png;base64,";
+    for (size_t i = 0; i < png.size(); i += 3) {
+        const uint32_t v = uint32_t(png[i]) << 16 |
+                           (i + 1 < png.size() ? uint32_t(png[i + 1]) << 8 : 0) |
+                           (i + 2 < png.size() ? uint32_t(png[i + 2]) : 0);
+        uri += b64[v >> 18 & 63];
+        uri += b64[v >> 12 & 63];
+        uri += i + 1 < png.size() ? b64[v >> 6 & 63] : '=';
+        uri += i + 2 < png.size() ? b64[v & 63] : '=';
+    }
+    ModelExtras extras;
+    extras.texture = uri;
+    ModelFolder m("import_data_uri", "obj", ".obj", extras);
+    std::string out;
+    ASSERT_EQ(run_import(m.model + " " + m.dir + "/data/crate.vxl", &out), 0) << out;
+    EXPECT_NE(out.find("textures: 1\n"), std::string::npos) << out;
+    int w = 0, h = 0, comp = 0;
+    unsigned char* pixels = stbi_load((m.dir + "/textures/embedded.png").c_str(), &w, &h, &comp, 3);
+    ASSERT_TRUE(pixels) << out;
+    EXPECT_EQ(std::vector<unsigned char>(pixels, pixels + w * h * 3), rgb);
+    stbi_image_free(pixels);
 }
 
 // The imported scene drawn as the program draws it.

@@ -221,6 +221,39 @@ TEST(Tool, ConfigurationCommands) {
               1);
     EXPECT_TRUE(has(out, "bad.cfg: line 2: ")) << out;
     EXPECT_EQ(test_run("test -e '" + folder + "/bad.vxl'"), 1) << "nothing written";
+
+    // A line that would change another record than it names, or a value
+    // that is no number, fails the same way.
+    const struct {
+        const char* line;
+        const char* message;
+    } cases[] = {{"material(nosuch).shine=5", "no material is named \"nosuch\""},
+                 {"object(nosuch).passno=1", "no object is named \"nosuch\""},
+                 {"camerafov=abc", "the value \"abc\" of camerafov is not a number"},
+                 {"light(nosuch).enabled=1", "no light is named \"nosuch\""}};
+    for (const auto& c : cases) {
+        test_write_file(folder + "/bad.cfg", "camerafov=1\r\n" + std::string(c.line) + "\r\n");
+        EXPECT_EQ(run_tool("config-read '" + folder + "/tri.vxl' '" + folder + "/bad.cfg' '" +
+                               folder + "/bad.vxl'",
+                           &out),
+                  1)
+            << c.line;
+        EXPECT_TRUE(has(out, "bad.cfg: line 2: ") && has(out, c.message)) << out;
+        EXPECT_EQ(test_run("test -e '" + folder + "/bad.vxl'"), 1) << "nothing written";
+    }
+    // An unnamed light slot is edited by its index.
+    test_write_file(folder + "/slot.cfg", "light(#3).enabled=1\r\nlight(#3).pos=1,2,3\r\n");
+    ASSERT_EQ(run_tool("config-read '" + folder + "/tri.vxl' '" + folder + "/slot.cfg' '" + folder +
+                           "/slot.vxl'",
+                       &out),
+              0)
+        << out;
+    const std::string slot = test_read_file(folder + "/slot.vxl");
+    _VXL_SCENE lit{};
+    ASSERT_TRUE(vxl_read_scene(lit, std::as_bytes(std::span(slot.data(), slot.size()))));
+    EXPECT_TRUE(lit.lights[3].enabled);
+    EXPECT_EQ(lit.lights[3].pos.z, 3.0f);
+    vxl_discard_scene(lit);
 }
 
 TEST(Tool, ExitCodesAndMessages) {
@@ -261,8 +294,10 @@ TEST(Tool, ExitCodesAndMessages) {
         {"info " + f + "/short.vxl'", 1, "not a complete scene file"},
         {"info " + f + "/empty.vxl'", 1, "not a complete scene file"},
         {"info " + f + "/bad.ife'", 1,
-         "/bad.ife:1:1: not a valid layer set (run-time error 106): the layer count \"x\" is not a whole number"},
-        {"info " + f + "/short.ife'", 1, "/short.ife: not a valid layer set (run-time error 100)\n"},
+         "/bad.ife:1:1: not a valid layer set (run-time error 106): the layer count \"x\" is not a "
+         "whole number"},
+        {"info " + f + "/short.ife'", 1,
+         "/short.ife: not a valid layer set (run-time error 100)\n"},
         {"info " + f + "/bad.zep'", 1, "not a project file"},
         {"info " + f + "/noise'", 1, "name it with --as=KIND"},
         {"info --as=layers " + f + "/good.vxl'", 1, "not a valid layer set"},

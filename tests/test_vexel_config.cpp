@@ -403,11 +403,14 @@ TEST(VexelConfig, RoundTripRestoresEveryWrittenField) {
 }
 
 // One line applied to a scene with a duplicate material name, a name with a
-// '.', and a light named like an object.
+// '.', and a light named like an object. A line that would change nothing
+// (an unknown setting, record or key, a value that is no number of the
+// key's kind) is an error naming its line, and the scene stays as it was.
 TEST(VexelConfig, LineCases) {
     struct Case {
         const char* line;
         std::function<void(SceneFixture& f)> change; // what the line should change
+        const char* error = nullptr;                 // or the error it gives
     };
     const Case cases[] = {
         {"light(lamp).pos=1.0000,-20.0000,3.5000",
@@ -418,35 +421,33 @@ TEST(VexelConfig, LineCases) {
          [](SceneFixture& f) {
              f.scene.lights[2].pos = {1.0f, -20.25f, 3.0f};
          }},
-        {"light(lamp).pos=7",
-         [](SceneFixture& f) {
-             f.scene.lights[2].pos = {7.0f, 0.0f, 0.0f};
-         }},
-        {"light(lamp).diffuse=0.5,0.25,0.125,9",
-         [](SceneFixture& f) {
-             f.scene.lights[2].diffuse = {0.5f, 0.25f, 0.125f};
-         }},
-        {"material(wood.01).shine=7", nullptr},
+        {"light(lamp).pos=7", nullptr, "the value \"7\" of light(lamp).pos is not three numbers"},
+        {"light(lamp).diffuse=0.5,0.25,0.125,9", nullptr, "is not three numbers"},
+        // Light slots by index: unnamed slots have no other address.
+        {"light(#5).enabled=1", [](SceneFixture& f) { f.scene.lights[5].enabled = 1; }},
+        {"light(#8).enabled=1", nullptr, "no light is named \"#8\""},
+        {"material(#3).shine=4", [](SceneFixture& f) { f.materials[3].shine = 4; }},
+        // A name with a '.' reads back as the writer writes it.
+        {"material(wood.01).shine=7", [](SceneFixture& f) { f.materials[0].shine = 7; }},
         {"camerafov=0.7854", [](SceneFixture& f) { f.scene.camerafov = 0.7854f; }},
         {"camerafov.x=1", [](SceneFixture& f) { f.scene.camerafov = 1.0f; }},
-        {"camerafov (new)=1", nullptr},
-        {"camerafar=", [](SceneFixture& f) { f.scene.camerafar = 0.0f; }},
+        {"camerafov (new)=1", nullptr, "is no setting"},
+        {"camerafar=", nullptr, "the value \"\" of camerafar is not a number"},
+        {"camerafov=abc", nullptr, "the value \"abc\" of camerafov is not a number"},
         {"cameranear=2.5e1", [](SceneFixture& f) { f.scene.cameranear = 25.0f; }},
         {"material(stone).shine=9", [](SceneFixture& f) { f.materials[2].shine = 9; }},
-        {"material(nothing).shine=5", [](SceneFixture& f) { f.materials[0].shine = 5; }},
+        {"material(nothing).shine=5", nullptr, "no material is named \"nothing\""},
         {"material(glass).textured=1", [](SceneFixture& f) { f.materials[3].textured = 1; }},
-        {"material(glass).textured=true", [](SceneFixture& f) { f.materials[3].textured = 0; }},
-        {"material(glass).envmap=1 ", [](SceneFixture& f) { f.materials[3].envmap = 0; }},
-        {"material(glass).transparency=abc",
-         [](SceneFixture& f) { f.materials[3].transparency = 0.0f; }},
-        {"material(glass).utile=2.5xyz", [](SceneFixture& f) { f.materials[3].utile = 2.5f; }},
+        {"material(glass).textured=true", nullptr, "is not 0 or 1"},
+        {"material(glass).envmap=0 ", [](SceneFixture& f) { f.materials[3].envmap = 0; }},
+        {"material(glass).transparency=abc", nullptr, "is not a number"},
+        {"material(glass).utile=2.5xyz", nullptr, "is not a number"},
         {"material(glass).blend=258", [](SceneFixture& f) { f.materials[3].blend = 2; }},
-        {"material(glass).shine=1e3", [](SceneFixture& f) { f.materials[3].shine = 1; }},
+        {"material(glass).shine=1e3", nullptr, "is not a whole number"},
         {"material(glass).texturename=my tex=1.jpg",
          [](SceneFixture& f) { f.materials[3].texturename.set("my tex=1.jpg"); }},
-        {"material(glass).flaresize=1e40",
-         [](SceneFixture& f) { f.materials[3].flaresize = 0.0f; }},
-        {"material(glass).colour=1,1,1", nullptr},
+        {"material(glass).flaresize=1e40", nullptr, "is not a number"},
+        {"material(glass).colour=1,1,1", nullptr, "material(glass) has no key \"colour\""},
         {"object(lamp).passno=3",
          [](SceneFixture& f) {
              f.objects[1].passno = 3;
@@ -456,21 +457,19 @@ TEST(VexelConfig, LineCases) {
         {"object(box).newparticle= -40 ",
          [](SceneFixture& f) { f.objects[0].particle.newparticle = -40; }},
         {"object(box).material=1", [](SceneFixture& f) { f.objects[0].material = 1; }},
-        {"object(box).material=4", nullptr}, // no such material: refused
-        {"object(box).material=-1", nullptr},
+        {"object(box).material=4", nullptr, "is not a material of the scene"},
+        {"object(box).material=-1", nullptr, "is not a material of the scene"},
+        {"object(nosuch).visible=0", nullptr, "no object is named \"nosuch\""},
         {"object(box).power=3.5", [](SceneFixture& f) { f.objects[0].particle.power = 3.5f; }},
         {"object(box).visible=0", [](SceneFixture& f) { f.objects[0].visible = 0; }},
-        {"light(lamp)pos=1,2,3", nullptr},
-        // No ")": the name is empty, which no light has, so light 0 takes it.
-        {"light(lamp.pos=1,2,3",
-         [](SceneFixture& f) {
-             f.scene.lights[0].pos = {1.0f, 2.0f, 3.0f};
-         }},
-        {"lights(lamp).pos=1,2,3", nullptr},
-        {"Material(glass).shine=3", nullptr},
+        {"light(lamp)pos=1,2,3", nullptr, "expected light(NAME).KEY=VALUE"},
+        {"light(lamp.pos=1,2,3", nullptr, "expected light(NAME).KEY=VALUE"},
+        {"lights(lamp).pos=1,2,3", nullptr, "is no setting"},
+        {"Material(glass).shine=3", nullptr, "is no setting"},
         {"# camerafov=3", nullptr},
         {"", nullptr},
-        {" camerafov=3", nullptr},
+        {"   ", nullptr},
+        {" camerafov=3", nullptr, "is no setting"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
@@ -478,7 +477,7 @@ TEST(VexelConfig, LineCases) {
         SceneFixture want({"wood.01", "stone", "stone", "glass"}, {"box", "lamp"});
         for (SceneFixture* f : {&got, &want}) {
             for (int i = 0; i < VXL_LIGHT_COUNT; ++i)
-                f->scene.lights[i].name.set("light" + std::to_string(i));
+                f->scene.lights[i].name.set(i == 5 ? "" : "light" + std::to_string(i));
             f->scene.lights[2].name.set("lamp");
             f->scene.camerafov = 0.5f;
             f->scene.cameranear = 1.0f;
@@ -490,8 +489,15 @@ TEST(VexelConfig, LineCases) {
         }
         if (c.change) c.change(want);
         LoadError error;
-        EXPECT_TRUE(vxl_apply_config(got.scene, std::string(c.line) + "\r\n", &error))
-            << error.message();
+        // The faulty line stands after a good one, which it undoes too.
+        const bool ok =
+            vxl_apply_config(got.scene, "camerafar=100\r\n" + std::string(c.line) + "\r\n", &error);
+        EXPECT_EQ(ok, c.error == nullptr) << error.message();
+        if (c.error) {
+            EXPECT_EQ(error.code, RUNTIME_ERROR_INVALID_NUMBER);
+            EXPECT_EQ(error.line, 2);
+            EXPECT_NE(error.detail.find(c.error), std::string::npos) << error.detail;
+        }
         EXPECT_EQ(std::memcmp(got.materials.data(), want.materials.data(),
                               sizeof(_VXL_MATERIAL) * want.materials.size()),
                   0);
@@ -506,11 +512,24 @@ TEST(VexelConfig, LineCases) {
     }
 }
 
-TEST(VexelConfig, ScenesWithoutRecordsOfATypeIgnoreItsLines) {
+// Without records of a type, lines naming one are errors; the eight light
+// slots always exist.
+TEST(VexelConfig, ScenesWithoutRecordsOfATypeRefuseItsLines) {
+    const struct {
+        const char* text;
+        const char* error;
+    } cases[] = {{"material(a).shine=3\n", "no material is named \"a\""},
+                 {"object(b).passno=1\n", "no object is named \"b\""},
+                 {"light(c).enabled=1\n", "no light is named \"c\""}};
+    for (const auto& c : cases) {
+        SceneFixture f({}, {});
+        LoadError error;
+        EXPECT_FALSE(vxl_apply_config(f.scene, c.text, &error)) << c.text;
+        EXPECT_NE(error.detail.find(c.error), std::string::npos) << error.detail;
+    }
     SceneFixture f({}, {});
-    const std::string text = "material(a).shine=3\nobject(b).passno=x\nlight(c).enabled=1\n";
     LoadError error;
-    EXPECT_TRUE(vxl_apply_config(f.scene, text, &error));
+    EXPECT_TRUE(vxl_apply_config(f.scene, "light(#0).enabled=1\n", &error)) << error.message();
     EXPECT_EQ(f.scene.lights[0].enabled, 1) << "there are always eight lights";
     EXPECT_EQ(f.scene.max_passno, 0);
 }
@@ -544,7 +563,7 @@ TEST(VexelConfig, ABadObjectIntegerEndsTheProgramNamingFileAndLine) {
         EXPECT_EQ(error.file, path);
         EXPECT_EQ(error.line, 5);
         EXPECT_NE(error.detail.find("object(o).newparticle"), std::string::npos) << error.detail;
-        EXPECT_EQ(f.scene.camerafov, 1.5f) << "lines after the bad one are not applied";
+        EXPECT_EQ(f.scene.camerafov, 0.0f) << "a text with a faulty line changes nothing";
 
         testing::internal::CaptureStderr();
         int code = 0;
@@ -558,11 +577,14 @@ TEST(VexelConfig, ABadObjectIntegerEndsTheProgramNamingFileAndLine) {
         EXPECT_EQ(err, "Runtime error 106\n" + path + "\nline 5: " + error.detail + "\n");
         EXPECT_NE(err.find("object(o).newparticle"), std::string::npos) << err;
     }
-    // The same values are fine where the conversion is lenient.
+    // Every other key reads its value as strictly.
     SceneFixture f({"m"}, {"o"});
     LoadError error;
-    EXPECT_TRUE(vxl_apply_config(f.scene, "material(m).shine=12a\r\nobject(o).size=x\r\n", &error));
-    EXPECT_EQ(f.materials[0].shine, 12);
+    EXPECT_FALSE(vxl_apply_config(f.scene, "material(m).shine=12a\r\n", &error));
+    EXPECT_EQ(error.detail, "the value \"12a\" of material(m).shine is not a whole number");
+    EXPECT_FALSE(vxl_apply_config(f.scene, "object(o).size=x\r\n", &error));
+    EXPECT_EQ(error.detail, "the value \"x\" of object(o).size is not a number");
+    EXPECT_EQ(f.materials[0].shine, 0);
     EXPECT_FALSE(vxl_apply_config(f.scene, "object(o).colorattrib=1 2\r\n", &error));
     EXPECT_EQ(error.code, RUNTIME_ERROR_INVALID_NUMBER);
     EXPECT_EQ(error.line, 1);

@@ -96,6 +96,7 @@ struct _VXL_KEYVECTOR {
     int32_t time;
     float x, y, z;
 };
+// A rotation key: q0 is the quaternion's scalar part, q1..q3 its x, y, z.
 struct _VXL_KEYQUAT {
     int32_t time;
     float q0, q1, q2, q3;
@@ -274,7 +275,7 @@ struct _VXL_SCENE {
     uint8_t version_major;
     uint8_t version_minor;
     vxl_string name;
-    int32_t reserved;
+    int32_t reserved; // VXL_SCENE_* opt-in bits under their mark (vxl_scene_options)
     int32_t material_count;
     int32_t object_count;
     int32_t max_passno;
@@ -664,6 +665,32 @@ void vxl_set_face_neighbour(_VXL_OBJECT& obj, int32_t face, int32_t edge, int32_
 // ---------------------------------------------------------------------------
 // Animation and camera.
 
+// Opt-in bits of a scene's `reserved` field, which the scene file stores
+// and the writer writes back as it is. They count only under the mark in
+// the field's upper half, so a file that carries some other number there
+// asks for nothing; a scene without them (the default demo's among them) is
+// drawn as it always was. vxl_scene_options gives the bits in force.
+constexpr int32_t VXL_SCENE_OPTIONS_MARK = 0x4F500000; // "OP" in the upper half
+constexpr int32_t VXL_SCENE_OPTIONS_MASK = int32_t(0xFFFF0000u);
+inline int32_t vxl_scene_options(const _VXL_SCENE& scene) {
+    return (scene.reserved & VXL_SCENE_OPTIONS_MASK) == VXL_SCENE_OPTIONS_MARK
+               ? scene.reserved & 0xFFFF
+               : 0;
+}
+// Objects turn and grow by their rotation and scale tracks: about the
+// pivot, inside the rotation effect operators set, and their shadow volumes
+// with them.
+constexpr int32_t VXL_SCENE_TURNING_TRACKS = 1;
+// Objects with vertex colours are drawn in them: the colours take the
+// place of the material's ambient and diffuse colours.
+constexpr int32_t VXL_SCENE_VERTEX_COLOURS = 2;
+
+// The turn and growth of an object at t (its rotation track's quaternion
+// times its scale track's factors along the world axes) as a row-major 3x3
+// matrix. False, leaving `m` alone, when the scene does not evaluate these
+// tracks or the object has no keys in them.
+bool vxl_object_turn_at(const _VXL_SCENE& scene, int32_t object, float t, float m[9]);
+
 // Fills camera_pos_tangents and camera_target_tangents (allocated, one per
 // key) from the camera keys.
 void vxl_camera_tangents(_VXL_SCENE& scene);
@@ -693,8 +720,7 @@ bool vxl_camera_check(const _VXL_SCENE& scene, bool mixed_case = false);
 // segment is found by binary search instead of a scan from the end.
 _VXL_VECTOR vxl_spline_at(const _VXL_KEYVECTOR* keys, const _VXL_VECTOR* tangents, int32_t count,
                           float t, bool sorted = false);
-_VXL_VECTOR vxl_linear_at(const _VXL_KEYVECTOR* keys, int32_t count, float t,
-                          bool sorted = false);
+_VXL_VECTOR vxl_linear_at(const _VXL_KEYVECTOR* keys, int32_t count, float t, bool sorted = false);
 // True when no key time is smaller than the one before it.
 bool vxl_keys_sorted(const _VXL_KEYVECTOR* keys, int32_t count);
 // Fills tangents[0..count-1] for a spline track.
@@ -772,17 +798,17 @@ std::string vxl_config_text(const _VXL_SCENE& scene);
 bool vxl_write_config(const _VXL_SCENE& scene, std::string_view path, LoadError* error = nullptr);
 // Applies configuration text to a loaded scene, then sets max_passno from
 // the objects and rebuilds the draw order of a prepared scene. Stops at the
-// first object line whose whole-number value is not an integer and returns
-// false with `error` (may be null) holding code 106
-// (RUNTIME_ERROR_INVALID_NUMBER), the line and what was wrong (its `file`
-// left for the caller to name). The lines before it stay applied. Never
-// ends the program.
+// first line that would change nothing (an unknown setting, record name or
+// key, a value that is not a number of the key's kind) and returns false
+// with `error` (may be null) holding code 106 (RUNTIME_ERROR_INVALID_NUMBER),
+// the line and what was wrong (its `file` left for the caller to name); the
+// scene is then left as it was. Never ends the program.
 bool vxl_apply_config(_VXL_SCENE& scene, std::string_view text, LoadError* error);
 // Reads the file at path and applies it. False with `error` (may be null)
 // holding the run-time error the program ends with when it needs the file:
 // a missing file logs "Config file (<path>) not found." and gives code 2, a
-// failed read code 100, an object integer that is not a whole number code
-// 106 with the line (see vxl_apply_config).
+// failed read code 100, a faulty line code 106 with the line (see
+// vxl_apply_config).
 bool vxl_read_config(_VXL_SCENE& scene, std::string_view path, LoadError* error);
 
 // ---------------------------------------------------------------------------

@@ -16,6 +16,8 @@
 #include "runtime/gl_api.h"
 #include "runtime/runtime.h"
 
+#include <cmath>
+
 namespace {
 
 inline _VXL_VECTOR key_vector(const _VXL_KEYVECTOR& k) {
@@ -32,7 +34,8 @@ inline _VXL_VECTOR key_vector(const _VXL_KEYVECTOR& k) {
 // tenth at 1800).
 constexpr int32_t SEARCH_FROM_KEYS = 64;
 
-int32_t segment(const _VXL_KEYVECTOR* keys, int32_t count, float t, double& u, bool sorted) {
+template <typename Key>
+int32_t segment(const Key* keys, int32_t count, float t, double& u, bool sorted) {
     const double at = t; // key times compare exactly, whatever their size
     if (count == 1 || at <= keys[0].time) return -1;
     if (at >= keys[count - 1].time) return count - 1;
@@ -130,6 +133,52 @@ _VXL_VECTOR vxl_light_position(const _VXL_SCENE& s, int32_t light, float t) {
                                              : s.lights[light].pos;
 }
 
+bool vxl_object_turn_at(const _VXL_SCENE& s, int32_t object, float t, float m[9]) {
+    if (!(vxl_scene_options(s) & VXL_SCENE_TURNING_TRACKS)) return false;
+    const _VXL_OBJECT& o = s.objects[object];
+    const bool turns = o.rot_key_count > 0 && o.rot_keys;
+    const bool grows = o.scale_key_count > 0 && o.scale_keys;
+    if (!turns && !grows) return false;
+    double w = 1, x = 0, y = 0, z = 0;
+    if (turns) {
+        double u = 0;
+        const int32_t n = o.rot_key_count;
+        const int32_t j = segment(o.rot_keys, n, t, u, false);
+        const _VXL_KEYQUAT& a = o.rot_keys[j < 0 ? 0 : j];
+        w = a.q0, x = a.q1, y = a.q2, z = a.q3;
+        if (j >= 0 && j < n - 1) {
+            // Normalised linear blend along the shorter arc: close to the
+            // spherical one for the small steps between keys.
+            const _VXL_KEYQUAT& b = o.rot_keys[j + 1];
+            const double sign = a.q0 * b.q0 + a.q1 * b.q1 + a.q2 * b.q2 + a.q3 * b.q3 < 0 ? -1 : 1;
+            w += (sign * b.q0 - w) * u;
+            x += (sign * b.q1 - x) * u;
+            y += (sign * b.q2 - y) * u;
+            z += (sign * b.q3 - z) * u;
+        }
+        const double len = std::sqrt(w * w + x * x + y * y + z * z);
+        if (len > 0 && std::isfinite(len)) {
+            w /= len, x /= len, y /= len, z /= len;
+        } else {
+            w = 1, x = y = z = 0;
+        }
+    }
+    _VXL_VECTOR k{1, 1, 1};
+    if (grows) {
+        // Scale keys share the layout of vector keys.
+        const _VXL_KEYVECTOR* keys = o.scale_keys;
+        k = vxl_linear_at(keys, o.scale_key_count, t, false);
+    }
+    const double r[9] = {1 - 2 * (y * y + z * z), 2 * (x * y - w * z),     2 * (x * z + w * y),
+                         2 * (x * y + w * z),     1 - 2 * (x * x + z * z), 2 * (y * z - w * x),
+                         2 * (x * z - w * y),     2 * (y * z + w * x),     1 - 2 * (x * x + y * y)};
+    const float f[3] = {k.x, k.y, k.z};
+    for (int row = 0; row < 3; ++row)
+        for (int col = 0; col < 3; ++col)
+            m[row * 3 + col] = static_cast<float>(r[row * 3 + col] * f[col]);
+    return true;
+}
+
 void vxl_place_object(const _VXL_SCENE& s, int32_t object, float t, bool globals) {
     const _VXL_OBJECT& o = s.objects[object];
     if (o.pos_key_count != 0) {
@@ -140,6 +189,13 @@ void vxl_place_object(const _VXL_SCENE& s, int32_t object, float t, bool globals
     gl.Rotatef(o.rotation.x, 1, 0, 0);
     gl.Rotatef(o.rotation.y, 0, 1, 0);
     gl.Rotatef(o.rotation.z, 0, 0, 1);
+    float m[9];
+    if (vxl_object_turn_at(s, object, t, m)) {
+        // Column-major for GL.
+        const float turn[16] = {m[0], m[3], m[6], 0, m[1], m[4], m[7], 0,
+                                m[2], m[5], m[8], 0, 0,    0,    0,    1};
+        gl.MultMatrixf(turn);
+    }
     gl.Translatef(-o.pivot.x, -o.pivot.y, -o.pivot.z);
     if (globals) {
         const vxl_engine_state& e = vxl_engine();

@@ -7,21 +7,27 @@
 // copied but suggested from the bound texture's depth and the material's
 // transparency. Floats have exactly 4 decimals, lines end with CR LF.
 //
-// Reading: every line is split by the first '=', '(' , ')' and '.' it
-// holds, never by position, so a record name with a '.' in it leaves the key
-// unreadable and the line does nothing. A line addresses the last record of
-// that name, or record 0 when no name matches. Numbers are read leniently
-// (the longest number at the start of the value, 0 when there is none)
-// except the whole-number object keys, which must be exact integers.
+// Reading: a line is a camera setting (camerafov=NUMBER) or
+// KIND(NAME).KEY=VALUE, the name running to the first ")." so that names
+// holding '.' read back. A line addresses the last record of that name, or
+// record N when the name is "#N" and no record has that name (unnamed light
+// slots have no other address). Every value is read strictly: a number is
+// the whole value, a colour or vector exactly three numbers, a flag 0 or 1.
+// A line that would change nothing (an unknown setting, record name or key,
+// a value that is no number) is an error naming the line, and a text with
+// an error changes nothing at all.
 #include "vexel/vexel.h"
 #include "vexel/vxl_local.h"
 
 #include "runtime/runtime.h"
 
+#include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -189,18 +195,6 @@ std::string_view number_prefix(std::string_view s) {
     return s.substr(start, end - start);
 }
 
-// Lenient float: the number at the start of the text; 0 when there is none
-// or when it does not fit a float.
-float lenient_float(std::string_view s) {
-    std::string_view n = number_prefix(s);
-    if (n.empty()) return 0.0f;
-    if (n[0] == '+') n.remove_prefix(1);
-    float value = 0.0f;
-    const auto result = std::from_chars(n.data(), n.data() + n.size(), value);
-    if (result.ec != std::errc()) return 0.0f;
-    return value;
-}
-
 // Parses optional sign and decimal digits filling all of `s`, into a 32-bit
 // value. False when `s` holds anything else or the value does not fit.
 bool parse_int32(std::string_view s, int32_t& value) {
@@ -222,252 +216,246 @@ bool parse_int32(std::string_view s, int32_t& value) {
     return true;
 }
 
-// Lenient integer: the sign and digits at the start of the text; 0 when
-// there are none or when they do not fit 32 bits.
-int32_t lenient_int(std::string_view s) {
-    size_t start = 0;
-    while (start < s.size() && blank(s[start]))
-        ++start;
-    size_t i = start;
-    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
-    while (i < s.size() && s[i] >= '0' && s[i] <= '9')
-        ++i;
-    int32_t value = 0;
-    return parse_int32(s.substr(start, i - start), value) ? value : 0;
-}
-
-// Strict integer: the whole value, blanks around it allowed.
-bool strict_int(std::string_view s, int32_t& value) {
+std::string_view trimmed(std::string_view s) {
     while (!s.empty() && blank(s.front()))
         s.remove_prefix(1);
     while (!s.empty() && blank(s.back()))
         s.remove_suffix(1);
-    return parse_int32(s, value);
+    return s;
 }
 
-bool flag_value(std::string_view s) {
-    return s == "1";
+// Strict integer: the whole value, blanks around it allowed.
+bool strict_int(std::string_view s, int32_t& value) {
+    return parse_int32(trimmed(s), value);
 }
 
-// The three parts of a colour or vector: before the first comma, between
-// the first and the second, after the second.
-void triple(std::string_view s, float& a, float& b, float& c) {
+// Strict float: the whole value (blanks around it allowed) is one decimal
+// number that a float holds.
+bool strict_float(std::string_view s, float& value) {
+    s = trimmed(s);
+    const std::string_view n = number_prefix(s);
+    if (n.empty() || n.size() != s.size()) return false;
+    const std::string_view digits = n[0] == '+' ? n.substr(1) : n;
+    float v = 0.0f;
+    const auto result = std::from_chars(digits.data(), digits.data() + digits.size(), v);
+    if (result.ec != std::errc() || result.ptr != digits.data() + digits.size() ||
+        !std::isfinite(v))
+        return false;
+    value = v;
+    return true;
+}
+
+bool strict_flag(std::string_view s, vxl_flag& value) {
+    s = trimmed(s);
+    if (s != "0" && s != "1") return false;
+    value = s == "1";
+    return true;
+}
+
+// Three numbers separated by commas: a colour or a vector.
+bool strict_triple(std::string_view s, float& a, float& b, float& c) {
     const size_t c1 = s.find(',');
-    const size_t c2 = c1 == std::string_view::npos ? c1 : s.find(',', c1 + 1);
-    a = lenient_float(s.substr(0, c1));
-    b = c1 == std::string_view::npos
-            ? 0.0f
-            : lenient_float(s.substr(c1 + 1, c2 == std::string_view::npos ? std::string_view::npos
-                                                                          : c2 - c1 - 1));
-    c = c2 == std::string_view::npos ? 0.0f : lenient_float(s.substr(c2 + 1));
-}
-void rgb_value(std::string_view s, _VXL_RGB& out) {
-    triple(s, out.r, out.g, out.b);
-}
-void xyz_value(std::string_view s, _VXL_VECTOR& out) {
-    triple(s, out.x, out.y, out.z);
+    if (c1 == std::string_view::npos) return false;
+    const size_t c2 = s.find(',', c1 + 1);
+    if (c2 == std::string_view::npos || s.find(',', c2 + 1) != std::string_view::npos) return false;
+    float x, y, z;
+    if (!strict_float(s.substr(0, c1), x) || !strict_float(s.substr(c1 + 1, c2 - c1 - 1), y) ||
+        !strict_float(s.substr(c2 + 1), z))
+        return false;
+    a = x, b = y, c = z;
+    return true;
 }
 
-// The text between the first `open` and the first `close` of the line;
-// empty when either is missing or the close comes first.
-std::string_view between(std::string_view line, char open, char close) {
-    const size_t a = line.find(open);
-    const size_t b = line.find(close);
-    if (a == std::string_view::npos || b == std::string_view::npos || b <= a) return {};
-    return line.substr(a + 1, b - a - 1);
-}
-
-// The parts of one record line.
+// The parts of one record line: KIND(NAME).KEY=VALUE. The name runs to the
+// first ")." so that names holding '.', '(' or '=' (which the writer writes
+// as they are) read back.
 struct RecordLine {
+    std::string_view kind;
     std::string_view name;
     std::string_view key;
     std::string_view value;
 };
 
-// The last index in 0..count-1 whose record has this name, else 0.
+// The record a name addresses: the last one with that name, else "#N" for
+// record N (unnamed light slots have no other address); -1 for none.
 template <typename Record>
 int32_t find_record(const Record* records, int32_t count, std::string_view name) {
     for (int32_t i = count - 1; i >= 0; --i)
         if (records[i].name.view() == name) return i;
-    return 0;
-}
-
-void apply_material(_VXL_MATERIAL& m, const RecordLine& r) {
-    const std::string_view k = r.key, v = r.value;
-    if (k == "texturename")
-        m.texturename.set(v);
-    else if (k == "transparency")
-        m.transparency = lenient_float(v);
-    else if (k == "utile")
-        m.utile = lenient_float(v);
-    else if (k == "vtile")
-        m.vtile = lenient_float(v);
-    else if (k == "textured")
-        m.textured = flag_value(v);
-    else if (k == "ambient")
-        rgb_value(v, m.ambient);
-    else if (k == "diffuse")
-        rgb_value(v, m.diffuse);
-    else if (k == "specular")
-        rgb_value(v, m.specular);
-    else if (k == "shine")
-        m.shine = lenient_int(v);
-    else if (k == "envmap")
-        m.envmap = flag_value(v);
-    else if (k == "envmaptexture")
-        m.envmaptexture.set(v);
-    else if (k == "magtype")
-        m.magtype = lenient_int(v);
-    else if (k == "receivelight")
-        m.receivelight = flag_value(v);
-    else if (k == "depthtest")
-        m.depthtest = static_cast<uint8_t>(lenient_int(v));
-    else if (k == "alphatest")
-        m.alphatest = lenient_float(v);
-    else if (k == "texturewrap")
-        m.texturewrap = static_cast<uint8_t>(lenient_int(v));
-    else if (k == "constantalpha")
-        m.constantalpha = lenient_float(v);
-    else if (k == "flaresize")
-        m.flaresize = lenient_float(v);
-    else if (k == "blend")
-        m.blend = static_cast<uint8_t>(lenient_int(v));
-}
-
-void apply_light(_VXL_LIGHT& l, const RecordLine& r) {
-    const std::string_view k = r.key, v = r.value;
-    if (k == "enabled")
-        l.enabled = flag_value(v);
-    else if (k == "pos")
-        xyz_value(v, l.pos);
-    else if (k == "ambient")
-        rgb_value(v, l.ambient);
-    else if (k == "diffuse")
-        rgb_value(v, l.diffuse);
-    else if (k == "specular")
-        rgb_value(v, l.specular);
-}
-
-// Object keys whose values must be whole numbers.
-enum class WholeKey { none, material, rendermode, passno, colorattrib, newparticle };
-
-WholeKey whole_key(std::string_view k) {
-    if (k == "material") return WholeKey::material;
-    if (k == "rendermode") return WholeKey::rendermode;
-    if (k == "passno") return WholeKey::passno;
-    if (k == "colorattrib") return WholeKey::colorattrib;
-    if (k == "newparticle") return WholeKey::newparticle;
-    return WholeKey::none;
+    int32_t index = -1;
+    if (name.size() > 1 && name[0] == '#' && parse_int32(name.substr(1), index) && index >= 0 &&
+        index < count)
+        return index;
+    return -1;
 }
 
 struct ApplyState {
     _VXL_SCENE& scene;
     int line_number = 0;
     LoadError* error = nullptr;
+
+    // Every faulty line ends the reading with this error.
+    bool fail(const std::string& detail) {
+        if (error) *error = LoadError{RUNTIME_ERROR_INVALID_NUMBER, {}, line_number, 0, detail};
+        return false;
+    }
 };
 
-// False when a whole-number value is not an integer (error set).
-bool apply_object(ApplyState& st, _VXL_OBJECT& o, const RecordLine& r) {
-    const std::string_view k = r.key, v = r.value;
-    _VXL_PARTICLEDATA& pd = o.particle;
-    const WholeKey wk = whole_key(k);
-    if (wk != WholeKey::none) {
-        int32_t value = 0;
-        if (!strict_int(v, value)) {
-            if (st.error)
-                *st.error = LoadError{RUNTIME_ERROR_INVALID_NUMBER,
-                                      {},
-                                      st.line_number,
-                                      0,
-                                      "the value \"" + std::string(v) + "\" of object(" +
-                                          std::string(r.name) + ")." + std::string(k) +
-                                          " is not a whole number"};
-            return false;
-        }
-        switch (wk) {
-        case WholeKey::material:
-            // Drawing indexes the materials with this value: an index the
-            // scene does not have is refused.
-            if (value < 0 || value >= st.scene.material_count) {
-                log_line("[vxl] config: line " + std::to_string(st.line_number) + ": object(" +
-                         std::string(r.name) + ").material " + std::to_string(value) +
-                         " is not a material of the scene, ignored");
-            } else {
-                o.material = value;
-            }
-            break;
-        case WholeKey::rendermode:
-            o.rendermode = static_cast<uint8_t>(value);
-            break;
-        case WholeKey::passno:
-            o.passno = value;
-            break;
-        case WholeKey::colorattrib:
-            pd.colorattrib = static_cast<uint8_t>(value);
-            break;
-        case WholeKey::newparticle:
-            pd.newparticle = value;
-            break;
-        case WholeKey::none:
-            break;
-        }
+// A value of one key, read strictly into its field.
+struct FieldSetter {
+    ApplyState& st;
+    const RecordLine& r;
+
+    bool bad(const char* what) {
+        return st.fail("the value \"" + std::string(r.value) + "\" of " + std::string(r.kind) +
+                       "(" + std::string(r.name) + ")." + std::string(r.key) + " is not " + what);
+    }
+    bool number(float& field) { return strict_float(r.value, field) || bad("a number"); }
+    bool whole(int32_t& field) { return strict_int(r.value, field) || bad("a whole number"); }
+    // A byte field: a whole number, its low byte kept.
+    bool byte(uint8_t& field) {
+        int32_t v = 0;
+        if (!strict_int(r.value, v)) return bad("a whole number");
+        field = static_cast<uint8_t>(v);
         return true;
     }
-    if (k == "visible")
-        o.visible = flag_value(v);
-    else if (k == "backfacecull")
-        o.backfacecull = flag_value(v);
-    else if (k == "particleenabled")
-        pd.particleenabled = flag_value(v);
-    else if (k == "deltavector")
-        xyz_value(v, pd.deltavector);
-    else if (k == "deltavectorspread")
-        xyz_value(v, pd.deltavectorspread);
-    else if (k == "color")
-        rgb_value(v, pd.color);
-    else if (k == "colorspread")
-        rgb_value(v, pd.colorspread);
-    else if (k == "power")
-        pd.power = lenient_float(v);
-    else if (k == "deltapower")
-        pd.deltapower = lenient_float(v);
-    else if (k == "particletexture")
-        pd.particletexture.set(v);
-    else if (k == "size")
-        pd.size = lenient_float(v);
-    return true;
+    bool flag(vxl_flag& field) { return strict_flag(r.value, field) || bad("0 or 1"); }
+    bool rgb(_VXL_RGB& field) {
+        return strict_triple(r.value, field.r, field.g, field.b) || bad("three numbers");
+    }
+    bool xyz(_VXL_VECTOR& field) {
+        return strict_triple(r.value, field.x, field.y, field.z) || bad("three numbers");
+    }
+    bool unknown_key() {
+        return st.fail(std::string(r.kind) + "(" + std::string(r.name) + ") has no key \"" +
+                       std::string(r.key) + "\"");
+    }
+};
+
+bool apply_material(ApplyState& st, _VXL_MATERIAL& m, const RecordLine& r) {
+    FieldSetter set{st, r};
+    const std::string_view k = r.key;
+    if (k == "texturename") {
+        m.texturename.set(r.value);
+        return true;
+    }
+    if (k == "envmaptexture") {
+        m.envmaptexture.set(r.value);
+        return true;
+    }
+    if (k == "transparency") return set.number(m.transparency);
+    if (k == "utile") return set.number(m.utile);
+    if (k == "vtile") return set.number(m.vtile);
+    if (k == "alphatest") return set.number(m.alphatest);
+    if (k == "constantalpha") return set.number(m.constantalpha);
+    if (k == "flaresize") return set.number(m.flaresize);
+    if (k == "textured") return set.flag(m.textured);
+    if (k == "envmap") return set.flag(m.envmap);
+    if (k == "receivelight") return set.flag(m.receivelight);
+    if (k == "ambient") return set.rgb(m.ambient);
+    if (k == "diffuse") return set.rgb(m.diffuse);
+    if (k == "specular") return set.rgb(m.specular);
+    if (k == "shine") return set.whole(m.shine);
+    if (k == "magtype") return set.whole(m.magtype);
+    if (k == "depthtest") return set.byte(m.depthtest);
+    if (k == "texturewrap") return set.byte(m.texturewrap);
+    if (k == "blend") return set.byte(m.blend);
+    return set.unknown_key();
 }
 
-// False when the line ends the reading (error set).
+bool apply_light(ApplyState& st, _VXL_LIGHT& l, const RecordLine& r) {
+    FieldSetter set{st, r};
+    const std::string_view k = r.key;
+    if (k == "enabled") return set.flag(l.enabled);
+    if (k == "pos") return set.xyz(l.pos);
+    if (k == "ambient") return set.rgb(l.ambient);
+    if (k == "diffuse") return set.rgb(l.diffuse);
+    if (k == "specular") return set.rgb(l.specular);
+    return set.unknown_key();
+}
+
+bool apply_object(ApplyState& st, _VXL_OBJECT& o, const RecordLine& r) {
+    FieldSetter set{st, r};
+    const std::string_view k = r.key;
+    _VXL_PARTICLEDATA& pd = o.particle;
+    if (k == "material") {
+        int32_t value = 0;
+        if (!set.whole(value)) return false;
+        // Drawing indexes the materials with this value: an index the scene
+        // does not have is refused.
+        if (value < 0 || value >= st.scene.material_count)
+            return st.fail("object(" + std::string(r.name) + ").material " + std::to_string(value) +
+                           " is not a material of the scene");
+        o.material = value;
+        return true;
+    }
+    if (k == "particletexture") {
+        pd.particletexture.set(r.value);
+        return true;
+    }
+    if (k == "rendermode") return set.byte(o.rendermode);
+    if (k == "passno") return set.whole(o.passno);
+    if (k == "colorattrib") return set.byte(pd.colorattrib);
+    if (k == "newparticle") return set.whole(pd.newparticle);
+    if (k == "visible") return set.flag(o.visible);
+    if (k == "backfacecull") return set.flag(o.backfacecull);
+    if (k == "particleenabled") return set.flag(pd.particleenabled);
+    if (k == "deltavector") return set.xyz(pd.deltavector);
+    if (k == "deltavectorspread") return set.xyz(pd.deltavectorspread);
+    if (k == "color") return set.rgb(pd.color);
+    if (k == "colorspread") return set.rgb(pd.colorspread);
+    if (k == "power") return set.number(pd.power);
+    if (k == "deltapower") return set.number(pd.deltapower);
+    if (k == "size") return set.number(pd.size);
+    return set.unknown_key();
+}
+
+// False when the line ends the reading (error set): every line that is not
+// empty or a comment must change a setting the scene has.
 bool apply_line(ApplyState& st, std::string_view line) {
-    if (line.empty() || line[0] == '#') return true;
+    if (trimmed(line).empty() || line[0] == '#') return true;
     const size_t head_end = line.find_first_of("=(.");
     const std::string_view head = line.substr(0, head_end);
     const size_t eq = line.find('=');
-    const std::string_view value =
-        eq == std::string_view::npos ? std::string_view{} : line.substr(eq + 1);
     _VXL_SCENE& scene = st.scene;
-    if (head == "camerafov")
-        scene.camerafov = lenient_float(value);
-    else if (head == "cameranear")
-        scene.cameranear = lenient_float(value);
-    else if (head == "camerafar")
-        scene.camerafar = lenient_float(value);
-    else if (head == "material" || head == "object" || head == "light") {
-        const RecordLine r{between(line, '(', ')'), between(line, '.', '='), value};
-        if (head == "material") {
-            if (!scene.materials || scene.material_count <= 0) return true;
-            apply_material(
-                scene.materials[find_record(scene.materials, scene.material_count, r.name)], r);
-        } else if (head == "object") {
-            if (!scene.objects || scene.object_count <= 0) return true;
-            return apply_object(
-                st, scene.objects[find_record(scene.objects, scene.object_count, r.name)], r);
-        } else {
-            apply_light(scene.lights[find_record(scene.lights, VXL_LIGHT_COUNT, r.name)], r);
-        }
+    if (head == "camerafov" || head == "cameranear" || head == "camerafar") {
+        float& field = head == "camerafov"    ? scene.camerafov
+                       : head == "cameranear" ? scene.cameranear
+                                              : scene.camerafar;
+        const std::string_view value =
+            eq == std::string_view::npos ? std::string_view{} : line.substr(eq + 1);
+        if (eq == std::string_view::npos || !strict_float(value, field))
+            return st.fail("the value \"" + std::string(value) + "\" of " + std::string(head) +
+                           " is not a number");
+        return true;
     }
-    return true;
+    if (head != "material" && head != "object" && head != "light")
+        return st.fail("\"" + std::string(line.substr(0, std::min<size_t>(line.size(), 60))) +
+                       "\" is no setting: expected camerafov, cameranear, camerafar, "
+                       "material(NAME).KEY, object(NAME).KEY or light(NAME).KEY");
+    const size_t close = line.find(").", head_end);
+    const size_t value_at = close == std::string_view::npos ? close : line.find('=', close);
+    if (line[head_end] != '(' || close == std::string_view::npos ||
+        value_at == std::string_view::npos)
+        return st.fail("expected " + std::string(head) + "(NAME).KEY=VALUE");
+    const RecordLine r{head, line.substr(head_end + 1, close - head_end - 1),
+                       line.substr(close + 2, value_at - close - 2), line.substr(value_at + 1)};
+    const auto no_record = [&](const char* what) {
+        return st.fail("no " + std::string(what) + " is named \"" + std::string(r.name) +
+                       "\" (#N addresses record N)");
+    };
+    if (head == "material") {
+        const int32_t i =
+            scene.materials ? find_record(scene.materials, scene.material_count, r.name) : -1;
+        return i < 0 ? no_record("material") : apply_material(st, scene.materials[i], r);
+    }
+    if (head == "object") {
+        const int32_t i =
+            scene.objects ? find_record(scene.objects, scene.object_count, r.name) : -1;
+        return i < 0 ? no_record("object") : apply_object(st, scene.objects[i], r);
+    }
+    const int32_t i = find_record(scene.lights, VXL_LIGHT_COUNT, r.name);
+    return i < 0 ? no_record("light") : apply_light(st, scene.lights[i], r);
 }
 
 // As preparation counts it: from 0 up to the highest passno.
@@ -534,8 +522,18 @@ bool vxl_write_config(const _VXL_SCENE& scene, std::string_view path, LoadError*
 }
 
 bool vxl_apply_config(_VXL_SCENE& scene, std::string_view text, LoadError* error) {
-    ApplyState st{scene, 0, error};
-    bool ok = true;
+    // The lines change copies of the records; the scene takes them only when
+    // every line applied, so a faulty text changes nothing.
+    std::vector<_VXL_MATERIAL> materials;
+    std::vector<_VXL_OBJECT> objects;
+    if (scene.materials && scene.material_count > 0)
+        materials.assign(scene.materials, scene.materials + scene.material_count);
+    if (scene.objects && scene.object_count > 0)
+        objects.assign(scene.objects, scene.objects + scene.object_count);
+    _VXL_SCENE draft = scene;
+    draft.materials = materials.empty() ? nullptr : materials.data();
+    draft.objects = objects.empty() ? nullptr : objects.data();
+    ApplyState st{draft, 0, error};
     size_t pos = 0;
     while (pos < text.size()) {
         size_t end = text.find('\n', pos);
@@ -544,14 +542,17 @@ bool vxl_apply_config(_VXL_SCENE& scene, std::string_view text, LoadError* error
         pos = end + 1;
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         ++st.line_number;
-        if (!apply_line(st, line)) {
-            ok = false;
-            break;
-        }
+        if (!apply_line(st, line)) return false;
     }
+    std::copy(materials.begin(), materials.end(), scene.materials);
+    std::copy(objects.begin(), objects.end(), scene.objects);
+    std::copy(std::begin(draft.lights), std::end(draft.lights), std::begin(scene.lights));
+    scene.camerafov = draft.camerafov;
+    scene.cameranear = draft.cameranear;
+    scene.camerafar = draft.camerafar;
     update_max_passno(scene);
     vxl_build_draw_order(scene);
-    return ok;
+    return true;
 }
 
 bool vxl_read_config(_VXL_SCENE& scene, std::string_view path, LoadError* error) {

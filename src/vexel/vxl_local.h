@@ -89,6 +89,11 @@ struct vxl_shadow_job {
     int32_t face_count = 0;
     _VXL_VECTOR light{0, 0, 0};        // point light, world coordinates
     _VXL_VECTOR displacement{0, 0, 0}; // the object's track offset
+    // With `turned`, the geometry also turns and grows about `pivot` by the
+    // row-major `turn` (vxl_object_turn_at) before the displacement.
+    bool turned = false;
+    float turn[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+    _VXL_VECTOR pivot{0, 0, 0};
     float extrusion = 1000.0f;
     // temp (left filled for inspection)
     vxl_flag* face_lit_back = nullptr;   // face_count flags

@@ -146,6 +146,26 @@ void set_surface(const _VXL_OBJECT& obj, const _VXL_MATERIAL& mat, bool anisotro
     }
 }
 
+// Vertex colours as the lit colour, in scenes that ask for them.
+bool draws_vertex_colours(const _VXL_SCENE& scene, const _VXL_OBJECT& obj) {
+    return (vxl_scene_options(scene) & VXL_SCENE_VERTEX_COLOURS) && obj.has_colors &&
+           obj.vertex_colors;
+}
+
+void begin_vertex_colours(const _VXL_OBJECT& obj) {
+    // The colour list lives in ordinary memory, not in a buffer.
+    gl.BindBufferARB(GL_ARRAY_BUFFER_ARB, 0);
+    gl.EnableClientState(GL_COLOR_ARRAY);
+    gl.ColorPointer(3, GL_FLOAT, 12, obj.vertex_colors);
+    gl.ColorMaterial(GL_FRONT_AND_BACK, GL_AMBIENT_AND_DIFFUSE);
+    gl.Enable(GL_COLOR_MATERIAL);
+}
+
+void end_vertex_colours() {
+    gl.Disable(GL_COLOR_MATERIAL);
+    gl.DisableClientState(GL_COLOR_ARRAY);
+}
+
 void count_drawn(const _VXL_OBJECT& obj) {
     vxl_engine().faces_drawn += obj.face_count;
     vxl_engine().objects_drawn += 1;
@@ -293,7 +313,10 @@ void vxl_draw_object(const _VXL_SCENE& scene, int32_t index, float t) {
 
         bind_arrays(obj, obj.has_uvs && mat.textured);
         gl.Color4f(mat.ambient.r, mat.ambient.g, mat.ambient.b, mat.constantalpha);
+        const bool coloured = draws_vertex_colours(scene, obj);
+        if (coloured) begin_vertex_colours(obj);
         draw_faces(obj);
+        if (coloured) end_vertex_colours();
         gl.DisableClientState(GL_VERTEX_ARRAY);
         if (obj.has_normals) gl.DisableClientState(GL_NORMAL_ARRAY);
         if (obj.has_uvs) gl.DisableClientState(GL_TEXTURE_COORD_ARRAY);
@@ -334,8 +357,12 @@ void vxl_draw_object_base(const _VXL_SCENE& scene, int32_t index, float t) {
         gl.Scalef(mat.utile, mat.vtile, 1.0f);
 
         bind_arrays(obj, obj.has_uvs && mat.textured);
-        const bool vertex_colours = !obj.receives_shadow && obj.has_colors && obj.vertex_colors;
-        if (obj.receives_shadow) {
+        const bool coloured = draws_vertex_colours(scene, obj);
+        const bool vertex_colours =
+            !coloured && !obj.receives_shadow && obj.has_colors && obj.vertex_colors;
+        if (coloured) {
+            begin_vertex_colours(obj);
+        } else if (obj.receives_shadow) {
             gl.Color4f(mat.diffuse.r, mat.diffuse.g, mat.diffuse.b, mat.constantalpha);
         } else {
             gl.Color4f(mat.ambient.r, mat.ambient.g, mat.ambient.b, mat.constantalpha);
@@ -351,6 +378,7 @@ void vxl_draw_object_base(const _VXL_SCENE& scene, int32_t index, float t) {
         if (obj.has_normals) gl.DisableClientState(GL_NORMAL_ARRAY);
         if (obj.has_uvs) gl.DisableClientState(GL_TEXTURE_COORD_ARRAY);
         if (vertex_colours) gl.DisableClientState(GL_COLOR_ARRAY);
+        if (coloured) end_vertex_colours();
         count_drawn(obj);
     }
 

@@ -37,6 +37,8 @@
 
 #include "runtime/gl_api.h"
 
+#include <cmath>
+
 void vxl_shadow_build(vxl_shadow_job& job) {
     job.quad_count = 0;
     const int32_t count = job.face_count;
@@ -57,14 +59,49 @@ void vxl_shadow_build(vxl_shadow_job& job) {
     _VXL_VECTOR* const out = job.quads;
     const int64_t capacity = job.quad_capacity;
 
+    // A turned object is classified in its own stored coordinates, against
+    // the light brought back into them; its quads are placed as drawn.
+    const bool turned = job.turned;
+    const float* const m = job.turn;
+    const _VXL_VECTOR P = job.pivot;
+    _VXL_VECTOR Lc = L, Dc = D;
+    bool flip = false; // a mirroring turn swaps the faces' sides
+    if (turned) {
+        const double det = double(m[0]) * (double(m[4]) * m[8] - double(m[5]) * m[7]) -
+                           double(m[1]) * (double(m[3]) * m[8] - double(m[5]) * m[6]) +
+                           double(m[2]) * (double(m[3]) * m[7] - double(m[4]) * m[6]);
+        if (det == 0.0 || !std::isfinite(det)) return; // flattened: no volume
+        const double r[3] = {double(L.x) - D.x - P.x, double(L.y) - D.y - P.y,
+                             double(L.z) - D.z - P.z};
+        // Cramer's rule for turn * q = r.
+        const auto solve = [&](int col) {
+            double a[9];
+            for (int i = 0; i < 9; ++i)
+                a[i] = i % 3 == col ? r[i / 3] : m[i];
+            return (a[0] * (a[4] * a[8] - a[5] * a[7]) - a[1] * (a[3] * a[8] - a[5] * a[6]) +
+                    a[2] * (a[3] * a[7] - a[4] * a[6])) /
+                   det;
+        };
+        Lc = {float(P.x + solve(0)), float(P.y + solve(1)), float(P.z + solve(2))};
+        Dc = {0, 0, 0};
+        flip = det < 0;
+    }
+    const auto place = [&](const _VXL_VECTOR& p) -> _VXL_VECTOR {
+        if (!turned) return {p.x + D.x, p.y + D.y, p.z + D.z};
+        const float x = p.x - P.x, y = p.y - P.y, z = p.z - P.z;
+        return {m[0] * x + m[1] * y + m[2] * z + P.x + D.x,
+                m[3] * x + m[4] * y + m[5] * z + P.y + D.y,
+                m[6] * x + m[7] * y + m[8] * z + P.z + D.z};
+    };
+
     // Classification: face f points away from the light.
     for (int32_t f = 0; f < count; ++f) {
         const _VXL_VECTOR c = centres[f];
         const _VXL_VECTOR n = normals[f];
-        const float x = (c.x + D.x) - L.x;
-        const float y = (c.y + D.y) - L.y;
-        const float z = (c.z + D.z) - L.z;
-        lit[f] = (double(x) * n.x + double(y) * n.y + double(z) * n.z) > 0.0;
+        const float x = (c.x + Dc.x) - Lc.x;
+        const float y = (c.y + Dc.y) - Lc.y;
+        const float z = (c.z + Dc.z) - Lc.z;
+        lit[f] = ((double(x) * n.x + double(y) * n.y + double(z) * n.z) > 0.0) != flip;
     }
 
     // Silhouette and quads, face by face and edge by edge.
@@ -99,8 +136,8 @@ void vxl_shadow_build(vxl_shadow_job& job) {
             if (!flag[e] || quads >= capacity) continue;
             const _VXL_VECTOR pa = v[corner[e]];
             const _VXL_VECTOR pc = v[corner[e + 1]];
-            const _VXL_VECTOR A{pa.x + D.x, pa.y + D.y, pa.z + D.z};
-            const _VXL_VECTOR C{pc.x + D.x, pc.y + D.y, pc.z + D.z};
+            const _VXL_VECTOR A = place(pa);
+            const _VXL_VECTOR C = place(pc);
             _VXL_VECTOR* q = out + 4 * quads;
             q[0] = A;
             q[1] = {A.x + (A.x - L.x) * k, A.y + (A.y - L.y) * k, A.z + (A.z - L.z) * k};
@@ -166,6 +203,8 @@ void vxl_shadow_volumes(_VXL_SCENE& scene, const _VXL_VECTOR& light, float t) {
         job.light = light;
         job.displacement = obj.pos_key_count != 0 ? vxl_object_offset_at(scene, i, t)
                                                   : _VXL_VECTOR{0.0f, 0.0f, 0.0f};
+        job.turned = vxl_object_turn_at(scene, i, t, job.turn);
+        job.pivot = obj.pivot;
         job.extrusion = scene.shadow_extrusion;
         job.face_lit_back = obj.face_lit_back;
         job.silhouette_edges = obj.silhouette_edges;

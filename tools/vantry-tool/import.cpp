@@ -24,8 +24,10 @@
 //     most eight; colours brighter than 1 are scaled down to keep their hue.
 #include "import.h"
 #include "exit_codes.h"
+#include "import_bounds.h"
 #include "runtime/runtime.h"
 
+#include <assimp/GltfMaterial.h>
 #include <assimp/Importer.hpp>
 #include <assimp/commonMetaData.h>
 #include <assimp/material.h>
@@ -49,7 +51,26 @@
 #include <set>
 #include <sstream>
 #include <stdexcept>
+#include <functional>
 #include <unordered_map>
+
+#include <pthread.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/time.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define VANTRY_IMPORT_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VANTRY_IMPORT_SANITIZED 1
+#endif
+#endif
+#ifndef VANTRY_IMPORT_SANITIZED
+#define VANTRY_IMPORT_SANITIZED 0
+#endif
 
 namespace fs = std::filesystem;
 
@@ -74,10 +95,15 @@ float clamp01(float v) {
 // ---------------------------------------------------------------------------
 // Node transforms at rest and at a time of the animation clip.
 
+// The animation the import plays: the channels of every clip it keeps, by
+// node, each with its clip's ticks per second. Times here are seconds.
 struct Clip {
-    const aiAnimation* anim = nullptr;
-    std::unordered_map<const aiNode*, const aiNodeAnim*> channels;
-    double ticks_per_second = 25.0;
+    struct Channel {
+        const aiNodeAnim* keys = nullptr;
+        double ticks_per_second = 25.0;
+    };
+    std::unordered_map<const aiNode*, Channel> channels;
+    std::vector<std::string> kept; // names of the clips played
 };
 
 // The last key at or before t (0 when t lies before every key); keys come
@@ -118,17 +144,18 @@ aiMatrix4x4 local_at(const aiNode* node, const Clip& clip, const double* t) {
     if (!t) return node->mTransformation;
     const auto it = clip.channels.find(node);
     if (it == clip.channels.end()) return node->mTransformation;
-    const aiNodeAnim* ch = it->second;
+    const aiNodeAnim* ch = it->second.keys;
+    const double ticks = *t * it->second.ticks_per_second;
     aiVector3D scale, pos;
     aiQuaternion rot;
     node->mTransformation.Decompose(scale, rot, pos);
-    pos = lerp_keys(ch->mPositionKeys, ch->mNumPositionKeys, *t, pos);
-    rot = slerp_keys(ch->mRotationKeys, ch->mNumRotationKeys, *t, rot);
-    scale = lerp_keys(ch->mScalingKeys, ch->mNumScalingKeys, *t, scale);
+    pos = lerp_keys(ch->mPositionKeys, ch->mNumPositionKeys, ticks, pos);
+    rot = slerp_keys(ch->mRotationKeys, ch->mNumRotationKeys, ticks, rot);
+    scale = lerp_keys(ch->mScalingKeys, ch->mNumScalingKeys, ticks, scale);
     return aiMatrix4x4(scale, rot, pos);
 }
 
-// World transform of a node: at rest when t is null, else at tick *t.
+// World transform of a node: at rest when t is null, else at *t seconds.
 aiMatrix4x4 world_at(const aiNode* node, const Clip& clip, const double* t) {
     aiMatrix4x4 m;
     for (const aiNode* n = node; n; n = n->mParent)
@@ -136,19 +163,20 @@ aiMatrix4x4 world_at(const aiNode* node, const Clip& clip, const double* t) {
     return m;
 }
 
-// Every key time (ticks) of the channels on the node and its ancestors.
+// Every key time (seconds) of the channels on the node and its ancestors.
 std::vector<double> chain_key_times(const aiNode* node, const Clip& clip) {
     std::set<double> times;
     for (const aiNode* n = node; n; n = n->mParent) {
         const auto it = clip.channels.find(n);
         if (it == clip.channels.end()) continue;
-        const aiNodeAnim* ch = it->second;
+        const aiNodeAnim* ch = it->second.keys;
+        const double tps = it->second.ticks_per_second;
         for (unsigned i = 0; i < ch->mNumPositionKeys; ++i)
-            times.insert(ch->mPositionKeys[i].mTime);
+            times.insert(ch->mPositionKeys[i].mTime / tps);
         for (unsigned i = 0; i < ch->mNumRotationKeys; ++i)
-            times.insert(ch->mRotationKeys[i].mTime);
+            times.insert(ch->mRotationKeys[i].mTime / tps);
         for (unsigned i = 0; i < ch->mNumScalingKeys; ++i)
-            times.insert(ch->mScalingKeys[i].mTime);
+            times.insert(ch->mScalingKeys[i].mTime / tps);
     }
     std::vector<double> out;
     for (double t : times)
@@ -157,8 +185,8 @@ std::vector<double> chain_key_times(const aiNode* node, const Clip& clip) {
     return out;
 }
 
-int32_t key_time(double ticks, const Clip& clip, const import_options& options) {
-    const double ms = ticks / clip.ticks_per_second * 1000.0 * options.time_scale;
+int32_t key_time(double seconds, const import_options& options) {
+    const double ms = seconds * 1000.0 * options.time_scale;
     if (!std::isfinite(ms)) return 0;
     return static_cast<int32_t>(std::nearbyint(std::clamp(ms, -2.0e9, 2.0e9)));
 }
@@ -203,17 +231,42 @@ struct TextureWriter {
     std::set<std::string> used;              // file names taken
     std::string error;
 
-    // A free file name with the given stem and extension.
-    std::string claim(std::string stem, const std::string& ext) {
+    // True when the file holds exactly these bytes.
+    static bool same_file(const fs::path& path, const void* data, size_t size) {
+        std::error_code ec;
+        if (!fs::is_regular_file(path, ec) || fs::file_size(path, ec) != size) return false;
+        std::ifstream f(path, std::ios::binary);
+        std::vector<char> bytes(size);
+        f.read(bytes.data(), std::streamsize(size));
+        return f && (size == 0 || std::memcmp(bytes.data(), data, size) == 0);
+    }
+
+    // Writes the picture under a free name with the given stem and
+    // extension and returns the name (empty when it cannot be written). A
+    // name that another picture of this import or a different file in the
+    // texture folder has is not taken: the next "stem_N" is, so an import
+    // never replaces another model's texture. A file there with the same
+    // bytes is used as it is.
+    std::string store(std::string stem, const std::string& ext, const void* data, size_t size) {
         for (char& c : stem)
             if (c == '/' || c == '\\' || c == ':' || static_cast<unsigned char>(c) < 32) c = '_';
         if (stem.empty()) stem = "texture";
         if (stem.size() > 200) stem.resize(200);
-        std::string name = stem + ext;
-        for (int n = 2; used.count(lower(name)); ++n)
-            name = stem + "_" + std::to_string(n) + ext;
-        used.insert(lower(name));
-        return name;
+        for (int n = 1;; ++n) {
+            const std::string name = n == 1 ? stem + ext : stem + "_" + std::to_string(n) + ext;
+            if (used.count(lower(name))) continue;
+            if (!options.texture_folder.empty()) {
+                const fs::path path = fs::path(options.texture_folder) / name;
+                std::error_code ec;
+                if (fs::exists(fs::symlink_status(path, ec))) {
+                    if (!same_file(path, data, size)) continue;
+                    used.insert(lower(name));
+                    return name;
+                }
+            }
+            used.insert(lower(name));
+            return write_bytes(name, data, size) ? name : std::string{};
+        }
     }
 
     bool write_bytes(const std::string& name, const void* data, size_t size) {
@@ -228,15 +281,16 @@ struct TextureWriter {
         return true;
     }
 
-    bool write_png(const std::string& name, int w, int h, int comp, const unsigned char* pixels) {
+    std::string store_png(const std::string& stem, int w, int h, int comp,
+                          const unsigned char* pixels) {
         std::vector<unsigned char> png;
         const auto sink = [](void* ctx, void* data, int size) {
             auto* out = static_cast<std::vector<unsigned char>*>(ctx);
             const auto* p = static_cast<const unsigned char*>(data);
             out->insert(out->end(), p, p + size);
         };
-        if (!stbi_write_png_to_func(sink, &png, w, h, comp, pixels, w * comp)) return false;
-        return write_bytes(name, png.data(), png.size());
+        if (!stbi_write_png_to_func(sink, &png, w, h, comp, pixels, w * comp)) return {};
+        return store(stem, ".png", png.data(), png.size());
     }
 
     // Encoded picture bytes: kept when the loader reads the format, else
@@ -246,10 +300,7 @@ struct TextureWriter {
                              size_t size) {
         ext = lower(ext);
         if (ext == ".jpeg") ext = ".jpg";
-        if (engine_reads(ext)) {
-            const std::string name = claim(stem, ext);
-            return write_bytes(name, data, size) ? name : std::string{};
-        }
+        if (engine_reads(ext)) return store(stem, ext, data, size);
         if (size > static_cast<size_t>(INT32_MAX)) return {};
         int w = 0, h = 0, comp = 0;
         unsigned char* pixels =
@@ -265,11 +316,9 @@ struct TextureWriter {
                     rgb[i * out_comp + c] = pixels[i * comp];
                 if (comp == 2) rgb[i * out_comp + 3] = pixels[i * comp + 1];
             }
-            name = claim(stem, ".png");
-            if (!write_png(name, w, h, out_comp, rgb.data())) name.clear();
+            name = store_png(stem, w, h, out_comp, rgb.data());
         } else {
-            name = claim(stem, ".png");
-            if (!write_png(name, w, h, comp, pixels)) name.clear();
+            name = store_png(stem, w, h, comp, pixels);
         }
         stbi_image_free(pixels);
         return name;
@@ -297,17 +346,38 @@ struct TextureWriter {
                     rgba[4 * i + 2] = t.b;
                     rgba[4 * i + 3] = t.a;
                 }
-                name = claim(stem, ".png");
-                if (!write_png(name, int(tex->mWidth), int(tex->mHeight), 4, rgba.data()))
-                    name.clear();
+                name = store_png(stem, int(tex->mWidth), int(tex->mHeight), 4, rgba.data());
+            }
+        } else if (path.rfind("data:", 0) == 0) {
+            std::string bytes, media;
+            if (import_decode_data_uri(path, bytes, media)) {
+                const std::string ext = media == "image/jpeg"           ? ".jpg"
+                                        : media.rfind("image/", 0) == 0 ? "." + media.substr(6)
+                                                                        : ".png";
+                name = from_encoded("embedded", ext,
+                                    reinterpret_cast<const unsigned char*>(bytes.data()),
+                                    bytes.size());
             }
         } else {
             std::string rel = path;
             std::replace(rel.begin(), rel.end(), '\\', '/');
             if (rel.rfind("file://", 0) == 0) rel = rel.substr(7);
+            const fs::path folder = fs::path(options.model_folder).lexically_normal();
             fs::path file = fs::path(rel);
-            if (file.is_relative()) file = fs::path(options.model_folder) / file;
-            std::ifstream f(file, std::ios::binary);
+            if (file.is_relative()) file = folder / file;
+            file = file.lexically_normal();
+            // Only files beside the model or below its folder are read: a
+            // model names no file elsewhere on the system.
+            const fs::path inside = file.lexically_relative(folder);
+            if (options.model_folder.empty() || inside.empty() || *inside.begin() == "..") {
+                report.dropped["texture paths outside the model's folder"] += 1;
+                report.notes.push_back("texture outside the model's folder: " + path);
+                done[path] = {};
+                return {};
+            }
+            std::error_code ec;
+            std::ifstream f;
+            if (fs::is_regular_file(file, ec)) f.open(file, std::ios::binary);
             if (!f) {
                 report.dropped["texture files not found"] += 1;
                 report.notes.push_back("texture not found: " + path);
@@ -347,11 +417,32 @@ _VXL_RGB rgb(const aiColor4D& c) {
     return {clamp01(c.r), clamp01(c.g), clamp01(c.b)};
 }
 
-// The material's colours and blending; its diffuse texture path (empty
-// when it has none) is left for the caller, who writes only the textures of
-// materials in use.
-void convert_material(const aiMaterial& src, _VXL_MATERIAL& m, bool& transparent, bool& two_sided,
-                      std::string& texture, bool& clamp) {
+// How a material's opacity is written in its file.
+enum class OpacityRule {
+    plain,            // the opacity value and the diffuse alpha, the smaller one
+    gltf,             // glTF's alphaMode: OPAQUE ignores alpha, MASK tests it, BLEND blends
+    collada_inverted, // a COLLADA file whose transparency values mean transparency
+};
+
+// What a material brings besides its record: blending, sides, its diffuse
+// texture path (empty when it has none; the caller writes only the
+// textures of materials in use) and the texture's wrap.
+struct MaterialInfo {
+    bool transparent = false;
+    bool two_sided = false;
+    std::string texture;
+    bool clamp = false;
+};
+
+float material_opacity(const aiMaterial& src) {
+    float opacity = 1.0f;
+    if (src.Get(AI_MATKEY_OPACITY, opacity) != AI_SUCCESS || !std::isfinite(opacity))
+        opacity = 1.0f;
+    return opacity;
+}
+
+void convert_material(const aiMaterial& src, _VXL_MATERIAL& m, MaterialInfo& info, OpacityRule rule,
+                      import_report& report) {
     set_defaults(m);
     aiString name;
     if (src.Get(AI_MATKEY_NAME, name) == AI_SUCCESS) m.name.set(name.C_Str());
@@ -374,29 +465,58 @@ void convert_material(const aiMaterial& src, _VXL_MATERIAL& m, bool& transparent
     if (src.Get(AI_MATKEY_SHININESS, shine) == AI_SUCCESS && std::isfinite(shine))
         m.shine = static_cast<int32_t>(std::nearbyint(std::clamp(shine, 0.0f, 128.0f)));
     float opacity = 1.0f;
-    if (src.Get(AI_MATKEY_OPACITY, opacity) != AI_SUCCESS || !std::isfinite(opacity))
-        opacity = 1.0f;
-    opacity = std::min(clamp01(opacity), clamp01(diffuse.a));
+    aiString mode;
+    switch (rule) {
+    case OpacityRule::plain:
+        opacity = std::min(clamp01(material_opacity(src)), clamp01(diffuse.a));
+        break;
+    case OpacityRule::collada_inverted:
+        opacity = 1.0f - clamp01(material_opacity(src));
+        break;
+    case OpacityRule::gltf:
+        if (src.Get(AI_MATKEY_GLTF_ALPHAMODE, mode) == AI_SUCCESS &&
+            std::string_view(mode.C_Str()) == "BLEND") {
+            opacity = std::min(clamp01(material_opacity(src)), clamp01(diffuse.a));
+            info.transparent = true; // the texture's alpha blends too
+        } else if (std::string_view(mode.C_Str()) == "MASK") {
+            float cutoff = 0.5f;
+            if (src.Get(AI_MATKEY_GLTF_ALPHACUTOFF, cutoff) != AI_SUCCESS || !std::isfinite(cutoff))
+                cutoff = 0.5f;
+            // Fragments whose alpha is below the cutoff are dropped; the
+            // engine's test passes alpha above its reference.
+            m.alphatest = std::max(clamp01(cutoff) - 1.0f / 512.0f, 1.0f / 512.0f);
+        }
+        break;
+    }
     m.transparency = 1.0f - opacity;
-    transparent = opacity < 0.999f;
-    if (transparent) {
+    info.transparent = info.transparent || opacity < 0.999f;
+    if (info.transparent) {
         // Alpha blending over what is already drawn, without hiding it in depth.
         m.blend = 2;
         m.constantalpha = opacity;
         m.depthtest = 1;
     }
     int sides = 0;
-    two_sided = src.Get(AI_MATKEY_TWOSIDED, sides) == AI_SUCCESS && sides != 0;
+    info.two_sided = src.Get(AI_MATKEY_TWOSIDED, sides) == AI_SUCCESS && sides != 0;
 
     aiString path;
-    texture.clear();
-    clamp = false;
-    if (src.GetTexture(aiTextureType_DIFFUSE, 0, &path) == AI_SUCCESS ||
-        src.GetTexture(aiTextureType_BASE_COLOR, 0, &path) == AI_SUCCESS) {
-        texture = path.C_Str();
-        int mode = aiTextureMapMode_Wrap;
-        clamp = src.Get(AI_MATKEY_MAPPINGMODE_U(aiTextureType_DIFFUSE, 0), mode) == AI_SUCCESS &&
-                mode == aiTextureMapMode_Clamp;
+    info.texture.clear();
+    info.clamp = false;
+    for (const aiTextureType type : {aiTextureType_DIFFUSE, aiTextureType_BASE_COLOR}) {
+        if (src.GetTexture(type, 0, &path) != AI_SUCCESS) continue;
+        info.texture = path.C_Str();
+        int u = aiTextureMapMode_Wrap, v = aiTextureMapMode_Wrap;
+        src.Get(AI_MATKEY_MAPPINGMODE_U(type, 0), u);
+        src.Get(AI_MATKEY_MAPPINGMODE_V(type, 0), v);
+        // The engine clamps or repeats both directions alike.
+        info.clamp = u == aiTextureMapMode_Clamp && v == aiTextureMapMode_Clamp;
+        if (u == aiTextureMapMode_Mirror || v == aiTextureMapMode_Mirror)
+            report.dropped["mirrored texture wrap (drawn repeated)"] += 1;
+        else if (u == aiTextureMapMode_Decal || v == aiTextureMapMode_Decal)
+            report.dropped["decal texture wrap (drawn repeated)"] += 1;
+        else if (u != v)
+            report.dropped["texture wraps that differ between u and v (drawn repeated)"] += 1;
+        break;
     }
 }
 
@@ -417,6 +537,7 @@ struct Converter {
     _VXL_VECTOR lo{}, hi{};
     std::vector<std::string> caster_names;
     bool all_cast = false;
+    bool lit = false; // a light that shines came from the model
 
     std::vector<_VXL_KEYVECTOR>& new_keys() {
         out.keys.emplace_back();
@@ -434,10 +555,49 @@ struct Converter {
         for (double t : times) {
             const aiMatrix4x4 m = world_at(node, clip, &t);
             const _VXL_VECTOR p = to_world(m * local);
-            keys.push_back({key_time(t, clip, options), p.x - rest.x, p.y - rest.y, p.z - rest.z});
+            keys.push_back({key_time(t, options), p.x - rest.x, p.y - rest.y, p.z - rest.z});
             if (turned && linear_part_differs(m, at_rest)) *turned = true;
         }
         return &keys;
+    }
+
+    // Rotation and scale keys of a node that turns or grows: its world
+    // transform's linear part at each key relative to the one at rest, in
+    // the engine's axes, which the stored geometry already carries. The
+    // scene is marked to evaluate them.
+    void turn_keys(const aiNode* node, _VXL_OBJECT& o) {
+        const std::vector<double> times = chain_key_times(node, clip);
+        const aiMatrix3x3 to_engine(1, 0, 0, 0, 0, -1, 0, 1, 0);
+        aiMatrix3x3 from_engine = to_engine;
+        from_engine.Transpose();
+        aiMatrix3x3 rest(world_at(node, clip, nullptr));
+        if (!(std::fabs(rest.Determinant()) > 0)) return;
+        rest.Inverse();
+        out.quats.emplace_back();
+        std::vector<_VXL_KEYQUAT>& turns = out.quats.back();
+        std::vector<_VXL_KEYVECTOR>& growth = new_keys();
+        bool skewed = false;
+        for (double t : times) {
+            const aiMatrix3x3 a =
+                to_engine * aiMatrix3x3(world_at(node, clip, &t)) * rest * from_engine;
+            aiVector3D scale, pos;
+            aiQuaternion q;
+            aiMatrix4x4(a).Decompose(scale, q, pos);
+            const aiMatrix3x3 back(aiMatrix4x4(scale, q, aiVector3D()));
+            for (int r = 0; r < 3; ++r)
+                for (int c = 0; c < 3; ++c)
+                    skewed = skewed || std::fabs(back[r][c] - a[r][c]) > 1e-3f;
+            const int32_t ms = key_time(t, options);
+            turns.push_back({ms, q.w, q.x, q.y, q.z});
+            growth.push_back({ms, scale.x, scale.y, scale.z});
+        }
+        o.rot_keys = turns.data();
+        o.rot_key_count = int32_t(turns.size());
+        o.scale_keys = growth.data();
+        o.scale_key_count = int32_t(growth.size());
+        out.scene.reserved |= VXL_SCENE_OPTIONS_MARK | VXL_SCENE_TURNING_TRACKS;
+        report.turning += 1;
+        if (skewed) report.dropped["scaling along turned axes (drawn along the world's)"] += 1;
     }
 
     void grow_bounds(const _VXL_VECTOR& v) {
@@ -460,7 +620,7 @@ struct Converter {
         }
         if (mesh.mNumVertices > static_cast<unsigned>(VXL_MAX_ELEMENTS) ||
             mesh.mNumFaces > static_cast<unsigned>(VXL_MAX_ELEMENTS)) {
-            report.dropped["meshes over 500001 vertices or faces"] += 1;
+            report.dropped[over_limit] += 1;
             return;
         }
         if (out.objects.size() >= static_cast<size_t>(VXL_MAX_OBJECTS)) {
@@ -479,20 +639,30 @@ struct Converter {
 
         out.vectors.emplace_back(n);
         std::vector<_VXL_VECTOR>& vertices = out.vectors.back();
+        std::vector<uint8_t> broken(n, 0); // positions that are not finite
         for (size_t i = 0; i < n; ++i) {
             vertices[i] = to_world(world * mesh.mVertices[i]);
+            const _VXL_VECTOR& v = vertices[i];
+            if (!std::isfinite(v.x) || !std::isfinite(v.y) || !std::isfinite(v.z)) {
+                broken[i] = 1;
+                vertices[i] = {0, 0, 0};
+                continue;
+            }
             grow_bounds(vertices[i]);
         }
         std::vector<_VXL_VECTOR>* normals = nullptr;
         if (mesh.HasNormals()) {
             out.vectors.emplace_back(n);
             normals = &out.vectors.back();
+            int bad = 0;
             for (size_t i = 0; i < n; ++i) {
                 aiVector3D v = normal_matrix * mesh.mNormals[i];
                 const float len = v.Length();
+                bad += !std::isfinite(len);
                 v = len > 0 && std::isfinite(len) ? v / len : aiVector3D(0, 1, 0);
                 (*normals)[i] = to_world(v);
             }
+            if (bad > 0) report.dropped["non-finite normals (pointed up instead)"] += bad;
         }
         std::vector<_VXL_TEXTCOORD>* uvs = nullptr;
         if (mesh.HasTextureCoords(0)) {
@@ -513,12 +683,19 @@ struct Converter {
 
         std::vector<unsigned> indices;
         indices.reserve(size_t(mesh.mNumFaces) * 3);
-        int other = 0;
+        int other = 0, outside = 0, non_finite = 0;
         for (unsigned f = 0; f < mesh.mNumFaces; ++f) {
             const aiFace& face = mesh.mFaces[f];
-            if (face.mNumIndices != 3 || face.mIndices[0] >= n || face.mIndices[1] >= n ||
-                face.mIndices[2] >= n) {
+            if (face.mNumIndices != 3) {
                 ++other;
+                continue;
+            }
+            if (face.mIndices[0] >= n || face.mIndices[1] >= n || face.mIndices[2] >= n) {
+                ++outside;
+                continue;
+            }
+            if (broken[face.mIndices[0]] || broken[face.mIndices[1]] || broken[face.mIndices[2]]) {
+                ++non_finite;
                 continue;
             }
             indices.push_back(face.mIndices[0]);
@@ -526,8 +703,11 @@ struct Converter {
             indices.push_back(face.mIndices[mirrored ? 1 : 2]);
         }
         if (other > 0) report.dropped["points and lines inside meshes"] += other;
+        if (outside > 0) report.dropped["faces with vertex indices out of range"] += outside;
+        if (non_finite > 0) report.dropped["faces on non-finite vertex positions"] += non_finite;
         if (indices.empty()) {
-            report.dropped["meshes of points or lines"] += 1;
+            if (other > 0 && outside == 0 && non_finite == 0)
+                report.dropped["meshes of points or lines"] += 1;
             return;
         }
         // Faces over vertices welded by position alone, for the neighbour
@@ -570,6 +750,7 @@ struct Converter {
         if (colours) {
             o.vertex_colors = colours->data();
             o.has_colors = 1;
+            out.scene.reserved |= VXL_SCENE_OPTIONS_MARK | VXL_SCENE_VERTEX_COLOURS;
         }
         const size_t mat =
             mesh.mMaterialIndex < model.mNumMaterials ? mesh.mMaterialIndex : candidates.size() - 1;
@@ -586,10 +767,85 @@ struct Converter {
             o.pos_keys = keys->data();
             o.pos_key_count = int32_t(keys->size());
         }
-        if (turned) report.dropped["rotation and scale animation (objects)"] += 1;
+        if (turned) turn_keys(node, o);
         out.objects.push_back(o);
         report.faces += o.face_count;
         report.casters += o.casts_shadow ? 1 : 0;
+    }
+
+    // Clips that animate different nodes play together on the scene's one
+    // timeline (exporters write one clip per animated object); a clip that
+    // animates a node an earlier one already does is an alternative, left
+    // out unless `--clip` names it, which then comes first.
+    bool pick_clips(std::string& error) {
+        std::vector<const aiAnimation*> order;
+        for (unsigned i = 0; i < model.mNumAnimations; ++i)
+            if (model.mAnimations[i]) order.push_back(model.mAnimations[i]);
+        if (!options.clip.empty()) {
+            const auto named = std::find_if(order.begin(), order.end(), [&](const aiAnimation* a) {
+                return options.clip == a->mName.C_Str();
+            });
+            if (named == order.end()) {
+                error = "no animation clip is named \"" + options.clip + "\"";
+                if (!order.empty()) {
+                    error += "; the clips are:";
+                    for (const aiAnimation* a : order)
+                        error += std::string(" \"") + a->mName.C_Str() + "\"";
+                }
+                return false;
+            }
+            std::rotate(order.begin(), named, named + 1);
+        }
+        for (const aiAnimation* anim : order) {
+            const double tps = anim->mTicksPerSecond > 0 && std::isfinite(anim->mTicksPerSecond)
+                                   ? anim->mTicksPerSecond
+                                   : 25.0;
+            std::vector<std::pair<const aiNode*, const aiNodeAnim*>> mine;
+            bool overlaps = false;
+            for (unsigned i = 0; i < anim->mNumChannels; ++i) {
+                const aiNodeAnim* ch = anim->mChannels[i];
+                const aiNode* node = ch ? find_node(model, ch->mNodeName) : nullptr;
+                if (!node) continue;
+                overlaps = overlaps || clip.channels.count(node) > 0;
+                mine.push_back({node, ch});
+            }
+            if (overlaps) {
+                report.dropped["animation clips for nodes another clip animates (--clip NAME "
+                               "picks one)"] += 1;
+                report.notes.push_back(std::string("animation clip left out: \"") +
+                                       anim->mName.C_Str() + "\"");
+                continue;
+            }
+            for (const auto& [node, ch] : mine)
+                clip.channels[node] = {ch, tps};
+            clip.kept.push_back(anim->mName.C_Str());
+            if (anim->mNumMorphMeshChannels > 0 || anim->mNumMeshChannels > 0)
+                report.dropped["morph target animation channels"] +=
+                    int(anim->mNumMorphMeshChannels + anim->mNumMeshChannels);
+        }
+        return true;
+    }
+
+    static constexpr const char* over_limit = "meshes over the limit of 500001 vertices or faces";
+
+    // The conversion and the importer library's own steps walk the tree;
+    // one deeper than the limit is refused (the declared-size check refuses
+    // it for glTF before the library reads it).
+    bool depth_within_limit(std::string& error) const {
+        std::vector<std::pair<const aiNode*, int>> stack{{model.mRootNode, 1}};
+        while (!stack.empty()) {
+            const auto [node, depth] = stack.back();
+            stack.pop_back();
+            if (!node) continue;
+            if (depth > IMPORT_MAX_NODE_DEPTH) {
+                error = "the node hierarchy is deeper than the limit of " +
+                        std::to_string(IMPORT_MAX_NODE_DEPTH) + " levels";
+                return false;
+            }
+            for (unsigned i = 0; i < node->mNumChildren; ++i)
+                stack.push_back({node->mChildren[i], depth + 1});
+        }
+        return true;
     }
 
     void walk() {
@@ -614,21 +870,40 @@ struct Converter {
     std::vector<std::string> texture_paths;
     std::vector<uint8_t> texture_clamp;
 
+    // How the model's file writes opacity. COLLADA's transparent colour and
+    // transparency value multiply to the opacity, but some exporters write
+    // the transparency value the other way round (0 for opaque); a file in
+    // which a material would be fully transparent is read that way.
+    OpacityRule opacity_rule() const {
+        if (gltf_source()) return OpacityRule::gltf;
+        aiString format;
+        if (!model.mMetaData || !model.mMetaData->Get(AI_METADATA_SOURCE_FORMAT, format) ||
+            lower(format.C_Str()).find("collada") == std::string::npos)
+            return OpacityRule::plain;
+        for (unsigned i = 0; i < model.mNumMaterials; ++i)
+            if (model.mMaterials[i] && material_opacity(*model.mMaterials[i]) <= 0.0f)
+                return OpacityRule::collada_inverted;
+        return OpacityRule::plain;
+    }
+
     void materials() {
+        const OpacityRule rule = opacity_rule();
+        if (rule == OpacityRule::collada_inverted)
+            report.notes.push_back("transparency values read as 0 = opaque (a material would be "
+                                   "fully transparent otherwise)");
         for (unsigned i = 0; i < model.mNumMaterials; ++i) {
             _VXL_MATERIAL m{};
-            bool blended = false, both = false, clamp = false;
-            std::string texture;
+            MaterialInfo info;
             if (model.mMaterials[i])
-                convert_material(*model.mMaterials[i], m, blended, both, texture, clamp);
+                convert_material(*model.mMaterials[i], m, info, rule, report);
             else
                 set_defaults(m);
             if (m.name.length == 0) m.name.set("material" + std::to_string(i));
             candidates.push_back(m);
-            transparent.push_back(blended);
-            two_sided.push_back(both);
-            texture_paths.push_back(texture);
-            texture_clamp.push_back(clamp);
+            transparent.push_back(info.transparent);
+            two_sided.push_back(info.two_sided);
+            texture_paths.push_back(info.texture);
+            texture_clamp.push_back(info.clamp);
         }
         // Meshes without a (valid) material take a plain grey one.
         _VXL_MATERIAL m{};
@@ -678,20 +953,38 @@ struct Converter {
         return true;
     }
 
+    // Colours keep their hue but no component above 1.
+    static _VXL_RGB light_colour(const aiColor3D& c) {
+        _VXL_RGB v{std::isfinite(c.r) ? std::max(c.r, 0.0f) : 0.0f,
+                   std::isfinite(c.g) ? std::max(c.g, 0.0f) : 0.0f,
+                   std::isfinite(c.b) ? std::max(c.b, 0.0f) : 0.0f};
+        const float top = std::max({v.r, v.g, v.b});
+        if (top > 1) v = {v.r / top, v.g / top, v.b / top};
+        return v;
+    }
+
+    _VXL_VECTOR scene_centre() const {
+        return {(lo.x + hi.x) / 2, (lo.y + hi.y) / 2, (lo.z + hi.z) / 2};
+    }
+    float scene_radius() const {
+        const float r =
+            0.5f * std::sqrt((hi.x - lo.x) * (hi.x - lo.x) + (hi.y - lo.y) * (hi.y - lo.y) +
+                             (hi.z - lo.z) * (hi.z - lo.z));
+        return r > 0 && std::isfinite(r) ? r : 1.0f;
+    }
+
+    // The engine lights every light as a point light. A directional light
+    // becomes one far out against its direction (a hundred scene radii: its
+    // rays then cross the scene within a degree of parallel); an ambient
+    // light becomes a slot with only an ambient colour, which the scene's
+    // ambient is made of.
     void lights() {
-        int kept = 0;
+        int kept = 0, shining = 0;
         for (unsigned i = 0; i < model.mNumLights; ++i) {
             const aiLight* src = model.mLights[i];
             if (!src) continue;
-            if (src->mType == aiLightSource_DIRECTIONAL) {
-                report.dropped["directional lights"] += 1;
-                continue;
-            }
-            if (src->mType == aiLightSource_AMBIENT) {
-                report.dropped["ambient lights"] += 1;
-                continue;
-            }
-            if (src->mType != aiLightSource_POINT && src->mType != aiLightSource_SPOT) {
+            if (src->mType != aiLightSource_POINT && src->mType != aiLightSource_SPOT &&
+                src->mType != aiLightSource_DIRECTIONAL && src->mType != aiLightSource_AMBIENT) {
                 report.dropped["area and other lights"] += 1;
                 continue;
             }
@@ -703,21 +996,35 @@ struct Converter {
             _VXL_LIGHT& l = out.scene.lights[kept++];
             l.name.set(src->mName.C_Str());
             l.enabled = 1;
-            // Colours keep their hue but no component above 1.
-            const auto colour = [](const aiColor3D& c) {
-                _VXL_RGB v{std::isfinite(c.r) ? std::max(c.r, 0.0f) : 0.0f,
-                           std::isfinite(c.g) ? std::max(c.g, 0.0f) : 0.0f,
-                           std::isfinite(c.b) ? std::max(c.b, 0.0f) : 0.0f};
-                const float top = std::max({v.r, v.g, v.b});
-                if (top > 1) v = {v.r / top, v.g / top, v.b / top};
-                return v;
-            };
-            l.diffuse = colour(src->mColorDiffuse);
-            l.specular = colour(src->mColorSpecular);
-            l.ambient = colour(src->mColorAmbient);
             const aiNode* node = find_node(model, src->mName);
-            l.pos =
-                to_world(node ? world_at(node, clip, nullptr) * src->mPosition : src->mPosition);
+            const aiMatrix4x4 world = node ? world_at(node, clip, nullptr) : aiMatrix4x4();
+            if (src->mType == aiLightSource_AMBIENT) {
+                // The readers keep an ambient light's colour in any of the three.
+                const aiColor3D& c =
+                    !src->mColorAmbient.IsBlack() ? src->mColorAmbient : src->mColorDiffuse;
+                l.ambient = light_colour(c);
+                l.pos = scene_centre();
+                continue;
+            }
+            ++shining;
+            l.diffuse = light_colour(src->mColorDiffuse);
+            l.specular = light_colour(src->mColorSpecular);
+            // Point, spot and directional lights have no ambient term in
+            // the formats the importer reads; its readers copy the light's
+            // colour into the ambient one, which would wash the scene out.
+            // An ambient colour of its own is kept.
+            if (!(src->mColorAmbient == src->mColorDiffuse))
+                l.ambient = light_colour(src->mColorAmbient);
+            if (src->mType == aiLightSource_DIRECTIONAL) {
+                aiVector3D d = aiMatrix3x3(world) * src->mDirection;
+                const float len = d.Length();
+                d = len > 0 && std::isfinite(len) ? d / len : aiVector3D(0, -1, 0);
+                const _VXL_VECTOR w = to_world(d), c = scene_centre();
+                const float far = 100.0f * scene_radius();
+                l.pos = {c.x - w.x * far, c.y - w.y * far, c.z - w.z * far};
+                continue;
+            }
+            l.pos = to_world(world * src->mPosition);
             if (node) {
                 if (auto* keys = origin_keys(node, src->mPosition, {0, 0, 0}, nullptr)) {
                     l.pos_keys = keys->data();
@@ -726,6 +1033,41 @@ struct Converter {
             }
         }
         report.lights = kept;
+        lit = shining > 0;
+    }
+
+    // A model without a light that shines gets a key light: above the
+    // camera's first place and to its left, at the camera's distance from
+    // the scene's centre, white, so the model shows its own colours.
+    void key_light() {
+        if (lit || !options.default_light) return;
+        int slot = 0;
+        while (slot < VXL_LIGHT_COUNT && out.scene.lights[slot].enabled)
+            ++slot;
+        if (slot == VXL_LIGHT_COUNT) return;
+        const _VXL_SCENE& s = out.scene;
+        const _VXL_KEYVECTOR& e = s.camera_pos_keys[0];
+        const _VXL_KEYVECTOR& t = s.camera_target_keys[0];
+        const _VXL_VECTOR c = scene_centre();
+        aiVector3D forward(t.x - e.x, t.y - e.y, t.z - e.z);
+        float distance = aiVector3D(c.x - e.x, c.y - e.y, c.z - e.z).Length();
+        if (!(distance > 0) || !std::isfinite(distance)) distance = 2 * scene_radius();
+        if (!(forward.Length() > 0)) forward = aiVector3D(0, 1, 0);
+        forward.Normalize();
+        aiVector3D right = forward ^ aiVector3D(0, 0, 1);
+        if (!(right.Length() > 1e-3f)) right = aiVector3D(1, 0, 0);
+        right.Normalize();
+        const aiVector3D up = right ^ forward;
+        const aiVector3D at = aiVector3D(e.x, e.y, e.z) + (up * 0.8f - right * 0.6f) * distance;
+        _VXL_LIGHT& l = out.scene.lights[slot];
+        l.name.set("key light");
+        l.enabled = 1;
+        l.pos = {at.x, at.y, at.z};
+        l.diffuse = {1, 1, 1};
+        l.specular = {0.5f, 0.5f, 0.5f};
+        report.lights += 1;
+        report.added.push_back(
+            "a key light (the model has none; --no-default-light leaves it out)");
     }
 
     bool gltf_source() const {
@@ -795,7 +1137,7 @@ struct Converter {
                 add(node ? world_at(node, clip, nullptr) : aiMatrix4x4(), 0);
             } else {
                 for (double t : times)
-                    add(world_at(node, clip, &t), key_time(t, clip, options));
+                    add(world_at(node, clip, &t), key_time(t, options));
             }
             char lens[120];
             std::snprintf(lens, sizeof lens,
@@ -814,22 +1156,7 @@ struct Converter {
             error = "the model has no node hierarchy";
             return false;
         }
-        if (model.mNumAnimations > 0 && model.mAnimations[0]) {
-            clip.anim = model.mAnimations[0];
-            if (clip.anim->mTicksPerSecond > 0 && std::isfinite(clip.anim->mTicksPerSecond))
-                clip.ticks_per_second = clip.anim->mTicksPerSecond;
-            for (unsigned i = 0; i < clip.anim->mNumChannels; ++i) {
-                const aiNodeAnim* ch = clip.anim->mChannels[i];
-                if (!ch) continue;
-                if (const aiNode* node = find_node(model, ch->mNodeName))
-                    clip.channels.emplace(node, ch);
-            }
-            if (clip.anim->mNumMorphMeshChannels > 0 || clip.anim->mNumMeshChannels > 0)
-                report.dropped["morph target animation channels"] +=
-                    int(clip.anim->mNumMorphMeshChannels + clip.anim->mNumMeshChannels);
-        }
-        if (model.mNumAnimations > 1)
-            report.dropped["animation clips past the first"] += int(model.mNumAnimations - 1);
+        if (!pick_clips(error)) return false;
 
         if (options.casters == "all") {
             all_cast = true;
@@ -839,10 +1166,16 @@ struct Converter {
                 if (!name.empty()) caster_names.push_back(name);
         }
 
+        if (!depth_within_limit(error)) return false;
         materials();
         walk();
         if (out.objects.empty()) {
-            error = "nothing to import: the model holds no triangles";
+            error = report.dropped.count(over_limit)
+                        ? "nothing to import: every mesh is over the limit of 500001 vertices "
+                          "or faces per object"
+                        : "nothing to import: the model holds no triangles";
+            for (const auto& [what, count] : report.dropped)
+                error += "; dropped: " + what + ": " + std::to_string(count);
             return false;
         }
         if (!finish_materials(error)) return false;
@@ -855,6 +1188,7 @@ struct Converter {
         }
         lights();
         camera();
+        key_light();
 
         _VXL_SCENE& s = out.scene;
         s.material_count = int32_t(out.materials.size());
@@ -865,6 +1199,15 @@ struct Converter {
         s.shadow_dim = 0.35f;
         report.objects = s.object_count;
         report.materials = s.material_count;
+        int32_t last = 0;
+        for (const auto& track : out.keys)
+            for (const _VXL_KEYVECTOR& k : track)
+                last = std::max(last, k.time);
+        for (const auto& track : out.quats)
+            for (const _VXL_KEYQUAT& k : track)
+                last = std::max(last, k.time);
+        if (last > 0) report.animation_ms = last;
+        report.clips = clip.kept;
         return true;
     }
 };
@@ -898,6 +1241,8 @@ void aiAssertViolation(const char* expression, const char* file, int line) {
 bool import_from_memory(const void* data, size_t size, const char* hint,
                         const import_options& options, import_scene& out, import_report& report,
                         std::string& error) {
+    error = import_check_declared(data, size, hint ? hint : "", {});
+    if (!error.empty()) return false;
     Assimp::Importer importer;
     const aiScene* model = importer.ReadFileFromMemory(data, size, import_read_flags(), hint);
     if (!model) {
@@ -916,12 +1261,26 @@ std::string import_report_text(const import_report& r) {
     t += "textures: " + std::to_string(r.textures) + "\n";
     t += "lights: " + std::to_string(r.lights) + "\n";
     t += "camera: " + r.camera + "\n";
+    if (r.animation_ms > 0) {
+        std::string clips;
+        for (const std::string& name : r.clips)
+            clips += (clips.empty() ? " (clips: \"" : ", \"") + name + "\"";
+        t += "animation: " + std::to_string(r.animation_ms) + " ms" + clips +
+             (clips.empty() ? "" : ")") + "\n";
+        if (r.turning > 0) t += "turning or growing objects: " + std::to_string(r.turning) + "\n";
+        // The scene operator's key that plays the whole animation once
+        // across its part (project time 0 to 1000, scene time in ms).
+        t += "scene key: key 0 1000 linear 0 " + std::to_string(r.animation_ms / 2) + " " +
+             std::to_string(r.animation_ms) + "\n";
+    }
     if (r.dropped.empty()) {
         t += "dropped: nothing\n";
     } else {
         for (const auto& [what, count] : r.dropped)
             t += "dropped: " + what + ": " + std::to_string(count) + "\n";
     }
+    for (const std::string& what : r.added)
+        t += "added: " + what + "\n";
     for (const std::string& note : r.notes)
         t += "note: " + note + "\n";
     return t;
@@ -948,13 +1307,183 @@ const char* import_help =
     "                  OUT's \"data\" folder when OUT is in one, else a \"textures\"\n"
     "                  folder beside OUT)\n"
     "  --time-scale F  key times are the model's milliseconds times F (default 1)\n"
+    "  --clip NAME     the animation clip that plays where clips animate the same\n"
+    "                  nodes (clips of different nodes always play together)\n"
+    "  --no-default-light  no key light for a model without lights\n"
+    "  --time-limit S  the importer library runs at most S seconds (default 120)\n"
+    "  --memory-limit MB  and takes at most MB megabytes (default 4096)\n"
     "Exit codes: 0 done, 1 failure, 2 wrong usage.\n";
+
+// Internal exit code of the import's child process: it ran out of memory.
+constexpr int EXIT_OUT_OF_MEMORY = 3;
+
+std::string memory_message(const import_options& options) {
+    return "the importer needed more than the memory limit of " +
+           std::to_string(options.limits.memory_mb) + " MB (--memory-limit)";
+}
 
 int usage_error(const std::string& text) {
     std::fprintf(stderr, "vantry-tool: import: %s\n", text.c_str());
     std::fprintf(stderr, "usage: vantry-tool import MODEL OUT.vxl [--casters all|none|NAME,...] "
-                         "[--textures DIR] [--time-scale F]\n");
+                         "[--textures DIR] [--time-scale F] [--clip NAME] [--no-default-light] "
+                         "[--time-limit S] [--memory-limit MB]\n");
     return EXIT_USAGE;
+}
+
+} // namespace
+
+namespace {
+
+// The import itself, as the child process runs it: read, convert, write.
+int import_run(const fs::path& model_path, const std::string& model_arg, const std::string& out_arg,
+               const fs::path& out_path, const import_options& options) {
+    std::vector<char> bytes;
+    {
+        std::ifstream f(model_path, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+        if (!f.eof() && f.fail()) {
+            std::fprintf(stderr, "vantry-tool: import: cannot read %s: %s\n", model_arg.c_str(),
+                         std::strerror(errno));
+            return EXIT_FAILED;
+        }
+    }
+    const std::string declared = import_check_declared(
+        bytes.data(), bytes.size(), lower(model_path.extension().string()).substr(1),
+        options.model_folder);
+    if (!declared.empty()) {
+        std::fprintf(stderr, "vantry-tool: import: cannot read %s: %s\n", model_arg.c_str(),
+                     declared.c_str());
+        return EXIT_FAILED;
+    }
+    bytes = {};
+    Assimp::Importer importer;
+    const aiScene* model = importer.ReadFile(model_path.string(), import_read_flags());
+    if (!model) {
+        std::string why = importer.GetErrorString();
+        if (why.find("bad_alloc") != std::string::npos) why = memory_message(options);
+        std::fprintf(stderr, "vantry-tool: import: cannot read %s: %s\n", model_arg.c_str(),
+                     why.c_str());
+        return EXIT_FAILED;
+    }
+    import_scene scene;
+    import_report report;
+    std::string error;
+    if (!import_convert(*model, options, scene, report, error)) {
+        std::fprintf(stderr, "vantry-tool: import: %s: %s\n", model_arg.c_str(), error.c_str());
+        return EXIT_FAILED;
+    }
+    scene.scene.name.set(model_path.stem().string());
+    const std::vector<std::byte> out = vxl_write_scene(scene.scene);
+    if (!sys_write_file(out_path.string(), out.data(), out.size(), nullptr)) {
+        std::fprintf(stderr, "vantry-tool: import: cannot write %s: %s\n",
+                     out_path.string().c_str(), std::strerror(errno));
+        return EXIT_FAILED;
+    }
+    std::printf("imported %s into %s\n%s", model_arg.c_str(), out_arg.c_str(),
+                import_report_text(report).c_str());
+    if (report.textures > 0) std::printf("texture folder: %s\n", options.texture_folder.c_str());
+    return std::ferror(stdout) ? EXIT_FAILED : EXIT_DONE;
+}
+
+// The importer library walks node trees by recursion: its thread gets a
+// stack that holds every tree up to the depth limit with room to spare.
+constexpr size_t IMPORT_STACK_BYTES = size_t(256) << 20;
+
+struct ImportJob {
+    std::function<int()> run;
+    int code = EXIT_FAILED;
+};
+
+void* import_thread(void* arg) {
+    auto* job = static_cast<ImportJob*>(arg);
+    try {
+        job->code = job->run();
+    } catch (const std::bad_alloc&) {
+        job->code = EXIT_OUT_OF_MEMORY;
+    }
+    return nullptr;
+}
+
+// The address space the process has mapped now, in bytes (0 when unknown).
+uint64_t mapped_bytes() {
+    std::ifstream f("/proc/self/statm");
+    uint64_t pages = 0;
+    f >> pages;
+    return pages * uint64_t(sysconf(_SC_PAGESIZE));
+}
+
+// Runs `run` in a child process under the limits: its exit code, or a
+// message and EXIT_FAILED when a limit ends it or it dies.
+int run_bounded(const std::function<int()>& run, const std::string& model_arg,
+                const import_options& options) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    const pid_t child = fork();
+    if (child < 0) {
+        std::fprintf(stderr, "vantry-tool: import: cannot start the importer: %s\n",
+                     std::strerror(errno));
+        return EXIT_FAILED;
+    }
+    if (child == 0) {
+        signal(SIGALRM, SIG_DFL);
+        itimerval timer{};
+        const double seconds = options.limits.seconds;
+        timer.it_value.tv_sec = time_t(seconds);
+        timer.it_value.tv_usec = suseconds_t((seconds - std::floor(seconds)) * 1e6);
+        if (timer.it_value.tv_sec == 0 && timer.it_value.tv_usec == 0) timer.it_value.tv_usec = 1;
+#if !VANTRY_IMPORT_SANITIZED
+        // The sanitizers reserve far more address space than they use, so
+        // the memory limit is left to them in sanitized builds.
+        rlimit memory{};
+        memory.rlim_cur = memory.rlim_max =
+            rlim_t(mapped_bytes() + IMPORT_STACK_BYTES + (options.limits.memory_mb << 20));
+        setrlimit(RLIMIT_AS, &memory);
+#endif
+        ImportJob job{run};
+        pthread_attr_t attr;
+        pthread_attr_init(&attr);
+        pthread_attr_setstacksize(&attr, IMPORT_STACK_BYTES);
+        pthread_t thread;
+        setitimer(ITIMER_REAL, &timer, nullptr);
+        if (pthread_create(&thread, &attr, import_thread, &job) != 0) {
+            std::fprintf(stderr, "vantry-tool: import: cannot start the importer: %s\n",
+                         memory_message(options).c_str());
+            std::fflush(stderr);
+            _exit(EXIT_FAILED);
+        }
+        pthread_join(thread, nullptr);
+        if (job.code == EXIT_OUT_OF_MEMORY) {
+            std::fprintf(stderr, "vantry-tool: import: %s: %s\n", model_arg.c_str(),
+                         memory_message(options).c_str());
+            job.code = EXIT_FAILED;
+        }
+        std::fflush(stdout);
+        std::fflush(stderr);
+        _exit(job.code);
+    }
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0)
+        if (errno != EINTR) {
+            std::fprintf(stderr, "vantry-tool: import: lost the importer: %s\n",
+                         std::strerror(errno));
+            return EXIT_FAILED;
+        }
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    const int sig = WTERMSIG(status);
+    if (sig == SIGALRM || sig == SIGXCPU) {
+        char limit[32];
+        std::snprintf(limit, sizeof limit, "%g", options.limits.seconds);
+        std::fprintf(stderr,
+                     "vantry-tool: import: %s: the importer took longer than the time limit of "
+                     "%s s (--time-limit)\n",
+                     model_arg.c_str(), limit);
+    } else {
+        std::fprintf(stderr,
+                     "vantry-tool: import: %s: the importer crashed reading the model (%s); the "
+                     "file is damaged or beyond what it can read\n",
+                     model_arg.c_str(), strsignal(sig));
+    }
+    return EXIT_FAILED;
 }
 
 } // namespace
@@ -969,6 +1498,10 @@ int import_command(int argc, char** argv) {
             std::fputs(import_help, stdout);
             return EXIT_DONE;
         }
+        if (a == "--no-default-light") {
+            options.default_light = false;
+            continue;
+        }
         if (a.rfind("--", 0) != 0 || a.size() <= 2) {
             args.push_back(a);
             continue;
@@ -980,7 +1513,8 @@ int import_command(int argc, char** argv) {
             value = a.substr(eq + 1);
             has_value = true;
         }
-        if (key != "--casters" && key != "--textures" && key != "--time-scale")
+        if (key != "--casters" && key != "--textures" && key != "--time-scale" &&
+            key != "--time-limit" && key != "--memory-limit" && key != "--clip")
             return usage_error("unknown option " + a);
         if (!has_value) {
             if (i + 1 >= argc) return usage_error(key + " needs a value");
@@ -991,11 +1525,26 @@ int import_command(int argc, char** argv) {
             options.casters = value;
         } else if (key == "--textures") {
             textures = value;
-        } else {
+        } else if (key == "--time-scale") {
             char* end = nullptr;
             options.time_scale = std::strtod(value.c_str(), &end);
             if (*end || !(options.time_scale > 0) || !std::isfinite(options.time_scale))
                 return usage_error("--time-scale takes a number above 0, not " + value);
+        } else if (key == "--clip") {
+            options.clip = value;
+        } else if (key == "--time-limit") {
+            char* end = nullptr;
+            const double seconds = std::strtod(value.c_str(), &end);
+            if (*end || !(seconds > 0) || seconds > 86400)
+                return usage_error("--time-limit takes seconds above 0 up to 86400, not " + value);
+            options.limits.seconds = seconds;
+        } else {
+            char* end = nullptr;
+            const unsigned long long mb = std::strtoull(value.c_str(), &end, 10);
+            if (*end || value[0] == '-' || mb < 16 || mb > (uint64_t(1) << 24))
+                return usage_error("--memory-limit takes megabytes from 16 up to 16777216, not " +
+                                   value);
+            options.limits.memory_mb = mb;
         }
     }
     if (args.size() != 2)
@@ -1022,29 +1571,8 @@ int import_command(int argc, char** argv) {
     options.texture_folder = textures;
     options.model_folder = fs::absolute(model_path).parent_path().string();
 
-    Assimp::Importer importer;
-    const aiScene* model = importer.ReadFile(model_path.string(), import_read_flags());
-    if (!model) {
-        std::fprintf(stderr, "vantry-tool: import: cannot read %s: %s\n", args[0].c_str(),
-                     importer.GetErrorString());
-        return EXIT_FAILED;
-    }
-    import_scene scene;
-    import_report report;
-    std::string error;
-    if (!import_convert(*model, options, scene, report, error)) {
-        std::fprintf(stderr, "vantry-tool: import: %s: %s\n", args[0].c_str(), error.c_str());
-        return EXIT_FAILED;
-    }
-    scene.scene.name.set(model_path.stem().string());
-    const std::vector<std::byte> bytes = vxl_write_scene(scene.scene);
-    if (!sys_write_file(out_path.string(), bytes.data(), bytes.size(), nullptr)) {
-        std::fprintf(stderr, "vantry-tool: import: cannot write %s: %s\n",
-                     out_path.string().c_str(), std::strerror(errno));
-        return EXIT_FAILED;
-    }
-    std::printf("imported %s into %s\n%s", args[0].c_str(), args[1].c_str(),
-                import_report_text(report).c_str());
-    if (report.textures > 0) std::printf("texture folder: %s\n", textures.c_str());
-    return std::ferror(stdout) ? EXIT_FAILED : EXIT_DONE;
+    const std::string model_arg = args[0], out_arg = args[1];
+    return run_bounded(
+        [&] { return import_run(model_path, model_arg, out_arg, out_path, options); }, model_arg,
+        options);
 }

@@ -3,6 +3,7 @@
 // textures, camera and lights), written with the engine's scene writer.
 #pragma once
 
+#include "import_bounds.h"
 #include "vexel/vexel.h"
 
 #include <cstddef>
@@ -23,6 +24,13 @@ struct import_options {
     std::string model_folder;
     // Key times are milliseconds of the model's animation times this factor.
     double time_scale = 1.0;
+    // The animation clip that plays where clips animate the same nodes
+    // (empty: the first of them).
+    std::string clip;
+    // A model without a light gets a key light.
+    bool default_light = true;
+    // Limits of the process the importer library runs in.
+    import_limits limits;
 };
 
 // What an import made and what it left out.
@@ -33,8 +41,12 @@ struct import_report {
     int materials = 0;
     int textures = 0;
     int lights = 0;
+    int turning = 0;                        // objects with rotation and scale keys
+    int32_t animation_ms = -1;              // the last key's time; -1: nothing moves
+    std::vector<std::string> clips;         // the animation clips played
     std::string camera;                     // where the scene camera came from
     std::map<std::string, int> dropped;     // what was left out, with counts
+    std::vector<std::string> added;         // what the import added, one line each
     std::vector<std::string> notes;         // further remarks, one line each
     std::vector<std::string> texture_files; // file names written, in order
 };
@@ -49,6 +61,7 @@ struct import_scene {
     std::deque<std::vector<_VXL_TEXTCOORD>> uvs;
     std::deque<std::vector<_VXL_FACE>> faces;
     std::deque<std::vector<_VXL_KEYVECTOR>> keys;
+    std::deque<std::vector<_VXL_KEYQUAT>> quats;
 };
 
 // Converts an Assimp scene (read with import_read_flags) into `out`. False,

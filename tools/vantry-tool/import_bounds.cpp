@@ -1,0 +1,497 @@
+// What a model file declares, checked against what it holds before the
+// importer library reads it. The library trusts declared lengths and
+// counts (a 46 KB binary glTF whose JSON chunk claims 4 GB makes it reserve
+// 4 GB) and walks node hierarchies by recursion (100 000 nested nodes
+// overflow its stack), so both are refused here with a reason instead.
+//
+// The glTF check reads the JSON text with a small parser of its own that
+// stops at IMPORT_MAX_JSON_NESTING levels, keeps the few members it needs
+// (buffers, buffer views, accessors, nodes, scenes) and drops the rest.
+#include "import_bounds.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// JSON.
+
+struct Json {
+    enum Kind { null, boolean, number, string, array, object } kind = null;
+    double num = 0;
+    std::string str;
+    std::vector<Json> items;                          // array
+    std::vector<std::pair<std::string, Json>> fields; // object
+
+    const Json* get(std::string_view key) const {
+        for (const auto& [k, v] : fields)
+            if (k == key) return &v;
+        return nullptr;
+    }
+    // A whole number member, or `fallback` when it is missing or no number.
+    double number_of(std::string_view key, double fallback) const {
+        const Json* v = get(key);
+        return v && v->kind == number ? v->num : fallback;
+    }
+};
+
+struct JsonReader {
+    std::string_view text;
+    size_t at = 0;
+    std::string error;
+
+    bool fail(const std::string& what) {
+        if (error.empty()) error = "the JSON text " + what + " at byte " + std::to_string(at);
+        return false;
+    }
+    void space() {
+        while (at < text.size() &&
+               (text[at] == ' ' || text[at] == '\t' || text[at] == '\n' || text[at] == '\r'))
+            ++at;
+    }
+    bool string(std::string& out) {
+        ++at; // the opening quote
+        while (at < text.size() && text[at] != '"') {
+            if (text[at] == '\\') {
+                if (++at >= text.size()) break;
+                switch (text[at]) {
+                case 'n':
+                    out += '\n';
+                    break;
+                case 't':
+                    out += '\t';
+                    break;
+                case 'u':
+                    // Names the check compares are plain ASCII; any other
+                    // character only has to be stepped over.
+                    if (at + 4 >= text.size()) return fail("ends inside a string");
+                    out += '?';
+                    at += 4;
+                    break;
+                default:
+                    out += text[at];
+                }
+                ++at;
+                continue;
+            }
+            out += text[at++];
+        }
+        if (at >= text.size()) return fail("ends inside a string");
+        ++at;
+        return true;
+    }
+    bool value(Json& out, int depth) {
+        if (depth > IMPORT_MAX_JSON_NESTING)
+            return fail("nests deeper than " + std::to_string(IMPORT_MAX_JSON_NESTING) + " levels");
+        space();
+        if (at >= text.size()) return fail("ends early");
+        const char c = text[at];
+        if (c == '{') {
+            out.kind = Json::object;
+            ++at;
+            space();
+            if (at < text.size() && text[at] == '}') return ++at, true;
+            for (;;) {
+                space();
+                if (at >= text.size() || text[at] != '"') return fail("expects a member name");
+                std::string key;
+                if (!string(key)) return false;
+                space();
+                if (at >= text.size() || text[at] != ':') return fail("expects ':'");
+                ++at;
+                out.fields.emplace_back(std::move(key), Json{});
+                if (!value(out.fields.back().second, depth + 1)) return false;
+                space();
+                if (at < text.size() && text[at] == ',') {
+                    ++at;
+                    continue;
+                }
+                if (at < text.size() && text[at] == '}') return ++at, true;
+                return fail("expects ',' or '}'");
+            }
+        }
+        if (c == '[') {
+            out.kind = Json::array;
+            ++at;
+            space();
+            if (at < text.size() && text[at] == ']') return ++at, true;
+            for (;;) {
+                out.items.emplace_back();
+                if (!value(out.items.back(), depth + 1)) return false;
+                space();
+                if (at < text.size() && text[at] == ',') {
+                    ++at;
+                    continue;
+                }
+                if (at < text.size() && text[at] == ']') return ++at, true;
+                return fail("expects ',' or ']'");
+            }
+        }
+        if (c == '"') {
+            out.kind = Json::string;
+            return string(out.str);
+        }
+        if (text.compare(at, 4, "true") == 0 || text.compare(at, 5, "false") == 0) {
+            out.kind = Json::boolean;
+            at += text[at] == 't' ? 4 : 5;
+            return true;
+        }
+        if (text.compare(at, 4, "null") == 0) {
+            at += 4;
+            return true;
+        }
+        const size_t start = at;
+        while (at < text.size() && std::strchr("+-0123456789.eE", text[at]))
+            ++at;
+        if (at == start) return fail("holds an unexpected character");
+        out.kind = Json::number;
+        out.num = std::strtod(std::string(text.substr(start, at - start)).c_str(), nullptr);
+        return true;
+    }
+};
+
+// Members of a glTF's top level that the check reads; the others (images,
+// materials, extensions, ...) are parsed and dropped at once, so a large
+// JSON text costs little memory.
+const char* const kept_members[] = {"buffers", "bufferViews", "accessors", "nodes", "scenes"};
+
+bool parse_gltf(std::string_view text, Json& root, std::string& error) {
+    JsonReader r{text, 0, {}};
+    r.space();
+    if (r.at >= text.size() || text[r.at] != '{') {
+        error = "the glTF file holds no JSON object";
+        return false;
+    }
+    root.kind = Json::object;
+    ++r.at;
+    r.space();
+    if (r.at < text.size() && text[r.at] == '}') return true;
+    for (;;) {
+        r.space();
+        if (r.at >= text.size() || text[r.at] != '"') {
+            r.fail("expects a member name");
+            break;
+        }
+        std::string key;
+        if (!r.string(key)) break;
+        r.space();
+        if (r.at >= text.size() || text[r.at] != ':') {
+            r.fail("expects ':'");
+            break;
+        }
+        ++r.at;
+        Json v;
+        if (!r.value(v, 1)) break;
+        if (std::find(std::begin(kept_members), std::end(kept_members), key) !=
+            std::end(kept_members))
+            root.fields.emplace_back(std::move(key), std::move(v));
+        r.space();
+        if (r.at < text.size() && text[r.at] == ',') {
+            ++r.at;
+            continue;
+        }
+        if (r.at < text.size() && text[r.at] == '}') return true;
+        r.fail("expects ',' or '}'");
+        break;
+    }
+    error = r.error;
+    return false;
+}
+
+// ---------------------------------------------------------------------------
+// glTF.
+
+uint32_t u32_at(const unsigned char* p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+std::string bytes_text(double n) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.0f bytes", n);
+    return buf;
+}
+
+const Json* array_member(const Json& root, std::string_view key) {
+    const Json* v = root.get(key);
+    return v && v->kind == Json::array ? v : nullptr;
+}
+
+// The bytes a buffer's data really holds: the binary chunk, a data: URI or
+// a file beside the model; negative when unknown (the importer reports a
+// missing file itself).
+double buffer_bytes(const Json& buffer, size_t index, double bin_chunk,
+                    const std::string& model_folder) {
+    const Json* uri = buffer.get("uri");
+    if (!uri || uri->kind != Json::string) return index == 0 ? bin_chunk : -1;
+    if (uri->str.rfind("data:", 0) == 0) {
+        const size_t comma = uri->str.find(',');
+        if (comma == std::string::npos) return 0;
+        const bool base64 = comma >= 7 && uri->str.compare(comma - 7, 7, ";base64") == 0;
+        const double payload = double(uri->str.size() - comma - 1);
+        return base64 ? payload * 3 / 4 : payload;
+    }
+    if (model_folder.empty()) return -1;
+    std::error_code ec;
+    const fs::path file = fs::path(model_folder) / uri->str;
+    const uintmax_t n = fs::file_size(file, ec);
+    return ec ? -1 : double(n);
+}
+
+int component_bytes(double type) {
+    switch (int(type)) {
+    case 5120:
+    case 5121:
+        return 1;
+    case 5122:
+    case 5123:
+        return 2;
+    case 5125:
+    case 5126:
+        return 4;
+    default:
+        return 0;
+    }
+}
+
+int component_count(const Json* type) {
+    if (!type || type->kind != Json::string) return 0;
+    static const std::pair<const char*, int> types[] = {{"SCALAR", 1}, {"VEC2", 2}, {"VEC3", 3},
+                                                        {"VEC4", 4},   {"MAT2", 4}, {"MAT3", 9},
+                                                        {"MAT4", 16}};
+    for (const auto& [name, n] : types)
+        if (type->str == name) return n;
+    return 0;
+}
+
+// The most elements an accessor without a buffer view (read as zeros) may
+// declare: the engine's own limit per array, four times over.
+constexpr double MAX_ZERO_ELEMENTS = 4.0 * 500001;
+
+std::string check_gltf(const Json& root, double bin_chunk, const std::string& model_folder) {
+    std::vector<double> buffer_lengths;
+    if (const Json* buffers = array_member(root, "buffers")) {
+        for (size_t i = 0; i < buffers->items.size(); ++i) {
+            const Json& b = buffers->items[i];
+            const double declared = b.number_of("byteLength", 0);
+            const double real = buffer_bytes(b, i, bin_chunk, model_folder);
+            if (!(declared >= 0) || (real >= 0 && declared > real + 3))
+                return "buffer " + std::to_string(i) + " declares " + bytes_text(declared) +
+                       ", its data holds " + bytes_text(std::max(real, 0.0));
+            buffer_lengths.push_back(declared);
+        }
+    }
+    std::vector<double> view_lengths;
+    if (const Json* views = array_member(root, "bufferViews")) {
+        for (size_t i = 0; i < views->items.size(); ++i) {
+            const Json& v = views->items[i];
+            const double buffer = v.number_of("buffer", -1);
+            const double offset = v.number_of("byteOffset", 0);
+            const double length = v.number_of("byteLength", 0);
+            if (!(buffer >= 0 && buffer < double(buffer_lengths.size())))
+                return "buffer view " + std::to_string(i) + " names no buffer";
+            if (!(offset >= 0 && length >= 0) || offset + length > buffer_lengths[size_t(buffer)])
+                return "buffer view " + std::to_string(i) + " declares " +
+                       bytes_text(offset + length) + " of buffer " +
+                       std::to_string(size_t(buffer)) + ", which holds " +
+                       bytes_text(buffer_lengths[size_t(buffer)]);
+            view_lengths.push_back(length);
+        }
+    }
+    if (const Json* accessors = array_member(root, "accessors")) {
+        for (size_t i = 0; i < accessors->items.size(); ++i) {
+            const Json& a = accessors->items[i];
+            const double count = a.number_of("count", 0);
+            const double element =
+                component_bytes(a.number_of("componentType", 0)) * component_count(a.get("type"));
+            const double view = a.number_of("bufferView", -1);
+            const std::string name = "accessor " + std::to_string(i);
+            if (!(count >= 0)) return name + " declares a negative count";
+            if (view < 0) {
+                if (count > MAX_ZERO_ELEMENTS)
+                    return name + " declares " + std::to_string(uint64_t(count)) +
+                           " elements without data, more than the limit of " +
+                           std::to_string(uint64_t(MAX_ZERO_ELEMENTS));
+                continue;
+            }
+            if (view >= double(view_lengths.size())) return name + " names no buffer view";
+            const double offset = a.number_of("byteOffset", 0);
+            const double stride =
+                root.get("bufferViews")->items[size_t(view)].number_of("byteStride", 0);
+            const double needed =
+                count == 0 ? 0 : offset + (count - 1) * std::max(stride, element) + element;
+            if (!(offset >= 0) || needed > view_lengths[size_t(view)])
+                return name + " declares " + bytes_text(needed) + " of buffer view " +
+                       std::to_string(size_t(view)) + ", which holds " +
+                       bytes_text(view_lengths[size_t(view)]);
+        }
+    }
+    // The node hierarchy: one parent per node, no cycle, bounded depth.
+    const Json* nodes = array_member(root, "nodes");
+    if (!nodes) return {};
+    const size_t n = nodes->items.size();
+    std::vector<int64_t> parent(n, -1);
+    std::vector<std::vector<size_t>> children(n);
+    for (size_t i = 0; i < n; ++i) {
+        const Json* list = nodes->items[i].get("children");
+        if (!list || list->kind != Json::array) continue;
+        for (const Json& c : list->items) {
+            if (c.kind != Json::number || !(c.num >= 0) || c.num >= double(n))
+                return "node " + std::to_string(i) + " names a child that is no node";
+            const size_t child = size_t(c.num);
+            if (parent[child] >= 0 || child == i)
+                return "node " + std::to_string(child) + " has more than one parent";
+            parent[child] = int64_t(i);
+            children[i].push_back(child);
+        }
+    }
+    std::vector<int> depth(n, 0);
+    std::vector<size_t> stack;
+    size_t reached = 0;
+    for (size_t i = 0; i < n; ++i) {
+        if (parent[i] >= 0) continue;
+        depth[i] = 1;
+        stack.push_back(i);
+        while (!stack.empty()) {
+            const size_t at = stack.back();
+            stack.pop_back();
+            ++reached;
+            if (depth[at] > IMPORT_MAX_NODE_DEPTH)
+                return "the node hierarchy is deeper than the limit of " +
+                       std::to_string(IMPORT_MAX_NODE_DEPTH) + " levels";
+            for (size_t c : children[at]) {
+                depth[c] = depth[at] + 1;
+                stack.push_back(c);
+            }
+        }
+    }
+    if (reached < n) return "the node hierarchy holds a cycle";
+    return {};
+}
+
+std::string check_glb(const unsigned char* p, size_t size, const std::string& model_folder) {
+    if (size < 20) return "the binary glTF file ends inside its header";
+    const uint32_t declared = u32_at(p + 8);
+    if (declared > size)
+        return "the binary glTF file declares " + bytes_text(declared) + ", it holds " +
+               bytes_text(double(size));
+    const uint32_t json_length = u32_at(p + 12);
+    if (u32_at(p + 16) != 0x4E4F534Au) return "the binary glTF file's first chunk is not JSON";
+    if (json_length > size - 20)
+        return "the binary glTF file's JSON chunk declares " + bytes_text(json_length) +
+               ", the file holds " + bytes_text(double(size - 20)) + " after its header";
+    double bin = -1;
+    const size_t next = 20 + size_t(json_length) + (4 - json_length % 4) % 4;
+    if (next + 8 <= size) {
+        const uint32_t bin_length = u32_at(p + next);
+        if (bin_length > size - next - 8)
+            return "the binary glTF file's binary chunk declares " + bytes_text(bin_length) +
+                   ", the file holds " + bytes_text(double(size - next - 8)) + " after its header";
+        bin = bin_length;
+    }
+    Json root;
+    std::string error;
+    if (!parse_gltf(std::string_view(reinterpret_cast<const char*>(p + 20), json_length), root,
+                    error))
+        return error;
+    return check_gltf(root, bin, model_folder);
+}
+
+// ---------------------------------------------------------------------------
+// PLY: every element row takes at least one byte (binary) or two (text).
+
+std::string check_ply(const char* p, size_t size) {
+    const std::string_view text(p, size);
+    const size_t end = text.find("end_header");
+    if (text.rfind("ply", 0) != 0 || end == std::string_view::npos) return {};
+    const bool ascii = text.substr(0, end).find("format ascii") != std::string_view::npos;
+    const double room = double(size - end);
+    size_t at = 0;
+    double rows = 0;
+    while ((at = text.find("\nelement ", at)) != std::string_view::npos && at < end) {
+        at += 9;
+        const size_t space = text.find(' ', at);
+        if (space == std::string_view::npos || space > end) break;
+        rows += std::strtod(std::string(text.substr(space + 1, 24)).c_str(), nullptr);
+    }
+    if (rows * (ascii ? 2 : 1) > room)
+        return "the PLY file declares " + std::to_string(uint64_t(rows)) +
+               " element rows, more than its " + bytes_text(room) + " of data can hold";
+    return {};
+}
+
+} // namespace
+
+std::string import_check_declared(const void* data, size_t size, const std::string& ext,
+                                  const std::string& model_folder) {
+    const auto* p = static_cast<const unsigned char*>(data);
+    if (size >= 4 && std::memcmp(p, "glTF", 4) == 0) return check_glb(p, size, model_folder);
+    if (ext == "gltf") {
+        Json root;
+        std::string error;
+        if (!parse_gltf(std::string_view(reinterpret_cast<const char*>(p), size), root, error))
+            return error;
+        return check_gltf(root, -1, model_folder);
+    }
+    if (size >= 3 && std::memcmp(p, "ply", 3) == 0)
+        return check_ply(reinterpret_cast<const char*>(p), size);
+    return {};
+}
+
+bool import_decode_data_uri(const std::string& uri, std::string& bytes, std::string& media) {
+    if (uri.rfind("data:", 0) != 0) return false;
+    const size_t comma = uri.find(',');
+    if (comma == std::string::npos) return false;
+    std::string head = uri.substr(5, comma - 5);
+    const bool base64 = head.size() >= 7 && head.compare(head.size() - 7, 7, ";base64") == 0;
+    if (base64) head.resize(head.size() - 7);
+    media = head.substr(0, head.find(';'));
+    bytes.clear();
+    if (!base64) {
+        for (size_t i = comma + 1; i < uri.size(); ++i) {
+            if (uri[i] == '%') {
+                if (i + 2 >= uri.size() || !std::isxdigit(static_cast<unsigned char>(uri[i + 1])) ||
+                    !std::isxdigit(static_cast<unsigned char>(uri[i + 2])))
+                    return false;
+                bytes += char(std::stoi(uri.substr(i + 1, 2), nullptr, 16));
+                i += 2;
+            } else {
+                bytes += uri[i];
+            }
+        }
+        return true;
+    }
+    static const std::string_view alphabet =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    uint32_t acc = 0;
+    int bits = 0;
+    size_t padding = 0, symbols = 0;
+    for (size_t i = comma + 1; i < uri.size(); ++i) {
+        const char c = uri[i];
+        if (c == '=') {
+            ++padding;
+            continue;
+        }
+        const size_t v = alphabet.find(c);
+        if (v == std::string_view::npos || padding > 0) return false;
+        ++symbols;
+        acc = acc << 6 | uint32_t(v);
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            bytes += char((acc >> bits) & 0xFF);
+        }
+    }
+    return padding <= 2 && (symbols + padding) % 4 == 0 && !bytes.empty();
+}
