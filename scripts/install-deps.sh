@@ -8,7 +8,7 @@ packages=(
     libsdl2-dev libgl-dev libglu1-mesa-dev libegl-dev libgl1-mesa-dri
     libvorbis-dev libogg-dev libjpeg62-turbo-dev libturbojpeg0-dev libpng-dev libstb-dev
     libzstd-dev libgtest-dev libbenchmark-dev ffmpeg xvfb xauth
-    libassimp-dev libmeshoptimizer-dev
+    libassimp-dev libmeshoptimizer-dev assimp-testmodels
     dpkg-dev file fakeroot
 )
 

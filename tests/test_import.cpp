@@ -937,4 +937,128 @@ TEST_F(ImportedScene, SeamedCrateCastsAClosedShadow) {
     EXPECT_LE(job.quad_count, 6);
 }
 
+// Models nobody here wrote (Debian's assimp-testmodels): imported with the
+// tool and drawn as the program draws them, they are visible, lit (their
+// pixels about as bright as their own texture or colour), in their colours,
+// and the report says what was left out.
+const std::string test_models = "/usr/share/assimp/models/";
+
+class RealModels : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        test_start_gl(W, H);
+        test_catch_exits();
+    }
+    void SetUp() override {
+        if (!fs::is_directory(test_models)) GTEST_SKIP() << "assimp-testmodels is not installed";
+        ASSERT_TRUE(tl_loaded());
+        tl_options(TX_OPT_FLIP_ROWS, 1);
+        tex_reset();
+        vxl_engine_reset();
+        gl.Viewport(0, 0, W, H);
+    }
+    // Imports the model into a demo folder and draws its first frame;
+    // false when the import fails (its output in `report`).
+    bool draw(const std::string& model, std::string& report) {
+        const std::string dir = test_temp_folder("import_real");
+        fs::create_directories(dir + "/data");
+        if (run_import(test_models + model + " " + dir + "/data/m.vxl", &report) != 0) return false;
+        _VXL_SCENE scene{};
+        EXPECT_TRUE(vxl_load_scene(scene, dir + "/data/m.vxl", nullptr));
+        vxl_load_textures(scene, dir + "/textures");
+        gl.Disable(GL_STENCIL_TEST);
+        gl.ClearColor(0, 0, 0, 0);
+        gl.Clear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+        vxl_render_scene(scene, 0);
+        pixels.assign(size_t(W) * H * 4, 0);
+        gl.PixelStorei(GL_PACK_ALIGNMENT, 1);
+        gl.ReadPixels(0, 0, W, H, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+        vxl_release_textures(scene);
+        vxl_discard_scene(scene);
+        tex_delete_all();
+        return true;
+    }
+    // The model's pixels: every one that is not the black background.
+    int covered() const {
+        int n = 0;
+        for (size_t i = 0; i < pixels.size(); i += 4)
+            n += pixels[i] + pixels[i + 1] + pixels[i + 2] > 6;
+        return n;
+    }
+    double mean_brightness() const {
+        double sum = 0;
+        int n = 0;
+        for (size_t i = 0; i < pixels.size(); i += 4) {
+            const int v = pixels[i] + pixels[i + 1] + pixels[i + 2];
+            if (v <= 6) continue;
+            sum += v / 3.0;
+            ++n;
+        }
+        return n ? sum / n : 0;
+    }
+    int count(bool (*pick)(int r, int g, int b)) const {
+        int n = 0;
+        for (size_t i = 0; i < pixels.size(); i += 4)
+            n += pick(pixels[i], pixels[i + 1], pixels[i + 2]);
+        return n;
+    }
+    std::vector<unsigned char> pixels;
+};
+
+double picture_brightness(const std::string& file) {
+    int w = 0, h = 0, comp = 0;
+    unsigned char* p = stbi_load(file.c_str(), &w, &h, &comp, 3);
+    EXPECT_TRUE(p) << file;
+    if (!p) return 0;
+    double sum = 0;
+    for (int i = 0; i < w * h * 3; ++i)
+        sum += p[i];
+    stbi_image_free(p);
+    return sum / (double(w) * h * 3);
+}
+
+TEST_F(RealModels, TexturedModelsAreVisibleAndLitLikeTheirTextures) {
+    const struct {
+        const char* model;
+        const char* texture;
+        const char* line; // a line the report must hold
+    } cases[] = {
+        {"glTF2/BoxTextured-glTF/BoxTextured.gltf", "glTF2/BoxTextured-glTF/CesiumLogoFlat.png",
+         "dropped: mirrored texture wrap (drawn repeated): 1\n"},
+        {"Collada/duck.dae", "Collada/duckCM.tga", "textures: 1\n"},
+    };
+    for (const auto& c : cases) {
+        std::string report;
+        ASSERT_TRUE(draw(c.model, report)) << report;
+        EXPECT_NE(report.find(c.line), std::string::npos) << c.model << "\n" << report;
+        EXPECT_GT(covered(), W * H / 50) << c.model;
+        const double seen = mean_brightness(), own = picture_brightness(test_models + c.texture);
+        EXPECT_GT(seen, 0.45 * own) << c.model << ": " << seen << " against " << own;
+    }
+}
+
+TEST_F(RealModels, ColoursAndOpacityAsTheFilesMeanThem) {
+    std::string report;
+    // Three opaque teapots (their file writes transparency 0 for opaque):
+    // a green one and a blue one among them.
+    ASSERT_TRUE(draw("Collada/teapots.DAE", report)) << report;
+    EXPECT_NE(report.find("note: transparency values read as 0 = opaque"), std::string::npos)
+        << report;
+    EXPECT_GT(count([](int r, int g, int b) { return g > 60 && g > r + 30 && g > b + 30; }), 500)
+        << report;
+    EXPECT_GT(count([](int r, int g, int b) { return b > 80 && b > r + 20 && b > g; }), 100)
+        << report;
+}
+
+TEST_F(RealModels, BadGeometryIsReported) {
+    std::string report;
+    EXPECT_FALSE(draw("glTF2/BoxWithInfinites-glTF-Binary/BoxWithInfinites.glb", report));
+    EXPECT_NE(report.find("nothing to import: the model holds no triangles; dropped: faces on "
+                          "non-finite vertex positions: 12"),
+              std::string::npos)
+        << report;
+    EXPECT_FALSE(draw("glTF2/RecursiveNodes/RecursiveNodes.gltf", report));
+    EXPECT_NE(report.find("the node hierarchy holds a cycle"), std::string::npos) << report;
+}
+
 } // namespace

@@ -1113,9 +1113,19 @@ struct Converter {
                               ? cam->mClipPlaneFar
                               : std::max(1000.0f, s.cameranear * 10000.0f);
             const aiNode* node = find_node(model, cam->mName);
-            // Assimp's glTF reader copies the camera node's translation into
-            // the camera's own position as well; the node alone places it.
-            const aiVector3D position = gltf_source() ? aiVector3D() : cam->mPosition;
+            // The glTF and 3DS readers copy the camera node's translation
+            // into the camera's own position as well; the node alone places
+            // it then.
+            aiVector3D position = cam->mPosition;
+            if (gltf_source() ||
+                (node && (aiVector3D(node->mTransformation.a4, node->mTransformation.b4,
+                                     node->mTransformation.c4) -
+                          position)
+                                 .Length() <= 1e-4f * (1.0f + position.Length())))
+                position = aiVector3D();
+            aiVector3D up = cam->mUp;
+            if (!(up.Length() > 0)) up = aiVector3D(0, 1, 0);
+            bool rolled = false;
             aiVector3D look = cam->mLookAt;
             if (!(look.Length() > 0)) look = aiVector3D(0, 0, -1);
             look.Normalize();
@@ -1127,6 +1137,15 @@ struct Converter {
                 const float len = d.Length();
                 d = len > 0 && std::isfinite(len) ? d / len : aiVector3D(0, 0, -1);
                 const _VXL_VECTOR w = to_world(d);
+                // The engine's camera keeps Z up: an up direction that
+                // leaves the plane of the view direction and Z is a roll.
+                aiVector3D u = aiMatrix3x3(m) * up;
+                const _VXL_VECTOR uw = to_world(u.Length() > 0 ? u.Normalize() : u);
+                aiVector3D side(w.y, -w.x, 0); // view direction x Z
+                if (side.Length() > 1e-3f) {
+                    side.Normalize();
+                    rolled = rolled || std::fabs(uw.x * side.x + uw.y * side.y) > 0.02f;
+                }
                 eye.push_back({time, e.x, e.y, e.z});
                 target.push_back(
                     {time, e.x + w.x * radius, e.y + w.y * radius, e.z + w.z * radius});
@@ -1139,6 +1158,7 @@ struct Converter {
                 for (double t : times)
                     add(world_at(node, clip, &t), key_time(t, options));
             }
+            if (rolled) report.dropped["camera roll (the engine's camera keeps Z up)"] += 1;
             char lens[120];
             std::snprintf(lens, sizeof lens,
                           " (field of view %.1f degrees, near %g, far %g, %zu keys)",
