@@ -957,9 +957,10 @@ class RealModels : public ::testing::Test {
         vxl_engine_reset();
         gl.Viewport(0, 0, W, H);
     }
-    // Imports the model into a demo folder and draws its first frame;
-    // false when the import fails (its output in `report`).
-    bool draw(const std::string& model, std::string& report) {
+    // Imports the model into a demo folder and draws its first frame (with
+    // `base`, as the shadowed render's base render draws it); false when the
+    // import fails (its output in `report`).
+    bool draw(const std::string& model, std::string& report, bool base = false) {
         const std::string dir = test_temp_folder("import_real");
         fs::create_directories(dir + "/data");
         if (run_import(test_models + model + " " + dir + "/data/m.vxl", &report) != 0) return false;
@@ -969,7 +970,10 @@ class RealModels : public ::testing::Test {
         gl.Disable(GL_STENCIL_TEST);
         gl.ClearColor(0, 0, 0, 0);
         gl.Clear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
-        vxl_render_scene(scene, 0);
+        if (base)
+            vxl_render_scene_base(scene, 0);
+        else
+            vxl_render_scene(scene, 0);
         pixels.assign(size_t(W) * H * 4, 0);
         gl.PixelStorei(GL_PACK_ALIGNMENT, 1);
         gl.ReadPixels(0, 0, W, H, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
@@ -1048,6 +1052,25 @@ TEST_F(RealModels, ColoursAndOpacityAsTheFilesMeanThem) {
         << report;
     EXPECT_GT(count([](int r, int g, int b) { return b > 80 && b > r + 20 && b > g; }), 100)
         << report;
+}
+
+TEST_F(RealModels, VertexColoursAreDrawn) {
+    // One triangle whose corners are pure blue (stored as floats) under the
+    // PLY reader's white material: drawn blue, lit by the key light and in
+    // the shadowed base render dimmed as receivers are, still blue.
+    std::string report;
+    const auto blue = [](int r, int g, int b) { return b > 40 && r < 8 && g < 8; };
+    const auto other = [](int r, int g, int b) {
+        return r + g + b > 6 && !(b > 40 && r < 8 && g < 8);
+    };
+    ASSERT_TRUE(draw("PLY/float-color.ply", report)) << report;
+    EXPECT_GT(count(blue), W * H / 50) << report;
+    EXPECT_EQ(count(other), 0) << report;
+    const double lit = mean_brightness();
+    ASSERT_TRUE(draw("PLY/float-color.ply", report, true)) << report;
+    EXPECT_GT(count(blue), W * H / 50) << report;
+    EXPECT_EQ(count(other), 0) << report;
+    EXPECT_LT(mean_brightness(), 0.8 * lit);
 }
 
 TEST_F(RealModels, BadGeometryIsReported) {

@@ -166,6 +166,20 @@ void end_vertex_colours() {
     gl.DisableClientState(GL_COLOR_ARRAY);
 }
 
+// The diffuse colour of every enabled light times k. The vertex colours
+// take the place of the material's diffuse colour, so a shadow receiver's
+// dimmed diffuse light is dimmed at the lights instead while it is drawn
+// (k = 1 puts the scene's colours back).
+void scale_light_diffuse(const _VXL_SCENE& scene, float k) {
+    for (int i = 0; i < VXL_LIGHT_COUNT; ++i) {
+        const _VXL_LIGHT& light = scene.lights[i];
+        if (!light.enabled) continue;
+        const float diffuse[4] = {light.diffuse.r * k, light.diffuse.g * k, light.diffuse.b * k,
+                                  1.0f};
+        gl.Lightfv(GL_LIGHT0 + i, GL_DIFFUSE, diffuse);
+    }
+}
+
 void count_drawn(const _VXL_OBJECT& obj) {
     vxl_engine().faces_drawn += obj.face_count;
     vxl_engine().objects_drawn += 1;
@@ -360,8 +374,10 @@ void vxl_draw_object_base(const _VXL_SCENE& scene, int32_t index, float t) {
         const bool coloured = draws_vertex_colours(scene, obj);
         const bool vertex_colours =
             !coloured && !obj.receives_shadow && obj.has_colors && obj.vertex_colors;
+        const bool dimmed_lights = coloured && obj.receives_shadow;
         if (coloured) {
             begin_vertex_colours(obj);
+            if (dimmed_lights) scale_light_diffuse(scene, scene.shadow_dim);
         } else if (obj.receives_shadow) {
             gl.Color4f(mat.diffuse.r, mat.diffuse.g, mat.diffuse.b, mat.constantalpha);
         } else {
@@ -379,6 +395,7 @@ void vxl_draw_object_base(const _VXL_SCENE& scene, int32_t index, float t) {
         if (obj.has_uvs) gl.DisableClientState(GL_TEXTURE_COORD_ARRAY);
         if (vertex_colours) gl.DisableClientState(GL_COLOR_ARRAY);
         if (coloured) end_vertex_colours();
+        if (dimmed_lights) scale_light_diffuse(scene, 1.0f);
         count_drawn(obj);
     }
 

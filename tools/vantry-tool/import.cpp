@@ -458,12 +458,25 @@ void convert_material(const aiMaterial& src, _VXL_MATERIAL& m, MaterialInfo& inf
                         (c.r > 0 || c.g > 0 || c.b > 0)
                     ? rgb(c)
                     : m.diffuse;
-    m.specular = aiGetMaterialColor(&src, AI_MATKEY_COLOR_SPECULAR, &c) == AI_SUCCESS
-                     ? rgb(c)
-                     : _VXL_RGB{0, 0, 0};
     float shine = 0;
     if (src.Get(AI_MATKEY_SHININESS, shine) == AI_SUCCESS && std::isfinite(shine))
         m.shine = static_cast<int32_t>(std::nearbyint(std::clamp(shine, 0.0f, 128.0f)));
+    // A highlight needs an exponent: the importer library gives shininess 0
+    // (or none) and flat, Gouraud and unlit shading for surfaces without
+    // one, where its readers still fill in a specular colour (PLY's white).
+    // Drawn with exponent 0 that colour would lie evenly over every lit
+    // pixel, so such a surface gets none.
+    int shading = aiShadingMode_Phong;
+    src.Get(AI_MATKEY_SHADING_MODEL, shading);
+    const bool highlight = m.shine > 0 && shading != aiShadingMode_Flat &&
+                           shading != aiShadingMode_Gouraud && shading != aiShadingMode_NoShading;
+    float strength = 1.0f;
+    if (src.Get(AI_MATKEY_SHININESS_STRENGTH, strength) != AI_SUCCESS || !std::isfinite(strength))
+        strength = 1.0f;
+    if (highlight && aiGetMaterialColor(&src, AI_MATKEY_COLOR_SPECULAR, &c) == AI_SUCCESS)
+        m.specular = rgb(aiColor4D(c.r * strength, c.g * strength, c.b * strength, 1.0f));
+    // An unlit surface shows its colour as it is.
+    if (shading == aiShadingMode_NoShading) m.receivelight = 0;
     float opacity = 1.0f;
     aiString mode;
     switch (rule) {
