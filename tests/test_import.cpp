@@ -1073,6 +1073,160 @@ TEST_F(RealModels, VertexColoursAreDrawn) {
     EXPECT_LT(mean_brightness(), 0.8 * lit);
 }
 
+// The 3DS camera reader on a real file and on every prefix of it: the
+// whole file gives the camera with its tracks, a cut one what lies before
+// the cut, and no read leaves the bytes.
+TEST(Import3ds, CamerasAndTheirTracksFromEveryPrefix) {
+    const std::string path = test_models + "3DS/TargetCameraAnim.3ds";
+    if (!fs::exists(path)) GTEST_SKIP() << "assimp-testmodels is not installed";
+    const std::string bytes = test_read_file(path);
+    const std::vector<import_3ds_camera> all = import_read_3ds_cameras(bytes.data(), bytes.size());
+    ASSERT_EQ(all.size(), 1u);
+    const import_3ds_camera& cam = all[0];
+    EXPECT_EQ(cam.name, "Camera01");
+    EXPECT_FALSE(cam.parented);
+    EXPECT_FLOAT_EQ(cam.fov, 45.0f); // lens 53.33 mm
+    ASSERT_EQ(cam.position_track.size(), 4u);
+    EXPECT_EQ(cam.position_track[3].frame, 90);
+    EXPECT_NEAR(cam.position_track[3].v[2], -90.26817f, 1e-4f);
+    ASSERT_EQ(cam.target_track.size(), 3u);
+    EXPECT_NEAR(cam.target_track[2].v[0], 100.41005f, 1e-4f);
+    float at[3];
+    import_3ds_track_at(cam.target_track, 45, 3, cam.target, at);
+    EXPECT_NEAR(at[0], (14.429214f + 100.41005f) / 2, 1e-3f); // halfway from frame 30 to 60
+    for (size_t n = 0; n < bytes.size(); ++n) {
+        std::vector<unsigned char> cut(bytes.begin(), bytes.begin() + ptrdiff_t(n));
+        const auto cams = import_read_3ds_cameras(cut.data(), cut.size());
+        ASSERT_LE(cams.size(), 1u);
+        if (!cams.empty()) {
+            EXPECT_LE(cams[0].position_track.size(), 4u);
+        }
+    }
+}
+
+// Cameras of each format land where the modelling program puts them. The
+// expected numbers were measured once, outside the tests: for COLLADA, FBX
+// and glTF with Blender 3.4's own importers (Debian's blender), the
+// camera's world position, its view direction (local -Z) and the vertical
+// field of view of its view frame in a 1024x768 render; for 3DS, which
+// Debian's Blender cannot import, with lib3ds 1.3's evaluation of the
+// file's keyframer (camera and target positions; its 45-degree horizontal
+// field of view at 4:3). Blender converts an FBX file's centimetres into
+// metres, so its FBX positions are given here times 100, in the file's
+// units as the import keeps them. Blender and 3D Studio keep a camera's
+// horizontal angle at any picture shape, glTF its vertical one.
+TEST_F(RealModels, CamerasLandWhereTheModellingProgramPutsThem) {
+    const struct {
+        const char* model;
+        int key;          // the camera key compared
+        int32_t time;     // its time in ms
+        float eye[3];     // the engine's axes (Z up), as Blender's
+        float dir[3];     // unit view direction
+        double fov;       // vertical, degrees
+        const char* line; // a line the report must hold ("" for none)
+    } cases[] = {
+        {"Collada/duck.dae",
+         0,
+         0,
+         {4.00113f, 4.31078f, 4.63264f},
+         {-0.53648f, -0.57129f, -0.62115f},
+         42.1846,
+         "dropped: nothing\n"},
+        {"Collada/COLLADA.dae",
+         0,
+         0,
+         {-1.66392f, -6.42115f, 2.82884f},
+         {0.21503f, 0.91322f, -0.34612f},
+         28.8416,
+         ""},
+        // Its up direction is +Y: rolled a quarter turn.
+        {"Collada/cameras.dae",
+         0,
+         0,
+         {10, 0, 0},
+         {-1, 0, 0},
+         37.8493,
+         "dropped: camera roll (the engine's camera keeps Z up): 1\n"},
+        {"FBX/spider.fbx",
+         0,
+         0,
+         {748.113f, -650.764f, 534.367f},
+         {-0.65486f, 0.61067f, -0.44525f},
+         37.8493,
+         ""},
+        {"FBX/animation_with_skeleton.fbx",
+         0,
+         0,
+         {811.678f, -692.579f, 495.831f},
+         {-0.65156f, 0.61417f, -0.44527f},
+         30.2192,
+         ""},
+        {"glTF2/cameras/Cameras.gltf", 0, 0, {0.5f, -3, 0.5f}, {0, 1, 0}, 40.1070, ""},
+        {"glTF2/2CylinderEngine-glTF-Binary/2CylinderEngine.glb",
+         0,
+         0,
+         {1005.98743f, -953.34558f, 766.31708f},
+         {-0.62470f, 0.62470f, -0.46852f},
+         18.0107,
+         ""},
+        // Frames 0, 30 and 90 of 30 a second.
+        {"3DS/TargetCameraAnim.3ds",
+         0,
+         0,
+         {-65.86771f, 16.12131f, 0},
+         {0.98885f, 0.14894f, 0},
+         34.5159,
+         ""},
+        {"3DS/TargetCameraAnim.3ds",
+         1,
+         1000,
+         {-65.86771f, 16.12131f, 85.41814f},
+         {0.68131f, 0.10262f, -0.72476f},
+         34.5159,
+         ""},
+        {"3DS/TargetCameraAnim.3ds",
+         3,
+         3000,
+         {-65.86771f, 16.12131f, -90.26817f},
+         {0.87706f, 0.06379f, 0.47613f},
+         34.5159,
+         ""},
+        // Looks along +X (not up) while its roll track turns it by 77 degrees.
+        {"3DS/CameraRollAnim.3ds",
+         0,
+         0,
+         {-153.07710f, 3.27201f, 22.77762f},
+         {0.99955f, -0.03013f, 0},
+         34.5159,
+         "dropped: camera roll (the engine's camera keeps Z up): 1\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.model);
+        const std::string dir = test_temp_folder("import_camera");
+        std::string report;
+        ASSERT_EQ(run_import(test_models + c.model + " " + dir + "/m.vxl", &report), 0) << report;
+        EXPECT_NE(report.find(c.line), std::string::npos) << report;
+        ReadScene read(dir + "/m.vxl");
+        const _VXL_SCENE& s = read.scene;
+        ASSERT_GT(s.camera_pos_count, c.key);
+        ASSERT_EQ(s.camera_target_count, s.camera_pos_count);
+        const _VXL_KEYVECTOR& e = s.camera_pos_keys[c.key];
+        const _VXL_KEYVECTOR& t = s.camera_target_keys[c.key];
+        EXPECT_EQ(e.time, c.time);
+        EXPECT_EQ(t.time, c.time);
+        const float size =
+            std::max({1.0f, std::fabs(c.eye[0]), std::fabs(c.eye[1]), std::fabs(c.eye[2])});
+        EXPECT_NEAR(e.x, c.eye[0], 1e-4f * size);
+        EXPECT_NEAR(e.y, c.eye[1], 1e-4f * size);
+        EXPECT_NEAR(e.z, c.eye[2], 1e-4f * size);
+        const aiVector3D d = aiVector3D(t.x - e.x, t.y - e.y, t.z - e.z).Normalize();
+        EXPECT_NEAR(d.x, c.dir[0], 2e-4f);
+        EXPECT_NEAR(d.y, c.dir[1], 2e-4f);
+        EXPECT_NEAR(d.z, c.dir[2], 2e-4f);
+        EXPECT_NEAR(s.camerafov * 180.0 / pi, c.fov, 0.01);
+    }
+}
+
 TEST_F(RealModels, BadGeometryIsReported) {
     std::string report;
     EXPECT_FALSE(draw("glTF2/BoxWithInfinites-glTF-Binary/BoxWithInfinites.glb", report));

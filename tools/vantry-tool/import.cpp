@@ -24,6 +24,7 @@
 //     most eight; colours brighter than 1 are scaled down to keep their hue.
 #include "import.h"
 #include "exit_codes.h"
+#include "import_3ds.h"
 #include "import_bounds.h"
 #include "runtime/runtime.h"
 
@@ -537,11 +538,15 @@ void convert_material(const aiMaterial& src, _VXL_MATERIAL& m, MaterialInfo& inf
 // The conversion.
 
 struct Converter {
-    Converter(const aiScene& m, const import_options& o, import_scene& s, import_report& r)
-        : model(m), options(o), out(s), report(r) {}
+    Converter(const aiScene& m, const import_options& o, const import_source& src, import_scene& s,
+              import_report& r)
+        : model(m), options(o), source(src), out(s), report(r) {}
+
+    static constexpr double engine_aspect = 4.0 / 3.0;
 
     const aiScene& model;
     const import_options& options;
+    const import_source& source;
     import_scene& out;
     import_report& report;
     Clip clip;
@@ -810,9 +815,12 @@ struct Converter {
             std::rotate(order.begin(), named, named + 1);
         }
         for (const aiAnimation* anim : order) {
+            // A clip without a rate is in frames: 3D Studio's 30 a second for
+            // a 3DS file, else the importer library's customary 25.
             const double tps = anim->mTicksPerSecond > 0 && std::isfinite(anim->mTicksPerSecond)
                                    ? anim->mTicksPerSecond
-                                   : 25.0;
+                               : source_is_3ds() ? IMPORT_3DS_FRAMES_PER_SECOND
+                                                 : 25.0;
             std::vector<std::pair<const aiNode*, const aiNodeAnim*>> mine;
             bool overlaps = false;
             for (unsigned i = 0; i < anim->mNumChannels; ++i) {
@@ -1083,19 +1091,51 @@ struct Converter {
             "a key light (the model has none; --no-default-light leaves it out)");
     }
 
+    bool source_is_3ds() const {
+        aiString format;
+        return model.mMetaData && model.mMetaData->Get(AI_METADATA_SOURCE_FORMAT, format) &&
+               std::string_view(format.C_Str()).find("3DS") != std::string_view::npos;
+    }
+
     bool gltf_source() const {
         aiString format;
         return model.mMetaData && model.mMetaData->Get(AI_METADATA_SOURCE_FORMAT, format) &&
                std::string_view(format.C_Str()).rfind("glTF", 0) == 0;
     }
 
+    // The engine's vertical field of view for a horizontal one: the
+    // modelling programs keep a camera's horizontal angle whatever the
+    // picture's shape, and the engine draws at 4:3.
+    static double vertical_fov(double horizontal) {
+        return 2.0 * std::atan(std::tan(horizontal / 2.0) / engine_aspect);
+    }
+
+    // The camera's lens in the engine's terms (vertical angle, radians);
+    // 0 when the importer library could not read it.
+    double lens(const aiCamera& cam) const {
+        const double aspect = cam.mAspect > 0 ? cam.mAspect : engine_aspect;
+        // glTF's angle is the vertical one, which its reader hands over
+        // times the aspect; the other readers give the whole horizontal
+        // angle.
+        const double fov =
+            gltf_source() ? cam.mHorizontalFOV / aspect : vertical_fov(cam.mHorizontalFOV);
+        // Below a degree is a lens the reader did not find (its default in
+        // degrees read as radians).
+        return std::isfinite(fov) && fov > pi / 180.0 && fov < pi ? fov : 0.0;
+    }
+
+    // The 3DS file's own record of the camera, where the import has it and
+    // it stands in the world (not below another node).
+    const import_3ds_camera* camera_3ds(const aiCamera& cam) const {
+        for (const import_3ds_camera& c : source.cameras_3ds)
+            if (c.name == cam.mName.C_Str()) return c.parented ? nullptr : &c;
+        return nullptr;
+    }
+
     void camera() {
         _VXL_SCENE& s = out.scene;
-        const _VXL_VECTOR centre{(lo.x + hi.x) / 2, (lo.y + hi.y) / 2, (lo.z + hi.z) / 2};
-        float radius =
-            0.5f * std::sqrt((hi.x - lo.x) * (hi.x - lo.x) + (hi.y - lo.y) * (hi.y - lo.y) +
-                             (hi.z - lo.z) * (hi.z - lo.z));
-        if (!(radius > 0) || !std::isfinite(radius)) radius = 1;
+        const _VXL_VECTOR centre = scene_centre();
+        const float radius = scene_radius();
         auto& eye = new_keys();
         auto& target = new_keys();
         const aiCamera* cam = model.mNumCameras > 0 ? model.mCameras[0] : nullptr;
@@ -1110,13 +1150,23 @@ struct Converter {
             target.push_back({0, centre.x, centre.y, centre.z});
             report.camera = "none in the model: a view of the whole scene";
         } else {
-            const double aspect = cam->mAspect > 0 ? cam->mAspect : 4.0 / 3.0;
-            // Assimp's glTF reader gives the vertical angle times the aspect;
-            // the other readers give the whole horizontal angle.
-            double fov = gltf_source()
-                             ? cam->mHorizontalFOV / aspect
-                             : 2.0 * std::atan(std::tan(cam->mHorizontalFOV / 2.0) / aspect);
-            if (!std::isfinite(fov) || fov <= 0 || fov >= pi) fov = 60.0 * pi / 180.0;
+            const import_3ds_camera* own = camera_3ds(*cam);
+            double fov = lens(*cam);
+            if (own) {
+                const float rest = own->fov;
+                float first = rest;
+                import_3ds_track_at(own->fov_track, 0, 1, &rest, &first);
+                fov = vertical_fov(std::clamp(double(first), 0.1, 179.0) * pi / 180.0);
+                for (const import_3ds_key& k : own->fov_track)
+                    if (std::fabs(k.v[0] - first) > 0.01f) {
+                        report.dropped["camera zoom (the first key's field of view kept)"] += 1;
+                        break;
+                    }
+            }
+            if (fov == 0.0) {
+                report.dropped["camera lens the importer could not read (60 degrees used)"] += 1;
+                fov = 60.0 * pi / 180.0;
+            }
             if (cam->mOrthographicWidth > 0) report.dropped["orthographic projection"] += 1;
             s.camerafov = float(fov);
             s.cameranear = cam->mClipPlaneNear > 0 && std::isfinite(cam->mClipPlaneNear)
@@ -1125,58 +1175,81 @@ struct Converter {
             s.camerafar = cam->mClipPlaneFar > s.cameranear && std::isfinite(cam->mClipPlaneFar)
                               ? cam->mClipPlaneFar
                               : std::max(1000.0f, s.cameranear * 10000.0f);
-            const aiNode* node = find_node(model, cam->mName);
-            // The glTF and 3DS readers copy the camera node's translation
-            // into the camera's own position as well; the node alone places
-            // it then.
-            aiVector3D position = cam->mPosition;
-            if (gltf_source() ||
-                (node && (aiVector3D(node->mTransformation.a4, node->mTransformation.b4,
-                                     node->mTransformation.c4) -
-                          position)
-                                 .Length() <= 1e-4f * (1.0f + position.Length())))
-                position = aiVector3D();
-            aiVector3D up = cam->mUp;
-            if (!(up.Length() > 0)) up = aiVector3D(0, 1, 0);
             bool rolled = false;
-            aiVector3D look = cam->mLookAt;
-            if (!(look.Length() > 0)) look = aiVector3D(0, 0, -1);
-            look.Normalize();
             // The target lies one scene radius ahead, so both tracks stay in
             // the same range of numbers.
-            const auto add = [&](const aiMatrix4x4& m, int32_t time) {
-                const _VXL_VECTOR e = to_world(m * position);
-                aiVector3D d = aiMatrix3x3(m) * look;
+            const auto add = [&](const _VXL_VECTOR& e, aiVector3D d, int32_t time) {
                 const float len = d.Length();
-                d = len > 0 && std::isfinite(len) ? d / len : aiVector3D(0, 0, -1);
-                const _VXL_VECTOR w = to_world(d);
-                // The engine's camera keeps Z up: an up direction that
-                // leaves the plane of the view direction and Z is a roll.
-                aiVector3D u = aiMatrix3x3(m) * up;
-                const _VXL_VECTOR uw = to_world(u.Length() > 0 ? u.Normalize() : u);
-                aiVector3D side(w.y, -w.x, 0); // view direction x Z
-                if (side.Length() > 1e-3f) {
-                    side.Normalize();
-                    rolled = rolled || std::fabs(uw.x * side.x + uw.y * side.y) > 0.02f;
-                }
+                d = len > 0 && std::isfinite(len) ? d / len : aiVector3D(0, 1, 0);
                 eye.push_back({time, e.x, e.y, e.z});
                 target.push_back(
-                    {time, e.x + w.x * radius, e.y + w.y * radius, e.z + w.z * radius});
+                    {time, e.x + d.x * radius, e.y + d.y * radius, e.z + d.z * radius});
             };
-            const std::vector<double> times =
-                node ? chain_key_times(node, clip) : std::vector<double>{};
-            if (times.empty()) {
-                add(node ? world_at(node, clip, nullptr) : aiMatrix4x4(), 0);
+            if (own) {
+                // The file's own tracks, in its coordinates, which the root
+                // node takes into the model's.
+                const aiMatrix4x4& root = model.mRootNode->mTransformation;
+                std::set<int32_t> frames{0};
+                for (const auto* track : {&own->position_track, &own->target_track})
+                    for (const import_3ds_key& k : *track)
+                        frames.insert(k.frame);
+                for (const int32_t frame : frames) {
+                    float e[3], t[3];
+                    import_3ds_track_at(own->position_track, frame, 3, own->position, e);
+                    import_3ds_track_at(own->target_track, frame, 3, own->target, t);
+                    const _VXL_VECTOR we = to_world(root * aiVector3D(e[0], e[1], e[2]));
+                    const _VXL_VECTOR wt = to_world(root * aiVector3D(t[0], t[1], t[2]));
+                    add(we, aiVector3D(wt.x - we.x, wt.y - we.y, wt.z - we.z),
+                        key_time(frame / IMPORT_3DS_FRAMES_PER_SECOND, options));
+                }
+                rolled = std::fabs(own->roll) > 1.0f;
+                for (const import_3ds_key& k : own->roll_track)
+                    rolled = rolled || std::fabs(k.v[0]) > 1.0f;
             } else {
-                for (double t : times)
-                    add(world_at(node, clip, &t), key_time(t, options));
+                const aiNode* node = find_node(model, cam->mName);
+                // The glTF and 3DS readers copy the camera node's
+                // translation into the camera's own position as well; the
+                // node alone places it then.
+                aiVector3D position = cam->mPosition;
+                if (gltf_source() ||
+                    (node && (aiVector3D(node->mTransformation.a4, node->mTransformation.b4,
+                                         node->mTransformation.c4) -
+                              position)
+                                     .Length() <= 1e-4f * (1.0f + position.Length())))
+                    position = aiVector3D();
+                aiVector3D up = cam->mUp;
+                if (!(up.Length() > 0)) up = aiVector3D(0, 1, 0);
+                aiVector3D look = cam->mLookAt;
+                if (!(look.Length() > 0)) look = aiVector3D(0, 0, -1);
+                look.Normalize();
+                const auto place = [&](const aiMatrix4x4& m, int32_t time) {
+                    const _VXL_VECTOR w = to_world(aiMatrix3x3(m) * look);
+                    // The engine's camera keeps Z up: an up direction that
+                    // leaves the plane of the view direction and Z is a roll.
+                    aiVector3D u = aiMatrix3x3(m) * up;
+                    const _VXL_VECTOR uw = to_world(u.Length() > 0 ? u.Normalize() : u);
+                    aiVector3D side(w.y, -w.x, 0); // view direction x Z
+                    if (side.Length() > 1e-3f) {
+                        side.Normalize();
+                        rolled = rolled || std::fabs(uw.x * side.x + uw.y * side.y) > 0.02f;
+                    }
+                    add(to_world(m * position), aiVector3D(w.x, w.y, w.z), time);
+                };
+                const std::vector<double> times =
+                    node ? chain_key_times(node, clip) : std::vector<double>{};
+                if (times.empty()) {
+                    place(node ? world_at(node, clip, nullptr) : aiMatrix4x4(), 0);
+                } else {
+                    for (double t : times)
+                        place(world_at(node, clip, &t), key_time(t, options));
+                }
             }
             if (rolled) report.dropped["camera roll (the engine's camera keeps Z up)"] += 1;
-            char lens[120];
-            std::snprintf(lens, sizeof lens,
+            char text[120];
+            std::snprintf(text, sizeof text,
                           " (field of view %.1f degrees, near %g, far %g, %zu keys)",
                           fov * 180.0 / pi, double(s.cameranear), double(s.camerafar), eye.size());
-            report.camera = "\"" + std::string(cam->mName.C_Str()) + "\"" + lens;
+            report.camera = "\"" + std::string(cam->mName.C_Str()) + "\"" + text;
         }
         s.camera_pos_keys = eye.data();
         s.camera_pos_count = int32_t(eye.size());
@@ -1252,9 +1325,15 @@ unsigned import_read_flags() {
            aiProcess_SortByPType | aiProcess_FlipUVs | aiProcess_ValidateDataStructure;
 }
 
+import_source import_read_source(const void* data, size_t size) {
+    import_source source;
+    source.cameras_3ds = import_read_3ds_cameras(data, size);
+    return source;
+}
+
 bool import_convert(const aiScene& model, const import_options& options, import_scene& out,
-                    import_report& report, std::string& error) {
-    Converter c{model, options, out, report};
+                    import_report& report, std::string& error, const import_source& source) {
+    Converter c{model, options, source, out, report};
     return c.run(error);
 }
 
@@ -1282,7 +1361,7 @@ bool import_from_memory(const void* data, size_t size, const char* hint,
         error = importer.GetErrorString();
         return false;
     }
-    return import_convert(*model, options, out, report, error);
+    return import_convert(*model, options, out, report, error, import_read_source(data, size));
 }
 
 std::string import_report_text(const import_report& r) {
@@ -1388,6 +1467,7 @@ int import_run(const fs::path& model_path, const std::string& model_arg, const s
                      declared.c_str());
         return EXIT_FAILED;
     }
+    const import_source source = import_read_source(bytes.data(), bytes.size());
     bytes = {};
     Assimp::Importer importer;
     const aiScene* model = importer.ReadFile(model_path.string(), import_read_flags());
@@ -1401,7 +1481,7 @@ int import_run(const fs::path& model_path, const std::string& model_arg, const s
     import_scene scene;
     import_report report;
     std::string error;
-    if (!import_convert(*model, options, scene, report, error)) {
+    if (!import_convert(*model, options, scene, report, error, source)) {
         std::fprintf(stderr, "vantry-tool: import: %s: %s\n", model_arg.c_str(), error.c_str());
         return EXIT_FAILED;
     }

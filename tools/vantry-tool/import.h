@@ -3,6 +3,7 @@
 // textures, camera and lights), written with the engine's scene writer.
 #pragma once
 
+#include "import_3ds.h"
 #include "import_bounds.h"
 #include "vexel/vexel.h"
 
@@ -64,11 +65,20 @@ struct import_scene {
     std::deque<std::vector<_VXL_KEYQUAT>> quats;
 };
 
+// What the import reads from the model file itself, beside the importer
+// library: a 3DS file's cameras.
+struct import_source {
+    std::vector<import_3ds_camera> cameras_3ds;
+};
+
+// What the import reads from the model file's bytes (`import_source`).
+import_source import_read_source(const void* data, size_t size);
+
 // Converts an Assimp scene (read with import_read_flags) into `out`. False,
 // with `error` set, when nothing can be imported or a texture file cannot
 // be written.
 bool import_convert(const aiScene& model, const import_options& options, import_scene& out,
-                    import_report& report, std::string& error);
+                    import_report& report, std::string& error, const import_source& source = {});
 
 // Assimp post-processing flags every import reads a model with.
 unsigned import_read_flags();
