@@ -253,7 +253,37 @@ TEST(Tool, ConfigurationCommands) {
     ASSERT_TRUE(vxl_read_scene(lit, std::as_bytes(std::span(slot.data(), slot.size()))));
     EXPECT_TRUE(lit.lights[3].enabled);
     EXPECT_EQ(lit.lights[3].pos.z, 3.0f);
+    bool enabled[VXL_LIGHT_COUNT];
+    for (int i = 0; i < VXL_LIGHT_COUNT; ++i)
+        enabled[i] = lit.lights[i].enabled != 0;
     vxl_discard_scene(lit);
+
+    // config-write addresses the unnamed slots the same way, so its text,
+    // edited, reads back into the slot it came from.
+    ASSERT_EQ(
+        run_tool("config-write '" + folder + "/slot.vxl' '" + folder + "/slot-out.cfg'", &out), 0)
+        << out;
+    std::string written = test_read_file(folder + "/slot-out.cfg");
+    EXPECT_EQ(written.find("light()"), std::string::npos) << written;
+    const std::string pos_line = "light(#3).pos=1.0000,2.0000,3.0000";
+    const size_t at = written.find(pos_line);
+    ASSERT_NE(at, std::string::npos) << written;
+    written.replace(at, pos_line.size(), "light(#3).pos=4.0000,5.0000,6.0000");
+    test_write_file(folder + "/slot-edit.cfg", written);
+    ASSERT_EQ(run_tool("config-read '" + folder + "/slot.vxl' '" + folder + "/slot-edit.cfg' '" +
+                           folder + "/slot2.vxl'",
+                       &out),
+              0)
+        << out;
+    const std::string edited = test_read_file(folder + "/slot2.vxl");
+    _VXL_SCENE back{};
+    ASSERT_TRUE(vxl_read_scene(back, std::as_bytes(std::span(edited.data(), edited.size()))));
+    EXPECT_TRUE(back.lights[3].enabled);
+    EXPECT_EQ(back.lights[3].pos.x, 4.0f);
+    EXPECT_EQ(back.lights[3].pos.z, 6.0f);
+    for (int i = 0; i < VXL_LIGHT_COUNT; ++i)
+        EXPECT_EQ(back.lights[i].enabled != 0, enabled[i]) << i;
+    vxl_discard_scene(back);
 }
 
 TEST(Tool, ExitCodesAndMessages) {

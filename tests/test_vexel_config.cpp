@@ -259,13 +259,14 @@ TEST(VexelConfig, WriterLinesAreExact) {
         "light(sun).diffuse=1.0000,0.9000,0.8000",
         "light(sun).specular=0.0000,0.0000,0.0000",
         "#",
-        "light().enabled=0",
+        "light(#1).enabled=0", // unnamed slots are addressed by index
     };
     const std::vector<std::string> lines = split_lines(text);
     ASSERT_EQ(lines.size(), expected.size() - 1 + 6 * 7) << text;
     for (size_t i = 0; i < expected.size(); ++i)
         EXPECT_EQ(lines[i], expected[i]) << "line " << i + 1;
     EXPECT_EQ(lines.back(), "#");
+    EXPECT_EQ(lines[lines.size() - 6], "light(#7).enabled=0");
 }
 
 TEST(VexelConfig, SuggestionsFollowTextureDepthAndTransparency) {
@@ -400,6 +401,47 @@ TEST(VexelConfig, RoundTripRestoresEveryWrittenField) {
         expect_rgb(sb.lights[i].specular, sa.lights[i].specular);
     }
     EXPECT_EQ(sb.max_passno, 9) << "recomputed from the objects' passno";
+}
+
+// Records without a name (light slots a scene leaves empty) and records
+// whose name a later one also has are written as "#N" and read back into
+// the same records.
+TEST(VexelConfig, UnnamedAndSharedNamesRoundTrip) {
+    const auto make = [](int seed) {
+        auto* f = new SceneFixture({"wood", "wood", ""}, {"", "box", "box"});
+        fill(*f, seed);
+        for (int i = 1; i < VXL_LIGHT_COUNT; ++i)
+            f->scene.lights[i].name.set("");
+        f->scene.lights[5].name.set("sun");
+        f->scene.lights[6].name.set("sun");
+        return f;
+    };
+    std::unique_ptr<SceneFixture> a(make(0)), b(make(1));
+    const std::string text = vxl_config_text(a->scene);
+    for (const char* line : {"material(#0).shine=", "material(wood).shine=", "material(#2).shine=",
+                             "object(#0).visible=", "object(#1).visible=", "object(box).visible=",
+                             "light(lamp0).enabled=", "light(#1).enabled=", "light(#5).enabled=",
+                             "light(sun).enabled=", "light(#7).enabled="})
+        EXPECT_NE(text.find(std::string("\r\n") + line), std::string::npos) << line;
+    EXPECT_EQ(text.find("light()"), std::string::npos);
+    LoadError error;
+    ASSERT_TRUE(vxl_apply_config(b->scene, text, &error)) << error.message();
+    for (size_t i = 0; i < a->materials.size(); ++i) {
+        SCOPED_TRACE("material " + std::to_string(i));
+        EXPECT_EQ(b->materials[i].shine, a->materials[i].shine);
+        expect_rgb(b->materials[i].diffuse, a->materials[i].diffuse);
+    }
+    for (size_t i = 0; i < a->objects.size(); ++i) {
+        SCOPED_TRACE("object " + std::to_string(i));
+        EXPECT_EQ(b->objects[i].particle.newparticle, a->objects[i].particle.newparticle);
+        expect_xyz(b->objects[i].particle.deltavector, a->objects[i].particle.deltavector);
+    }
+    for (int i = 0; i < VXL_LIGHT_COUNT; ++i) {
+        SCOPED_TRACE("light " + std::to_string(i));
+        EXPECT_EQ(b->scene.lights[i].enabled != 0, a->scene.lights[i].enabled != 0);
+        expect_xyz(b->scene.lights[i].pos, a->scene.lights[i].pos);
+        expect_rgb(b->scene.lights[i].diffuse, a->scene.lights[i].diffuse);
+    }
 }
 
 // One line applied to a scene with a duplicate material name, a name with a

@@ -5,7 +5,10 @@
 //
 // Writing: comment lines explain the codes; blend and pass numbers are not
 // copied but suggested from the bound texture's depth and the material's
-// transparency. Floats have exactly 4 decimals, lines end with CR LF.
+// transparency. Floats have exactly 4 decimals, lines end with CR LF. A
+// record is written under its name, or as "#N" where its name would not
+// lead back to it (no name, or a name a later record also has), so the
+// text reads back into the records it came from.
 //
 // Reading: a line is a camera setting (camerafov=NUMBER) or
 // KIND(NAME).KEY=VALUE, the name running to the first ")." so that names
@@ -89,8 +92,8 @@ int suggestion(const _VXL_MATERIAL& m) {
     return -1;
 }
 
-void write_material(ConfigWriter& w, const _VXL_MATERIAL& m) {
-    const std::string p = "material(" + m.name.str() + ").";
+void write_material(ConfigWriter& w, const _VXL_MATERIAL& m, const std::string& address) {
+    const std::string p = "material(" + address + ").";
     w.entry(p + "texturename", m.texturename.view());
     w.entry(p + "transparency", fixed4(m.transparency));
     w.entry(p + "utile", fixed4(m.utile));
@@ -114,8 +117,9 @@ void write_material(ConfigWriter& w, const _VXL_MATERIAL& m) {
     w.line("#");
 }
 
-void write_object(ConfigWriter& w, const _VXL_SCENE& scene, const _VXL_OBJECT& o) {
-    const std::string p = "object(" + o.name.str() + ").";
+void write_object(ConfigWriter& w, const _VXL_SCENE& scene, const _VXL_OBJECT& o,
+                  const std::string& address) {
+    const std::string p = "object(" + address + ").";
     const _VXL_PARTICLEDATA& pd = o.particle;
     w.entry(p + "material", whole(o.material));
     w.entry(p + "rendermode", whole(o.rendermode));
@@ -147,8 +151,8 @@ void write_object(ConfigWriter& w, const _VXL_SCENE& scene, const _VXL_OBJECT& o
     w.line("#");
 }
 
-void write_light(ConfigWriter& w, const _VXL_LIGHT& l) {
-    const std::string p = "light(" + l.name.str() + ").";
+void write_light(ConfigWriter& w, const _VXL_LIGHT& l, const std::string& address) {
+    const std::string p = "light(" + address + ").";
     w.entry(p + "enabled", flag(l.enabled));
     w.entry(p + "pos", xyz(l.pos));
     w.entry(p + "ambient", rgb(l.ambient));
@@ -287,6 +291,17 @@ int32_t find_record(const Record* records, int32_t count, std::string_view name)
         index < count)
         return index;
     return -1;
+}
+
+// How the text addresses record i so that reading it back finds that
+// record: its name when the name leads there, else "#i" (an unnamed record,
+// or one whose name a later record also has).
+template <typename Record>
+std::string record_address(const Record* records, int32_t count, int32_t i) {
+    const std::string name = records[i].name.str();
+    if (!name.empty() && find_record(records, count, name) == i) return name;
+    const std::string index = "#" + std::to_string(i);
+    return find_record(records, count, index) == i ? index : name;
 }
 
 struct ApplyState {
@@ -503,14 +518,16 @@ std::string vxl_config_text(const _VXL_SCENE& scene) {
     w.line("# ");
     if (scene.materials)
         for (int32_t i = 0; i < scene.material_count; ++i)
-            write_material(w, scene.materials[i]);
+            write_material(w, scene.materials[i],
+                           record_address(scene.materials, scene.material_count, i));
     w.line("# Object Info");
     if (scene.objects)
         for (int32_t i = 0; i < scene.object_count; ++i)
-            write_object(w, scene, scene.objects[i]);
+            write_object(w, scene, scene.objects[i],
+                         record_address(scene.objects, scene.object_count, i));
     w.line("# Light Info");
-    for (const _VXL_LIGHT& light : scene.lights)
-        write_light(w, light);
+    for (int32_t i = 0; i < VXL_LIGHT_COUNT; ++i)
+        write_light(w, scene.lights[i], record_address(scene.lights, VXL_LIGHT_COUNT, i));
     return std::move(w.out);
 }
 
