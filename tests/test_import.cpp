@@ -1236,6 +1236,24 @@ TEST_F(RealModels, BadGeometryIsReported) {
         << report;
     EXPECT_FALSE(draw("glTF2/RecursiveNodes/RecursiveNodes.gltf", report));
     EXPECT_NE(report.find("the node hierarchy holds a cycle"), std::string::npos) << report;
+    // A box of 12 triangles, one of which names vertex 16256 of 24 (counted
+    // from the file's index buffer): the importer library leaves that face
+    // out without a word, and the report says so. The box is drawn.
+    ASSERT_TRUE(draw("glTF2/IndexOutOfRange/IndexOutOfRange.gltf", report)) << report;
+    EXPECT_NE(report.find("faces: 11\n"), std::string::npos) << report;
+    EXPECT_NE(report.find("dropped: faces with vertex indices out of range (left out by the "
+                          "importer library): 1\n"),
+              std::string::npos)
+        << report;
+    EXPECT_EQ(report.find("dropped: nothing"), std::string::npos) << report;
+    EXPECT_GT(covered(), W * H / 50) << report;
+    // Every one of the 12 out of range: the library refuses the mesh, and
+    // the message says why.
+    EXPECT_FALSE(draw("glTF2/IndexOutOfRange/AllIndicesOutOfRange.gltf", report));
+    EXPECT_NE(report.find("has no faces (the file declares 12 triangles; the importer library "
+                          "leaves out every face whose vertex indices lie outside its mesh)"),
+              std::string::npos)
+        << report;
 }
 
 } // namespace

@@ -79,6 +79,19 @@ namespace {
 
 constexpr double pi = 3.14159265358979323846;
 
+constexpr const char* library_dropped_faces =
+    "faces with vertex indices out of range (left out by the importer library)";
+
+// The importer library's reason for refusing a model, with what the file
+// declares where the library's words leave the cause out.
+std::string library_error(const std::string& why, const import_source& source) {
+    if (why.find("has no faces") != std::string::npos && source.gltf_triangles > 0)
+        return why + " (the file declares " + std::to_string(source.gltf_triangles) +
+               " triangles; the importer library leaves out every face whose vertex indices "
+               "lie outside its mesh)";
+    return why;
+}
+
 // Model space (Y-up) to the engine's world (Z-up).
 _VXL_VECTOR to_world(const aiVector3D& v) {
     _VXL_VECTOR w{v.x, -v.z, v.y};
@@ -847,6 +860,20 @@ struct Converter {
         return true;
     }
 
+    // The importer library leaves out the faces of a glTF whose vertex
+    // indices lie outside their mesh, without a word: the faces it hands
+    // over are counted against those the file declares.
+    void count_library_drops() {
+        if (source.gltf_triangles < 0 || !gltf_source()) return;
+        int64_t received = 0;
+        for (unsigned i = 0; i < model.mNumMeshes; ++i)
+            if (model.mMeshes[i] && (model.mMeshes[i]->mPrimitiveTypes & aiPrimitiveType_TRIANGLE))
+                received += model.mMeshes[i]->mNumFaces;
+        if (received < source.gltf_triangles)
+            report.dropped[library_dropped_faces] +=
+                int(std::min<int64_t>(source.gltf_triangles - received, INT32_MAX));
+    }
+
     static constexpr const char* over_limit = "meshes over the limit of 500001 vertices or faces";
 
     // The conversion and the importer library's own steps walk the tree;
@@ -1273,6 +1300,7 @@ struct Converter {
         }
 
         if (!depth_within_limit(error)) return false;
+        count_library_drops();
         materials();
         walk();
         if (out.objects.empty()) {
@@ -1328,6 +1356,7 @@ unsigned import_read_flags() {
 import_source import_read_source(const void* data, size_t size) {
     import_source source;
     source.cameras_3ds = import_read_3ds_cameras(data, size);
+    source.gltf_triangles = import_gltf_declared_triangles(data, size);
     return source;
 }
 
@@ -1356,12 +1385,13 @@ bool import_from_memory(const void* data, size_t size, const char* hint,
     error = import_check_declared(data, size, hint ? hint : "", {});
     if (!error.empty()) return false;
     Assimp::Importer importer;
+    const import_source source = import_read_source(data, size);
     const aiScene* model = importer.ReadFileFromMemory(data, size, import_read_flags(), hint);
     if (!model) {
-        error = importer.GetErrorString();
+        error = library_error(importer.GetErrorString(), source);
         return false;
     }
-    return import_convert(*model, options, out, report, error, import_read_source(data, size));
+    return import_convert(*model, options, out, report, error, source);
 }
 
 std::string import_report_text(const import_report& r) {
@@ -1472,7 +1502,7 @@ int import_run(const fs::path& model_path, const std::string& model_arg, const s
     Assimp::Importer importer;
     const aiScene* model = importer.ReadFile(model_path.string(), import_read_flags());
     if (!model) {
-        std::string why = importer.GetErrorString();
+        std::string why = library_error(importer.GetErrorString(), source);
         if (why.find("bad_alloc") != std::string::npos) why = memory_message(options);
         std::fprintf(stderr, "vantry-tool: import: cannot read %s: %s\n", model_arg.c_str(),
                      why.c_str());

@@ -66,9 +66,10 @@ struct import_scene {
 };
 
 // What the import reads from the model file itself, beside the importer
-// library: a 3DS file's cameras.
+// library: a 3DS file's cameras, the triangles a glTF file declares.
 struct import_source {
     std::vector<import_3ds_camera> cameras_3ds;
+    int64_t gltf_triangles = -1; // -1: no glTF
 };
 
 // What the import reads from the model file's bytes (`import_source`).

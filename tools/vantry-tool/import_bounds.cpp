@@ -165,7 +165,8 @@ struct JsonReader {
 // Members of a glTF's top level that the check reads; the others (images,
 // materials, extensions, ...) are parsed and dropped at once, so a large
 // JSON text costs little memory.
-const char* const kept_members[] = {"buffers", "bufferViews", "accessors", "nodes", "scenes"};
+const char* const kept_members[] = {"buffers", "bufferViews", "accessors",
+                                    "nodes",   "scenes",      "meshes"};
 
 bool parse_gltf(std::string_view text, Json& root, std::string& error) {
     JsonReader r{text, 0, {}};
@@ -431,7 +432,51 @@ std::string check_ply(const char* p, size_t size) {
     return {};
 }
 
+// The triangles a glTF's mesh primitives declare: a third of a triangle
+// list's indices (or vertices), two fewer than a strip's or fan's.
+int64_t declared_triangles(const Json& root) {
+    const Json* meshes = array_member(root, "meshes");
+    const Json* accessors = array_member(root, "accessors");
+    if (!meshes || !accessors) return 0;
+    const auto count_of = [&](const Json* index) -> int64_t {
+        if (!index || index->kind != Json::number || !(index->num >= 0) ||
+            index->num >= double(accessors->items.size()))
+            return 0;
+        const double n = accessors->items[size_t(index->num)].number_of("count", 0);
+        return n > 0 && n < 1e15 ? int64_t(n) : 0;
+    };
+    int64_t total = 0;
+    for (const Json& mesh : meshes->items) {
+        const Json* primitives = array_member(mesh, "primitives");
+        if (!primitives) continue;
+        for (const Json& primitive : primitives->items) {
+            const double mode = primitive.number_of("mode", 4);
+            const Json* attributes = primitive.get("attributes");
+            const int64_t n = primitive.get("indices")
+                                  ? count_of(primitive.get("indices"))
+                                  : count_of(attributes ? attributes->get("POSITION") : nullptr);
+            if (mode == 4) total += n / 3;
+            if (mode == 5 || mode == 6) total += std::max<int64_t>(n - 2, 0);
+        }
+    }
+    return total;
+}
+
 } // namespace
+
+int64_t import_gltf_declared_triangles(const void* data, size_t size) {
+    const auto* p = static_cast<const unsigned char*>(data);
+    std::string_view text(reinterpret_cast<const char*>(p), size);
+    if (size >= 20 && std::memcmp(p, "glTF", 4) == 0 && u32_at(p + 16) == 0x4E4F534Au &&
+        u32_at(p + 12) <= size - 20)
+        text = text.substr(20, u32_at(p + 12));
+    const size_t first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string_view::npos || text[first] != '{') return -1;
+    Json root;
+    std::string error;
+    if (!parse_gltf(text, root, error)) return -1;
+    return declared_triangles(root);
+}
 
 std::string import_check_declared(const void* data, size_t size, const std::string& ext,
                                   const std::string& model_folder) {

@@ -34,3 +34,8 @@ std::string import_check_declared(const void* data, size_t size, const std::stri
 // Decodes a `data:` URI's bytes (base64 or percent-encoded). False when it
 // is no `data:` URI or does not decode; `media` gets the media type.
 bool import_decode_data_uri(const std::string& uri, std::string& bytes, std::string& media);
+
+// The triangles a glTF file's mesh primitives declare (a binary glTF's or a
+// glTF's JSON text), whatever their indices hold; -1 when the bytes are no
+// glTF JSON.
+int64_t import_gltf_declared_triangles(const void* data, size_t size);
