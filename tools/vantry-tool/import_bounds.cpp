@@ -28,24 +28,34 @@ namespace {
 // ---------------------------------------------------------------------------
 // JSON.
 
+struct JsonField;
+
 struct Json {
     enum Kind { null, boolean, number, string, array, object } kind = null;
     double num = 0;
     std::string str;
-    std::vector<Json> items;                          // array
-    std::vector<std::pair<std::string, Json>> fields; // object
+    std::vector<Json> items;       // array
+    std::vector<JsonField> fields; // object
 
-    const Json* get(std::string_view key) const {
-        for (const auto& [k, v] : fields)
-            if (k == key) return &v;
-        return nullptr;
-    }
+    const Json* get(std::string_view key) const;
     // A whole number member, or `fallback` when it is missing or no number.
     double number_of(std::string_view key, double fallback) const {
         const Json* v = get(key);
         return v && v->kind == number ? v->num : fallback;
     }
 };
+
+// An object's member (a pair would need Json complete inside Json).
+struct JsonField {
+    std::string key;
+    Json value;
+};
+
+const Json* Json::get(std::string_view key) const {
+    for (const JsonField& f : fields)
+        if (f.key == key) return &f.value;
+    return nullptr;
+}
 
 struct JsonReader {
     std::string_view text;
@@ -111,8 +121,8 @@ struct JsonReader {
                 space();
                 if (at >= text.size() || text[at] != ':') return fail("expects ':'");
                 ++at;
-                out.fields.emplace_back(std::move(key), Json{});
-                if (!value(out.fields.back().second, depth + 1)) return false;
+                out.fields.push_back({std::move(key), Json{}});
+                if (!value(out.fields.back().value, depth + 1)) return false;
                 space();
                 if (at < text.size() && text[at] == ',') {
                     ++at;
@@ -197,7 +207,7 @@ bool parse_gltf(std::string_view text, Json& root, std::string& error) {
         if (!r.value(v, 1)) break;
         if (std::find(std::begin(kept_members), std::end(kept_members), key) !=
             std::end(kept_members))
-            root.fields.emplace_back(std::move(key), std::move(v));
+            root.fields.push_back({std::move(key), std::move(v)});
         r.space();
         if (r.at < text.size() && text[r.at] == ',') {
             ++r.at;
