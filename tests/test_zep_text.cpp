@@ -11,8 +11,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <map>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -370,4 +373,249 @@ TEST(ZepText, ToolReportsAMistakeAndWritesNothing) {
     EXPECT_EQ(test_run("'" + tool() + "' project-text '" + dir + "/short.zep' 2>&1", &out), 1);
     EXPECT_NE(out.find("not a project file"), std::string::npos) << out;
     EXPECT_EQ(test_run("'" + tool() + "' project-build 2>&1", &out), 2);
+}
+
+// ---------------------------------------------------------------------------
+// The kinds table.
+
+namespace {
+
+// The bytes a record's fields cover: those its `rest` does not keep.
+template <typename P> ZepParamBytes covered_by_record() {
+    ZepParamBytes ones;
+    ones.fill(0xff);
+    const P p = zep_params<P>(ones.data());
+    ZepParamBytes covered{};
+    for (size_t i = 0; i < ZEP_PARAM_SIZE; ++i)
+        covered[i] = p.rest[i] == 0 ? 1 : 0;
+    return covered;
+}
+
+} // namespace
+
+// What an editor panel reads of each kind: its word, what its target
+// indexes and its named parameters with their types and places, written out
+// here as the project format has them.
+TEST(ZepKinds, EachKindListsItsWordTargetAndNamedParameters) {
+    using enum ZepParamType;
+    struct Field {
+        std::string name;
+        ZepParamType type;
+        int offset, size;
+    };
+    const struct {
+        int32_t code;
+        const char* name;
+        ZepTarget target;
+        std::vector<Field> fields;
+    } cases[] = {
+        {ZEP_OP_VIEWPORT, "viewport", ZepTarget::none, {{"rect", rect, 0, 8}}},
+        {ZEP_OP_OBJECT_ROTATE,
+         "rotate",
+         ZepTarget::scene,
+         {{"object", word, 0, 2}, {"axis", choice, 2, 1}, {"all", flag, 3, 1}}},
+        {ZEP_OP_FIELD_OF_VIEW, "field-of-view", ZepTarget::scene, {}},
+        {ZEP_OP_CLEAR, "clear", ZepTarget::none, {{"colour", colour, 0, 3}, {"mask", flags, 3, 4}}},
+        {ZEP_OP_SCENE,
+         "scene",
+         ZepTarget::scene,
+         {{"scattered", flag, 0, 1}, {"particles", flag, 1, 1}, {"shadows", flag, 2, 1}}},
+        {ZEP_OP_LAYERS, "layers", ZepTarget::layer_set, {}},
+        {ZEP_OP_NOISE, "noise", ZepTarget::none, {}},
+        {ZEP_OP_TARGET_QUAD,
+         "target-quad",
+         ZepTarget::none,
+         {{"tint", colour, 0, 3}, {"source", byte, 3, 1}, {"blend", choice, 4, 1}}},
+        {ZEP_OP_SHADER_PASS_A, "shader-a", ZepTarget::none, {{"source", byte, 0, 1}}},
+        {ZEP_OP_SHADER_PASS_B, "shader-b", ZepTarget::none, {{"source", byte, 0, 1}}},
+        {ZEP_OP_LAYER_BLUR, "layer-blur", ZepTarget::none, {{"wide", flag, 0, 1}}},
+        {ZEP_OP_GRAB, "grab", ZepTarget::none, {{"rect", rect, 0, 8}, {"into", byte, 8, 1}}},
+        {ZEP_OP_RING, "ring", ZepTarget::none, {}},
+    };
+    ASSERT_EQ(zep_kinds().size(), std::size(cases));
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const auto& c = cases[i];
+        const ZepKind& k = zep_kinds()[i];
+        EXPECT_EQ(k.code, c.code) << "row " << i << ": the rows are in code order";
+        EXPECT_STREQ(k.name, c.name) << c.code;
+        EXPECT_EQ(k.target, c.target) << c.name;
+        EXPECT_NE(k.evaluate, nullptr) << c.name;
+        EXPECT_TRUE(k.description && *k.description) << c.name;
+        ASSERT_EQ(k.params.size(), c.fields.size()) << c.name;
+        for (size_t f = 0; f < c.fields.size(); ++f) {
+            EXPECT_EQ(k.params[f].name, c.fields[f].name) << c.name;
+            EXPECT_EQ(k.params[f].type, c.fields[f].type) << c.name << " " << c.fields[f].name;
+            EXPECT_EQ(k.params[f].offset, c.fields[f].offset) << c.name << " " << c.fields[f].name;
+            EXPECT_EQ(k.params[f].size, c.fields[f].size) << c.name << " " << c.fields[f].name;
+        }
+    }
+}
+
+// Codes and words find their rows and nothing else does; the tool's old
+// words are no kind's.
+TEST(ZepKinds, CodesAndWordsFindTheirRows) {
+    std::set<int32_t> codes;
+    std::set<std::string> names;
+    for (const ZepKind& k : zep_kinds()) {
+        EXPECT_TRUE(codes.insert(k.code).second) << k.code;
+        EXPECT_TRUE(names.insert(k.name).second) << k.name;
+        EXPECT_EQ(zep_kind(k.code), &k) << k.name;
+        EXPECT_EQ(zep_kind_named(k.name), &k) << k.name;
+    }
+    for (const int32_t code :
+         {0, -1, 2, 55, 999, 1003, 2000, 4001, 4095, 4096, INT32_MAX, INT32_MIN})
+        EXPECT_EQ(zep_kind(code), nullptr) << code;
+    for (const char* word :
+         {"", "object-rotate", "shader-pass-a", "shader-pass-b", "Clear", "clear "})
+        EXPECT_EQ(zep_kind_named(word), nullptr) << word;
+}
+
+// A kind's fields lie inside the 32 bytes without overlapping, carry their
+// words where they need them, name a flag of their own kind when another
+// field leaves them unread, and cover exactly the bytes that the
+// evaluator's record of the kind reads.
+TEST(ZepKinds, FieldsCoverTheBytesOfTheEvaluatorsRecord) {
+    const std::map<int32_t, ZepParamBytes (*)()> records = {
+        {ZEP_OP_VIEWPORT, covered_by_record<ZepViewportParams>},
+        {ZEP_OP_OBJECT_ROTATE, covered_by_record<ZepRotateParams>},
+        {ZEP_OP_FIELD_OF_VIEW, covered_by_record<ZepNoParams>},
+        {ZEP_OP_CLEAR, covered_by_record<ZepClearParams>},
+        {ZEP_OP_SCENE, covered_by_record<ZepSceneParams>},
+        {ZEP_OP_LAYERS, covered_by_record<ZepNoParams>},
+        {ZEP_OP_NOISE, covered_by_record<ZepNoParams>},
+        {ZEP_OP_TARGET_QUAD, covered_by_record<ZepTargetQuadParams>},
+        {ZEP_OP_SHADER_PASS_A, covered_by_record<ZepShaderPassParams>},
+        {ZEP_OP_SHADER_PASS_B, covered_by_record<ZepShaderPassParams>},
+        {ZEP_OP_LAYER_BLUR, covered_by_record<ZepLayerBlurParams>},
+        {ZEP_OP_GRAB, covered_by_record<ZepGrabParams>},
+        {ZEP_OP_RING, covered_by_record<ZepNoParams>},
+    };
+    for (const ZepKind& k : zep_kinds()) {
+        ASSERT_EQ(records.count(k.code), 1u) << k.name << ": which record does it read?";
+        ZepParamBytes by_fields{};
+        std::set<std::string> names;
+        for (const ZepParamField& f : k.params) {
+            EXPECT_TRUE(names.insert(f.name).second) << k.name << " " << f.name;
+            ASSERT_LE(f.offset + f.size, ZEP_PARAM_SIZE) << k.name << " " << f.name;
+            for (size_t i = f.offset; i < size_t(f.offset + f.size); ++i) {
+                EXPECT_EQ(by_fields[i], 0) << k.name << " " << f.name << " overlaps at " << i;
+                by_fields[i] = 1;
+            }
+            const bool worded = f.type == ZepParamType::choice || f.type == ZepParamType::flags;
+            EXPECT_EQ(!f.words.empty(), worded) << k.name << " " << f.name;
+            if (f.type == ZepParamType::flags) {
+                EXPECT_EQ(f.words.size(), f.size) << f.name;
+            }
+            EXPECT_TRUE(f.what && *f.what) << k.name << " " << f.name;
+            if (f.unused_when) {
+                const auto flag =
+                    std::find_if(k.params.begin(), k.params.end(), [&](const ZepParamField& g) {
+                        return std::string(g.name) == f.unused_when && g.type == ZepParamType::flag;
+                    });
+                EXPECT_NE(flag, k.params.end()) << k.name << " " << f.name << ": " << f.unused_when;
+            }
+        }
+        EXPECT_EQ(by_fields, records.at(k.code)()) << k.name;
+    }
+}
+
+// A panel that edits a parameter through the table alone (its type and
+// offset) changes what the evaluator's record reads and what project text
+// writes: the tint of a target quad, a colour, and its blend choice.
+TEST(ZepKinds, AParameterEditedThroughTheTableReachesRecordAndText) {
+    const ZepKind* quad = zep_kind(ZEP_OP_TARGET_QUAD);
+    ASSERT_NE(quad, nullptr);
+    uint8_t params[ZEP_PARAM_SIZE] = {};
+    for (const ZepParamField& f : quad->params) {
+        if (f.type == ZepParamType::colour) {
+            params[f.offset] = 200, params[f.offset + 1] = 100, params[f.offset + 2] = 50;
+        } else if (f.type == ZepParamType::choice) {
+            const auto add = std::find(f.words.begin(), f.words.end(), std::string_view("add"));
+            ASSERT_NE(add, f.words.end());
+            params[f.offset] = static_cast<uint8_t>(add - f.words.begin());
+        } else if (f.type == ZepParamType::byte) {
+            params[f.offset] = 6;
+        }
+    }
+    const ZepTargetQuadParams p = zep_params<ZepTargetQuadParams>(params);
+    EXPECT_EQ(std::vector<int>(p.tint, p.tint + 3), (std::vector<int>{200, 100, 50}));
+    EXPECT_EQ(p.blend, ZEP_BLEND_ADD);
+    EXPECT_EQ(p.source, 6);
+    EXPECT_EQ(zep_param_lines(ZEP_OP_TARGET_QUAD, params),
+              (std::vector<std::string>{"tint 200 100 50", "source 6", "blend add"}));
+}
+
+// Every kind is read from its word and written with it, and vantry-tool's
+// info names each kind with the same word; a code without a row is written
+// as its number and shown as no operation.
+TEST(ZepKinds, ProjectTextAndToolInfoUseOneWordPerKind) {
+    ZepFile f;
+    f.name = "kinds";
+    for (const ZepKind& k : zep_kinds()) {
+        ZepFile::Operator op;
+        op.kind = k.code;
+        op.label = std::string("a ") + k.name;
+        f.operators.push_back(op);
+    }
+    ZepFile::Operator unknown;
+    unknown.kind = 4242;
+    f.operators.push_back(unknown);
+    const std::string text = zep_text_write(f);
+
+    const std::string dir = test_temp_folder("zep-kinds-words");
+    ASSERT_TRUE(zep_save(f, dir + "/kinds.zep"));
+    std::string info;
+    ASSERT_EQ(test_run("'" + tool() + "' info '" + dir + "/kinds.zep'", &info), 0) << info;
+    for (size_t i = 0; i < zep_kinds().size(); ++i) {
+        const ZepKind& k = zep_kinds()[i];
+        EXPECT_NE(text.find("\noperator " + std::string(k.name) + " \"a " + k.name + "\"\n"),
+                  std::string::npos)
+            << k.name << "\n"
+            << text;
+        EXPECT_NE(info.find("operator " + std::to_string(i) + ": " + k.name + " (" +
+                            std::to_string(k.code) + ")"),
+                  std::string::npos)
+            << k.name << "\n"
+            << info;
+        // One operator of the kind, from its word.
+        ZepFile one;
+        LoadError error;
+        ASSERT_TRUE(
+            zep_text_read(std::string("operator ") + k.name + " \"x\"\n", "one.zept", one, &error))
+            << error.message();
+        ASSERT_EQ(one.operators.size(), 1u);
+        EXPECT_EQ(one.operators[0].kind, k.code) << k.name;
+    }
+    EXPECT_NE(text.find("\noperator 4242 \"\"\n"), std::string::npos) << text;
+    EXPECT_NE(info.find("operator " + std::to_string(zep_kinds().size()) + ": no operation (4242)"),
+              std::string::npos)
+        << info;
+}
+
+// The tool's help for project text lists every kind from the table: its
+// word, its code, its line of description and its parameter lines.
+TEST(ZepKinds, ToolHelpListsEveryKind) {
+    for (const char* command : {"project-build", "project-text"}) {
+        std::string help;
+        ASSERT_EQ(test_run("'" + tool() + "' " + command + " --help", &help), 0) << help;
+        for (const ZepKind& k : zep_kinds()) {
+            const size_t at = help.find("\n  " + std::string(k.name) + " ");
+            ASSERT_NE(at, std::string::npos) << command << " " << k.name << "\n" << help;
+            const size_t line_end = help.find('\n', at + 1); // the entry: two lines
+            const std::string entry = help.substr(at, help.find('\n', line_end + 1) - at);
+            EXPECT_NE(entry.find(" " + std::to_string(k.code) + " "), std::string::npos) << entry;
+            EXPECT_NE(entry.find(k.description), std::string::npos) << entry;
+            for (const ZepParamField& f : k.params)
+                EXPECT_NE(entry.find(zep_param_syntax(f)), std::string::npos) << entry;
+            if (k.target != ZepTarget::none) {
+                EXPECT_NE(entry.find("target N"), std::string::npos) << entry;
+            }
+        }
+    }
+    const ZepKind* rotate = zep_kind(ZEP_OP_OBJECT_ROTATE);
+    ASSERT_NE(rotate, nullptr);
+    EXPECT_EQ(zep_param_syntax(rotate->params[1]), "axis x|y|z");
+    EXPECT_EQ(zep_param_syntax(zep_kind(ZEP_OP_CLEAR)->params[1]),
+              "mask colour depth accum stencil");
+    EXPECT_EQ(zep_param_syntax(zep_kind(ZEP_OP_GRAB)->params[0]), "rect X Y W H");
 }

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -83,7 +84,8 @@ constexpr int32_t ZEP_OP_RING = 4002;
 // ---------------------------------------------------------------------------
 // Operator parameters: what each kind reads from its 32 parameter bytes.
 // zep_params_decode reads a kind's record from the bytes and
-// zep_params_encode writes it back. `rest` holds the bytes that no field
+// zep_params_encode writes it back, both field by field as the kind's row of
+// zep_kinds() lists the fields (below). `rest` holds the bytes that no field
 // covers, at their own offsets (zero where a field lies), so encoding a
 // decoded record gives back the same 32 bytes for every byte pattern.
 // Fields keep whole bytes: a flag acts when its byte is 1, and any other
@@ -192,6 +194,68 @@ template <typename P> ZepParamBytes zep_param_bytes(const P& params) {
 }
 
 // ---------------------------------------------------------------------------
+// Operator kinds: one table, zep_kinds(), with a row for every kind the
+// evaluator knows: its code in project files, its one word (project text,
+// vantry-tool, the operator timing), what its target indexes, its named
+// parameters and its evaluator entry. The evaluator, project text and
+// vantry-tool all read it. A code without a row does nothing and is written
+// as its number.
+
+// What an operator's `target` indexes.
+enum class ZepTarget : uint8_t { none, scene, layer_set };
+
+// How a named parameter sits among the 32 parameter bytes, and its form in
+// project text.
+enum class ZepParamType : uint8_t {
+    byte,   // one byte, 0 to 255: "source 4"
+    word,   // two bytes, little-endian: "object 7"
+    rect,   // a ZepRect, four words: "rect 0 96 1024 576"
+    colour, // three bytes, red, green and blue: "colour 10 12 22"
+    flag,   // one byte that acts when it is 1: "shadows"
+    choice, // one byte, the index of one of `words`: "axis y"
+    flags,  // one byte per word of `words`, each a flag, in one line: "mask colour depth"
+};
+
+// One named parameter of a kind. Its member in the kind's record
+// (ZepClearParams, ...) is what zep_params_decode fills from its bytes.
+struct ZepParamField {
+    const char* name; // the word of its line in project text
+    ZepParamType type;
+    uint8_t offset; // its first byte among the 32
+    uint8_t size;   // the bytes it covers
+    // What it is, as messages name it: "a render target", "an object
+    // index"; for a choice and for flags, what one value is ("blend mode",
+    // "buffer").
+    const char* what;
+    std::span<const char* const> words; // choice: the word of each value; flags: of each byte
+    // The name of a flag of the same kind that, when it is 1, leaves this
+    // field unread (null: none). Project text leaves such a field out while
+    // it is 0.
+    const char* unused_when;
+    uint16_t member; // offset of its member in the kind's record
+};
+
+struct ZepKind {
+    int32_t code;
+    const char* name;
+    ZepTarget target;
+    std::span<const ZepParamField> params; // in the order project text writes them
+    // Runs one operator once with the value of one of its active keys.
+    void (*evaluate)(ZEP_Project& project, ZEP_Operator& op, float value);
+    const char* description; // one line, for help texts
+};
+
+// Every kind, in code order.
+std::span<const ZepKind> zep_kinds();
+// The row of a code, or null when no kind has it.
+const ZepKind* zep_kind(int32_t code);
+// The row whose word is `name`, or null.
+const ZepKind* zep_kind_named(std::string_view name);
+// A parameter's line in project text as help shows it: "rect X Y W H",
+// "axis x|y|z", "mask colour depth accum stencil", "shadows".
+std::string zep_param_syntax(const ZepParamField& field);
+
+// ---------------------------------------------------------------------------
 // Loading.
 
 // Reads a project file completely and loads every scene (through the scene
@@ -295,9 +359,6 @@ bool zep_save(const ZepFile& file, const std::string& path, LoadError* error = n
 // byte of a project file can be written in it, so text written from a file
 // reads back into a layout that encodes to that very file.
 
-// The word project text uses for an operator kind ("clear", "scene", ...);
-// empty for a code without one.
-std::string_view zep_kind_name(int32_t kind);
 // The parameter lines of an operator in project text, e.g. "colour 10 12 22"
 // and "mask colour depth" for a clear: its record's named fields, then a
 // "raw OFFSET BYTE..." line for each run of bytes that no name gives back.

@@ -3,10 +3,15 @@
 // composition of a demo part is nothing but this order and the key spans.
 // Operators leave the GL state they set for the ones that follow.
 //
+// Each kind is one small function below, zep_eval_<kind>, named in the
+// kinds table (zep_kinds.cpp) that the evaluator looks every operator up
+// in; a code without a row does nothing.
+//
 // Indices read from the project file (scene, layer set, object and render
 // target) are checked before use: an operator whose index is out of range
 // is skipped, with one log line per operator.
 #include "zep/zep.h"
+#include "zep/zep_local.h"
 
 #include "ife/ife.h"
 #include "runtime/gl_api.h"
@@ -65,7 +70,67 @@ void full_screen_quad() {
     gl.End();
 }
 
-void op_clear(const ZEP_Operator& op, float s) {
+// Program 0 (an empty slot) has no uniforms: looking one up or setting one
+// on it is a GL error, so the uniforms are set only for a real program. The
+// pass then draws the render target through the fixed-function pipeline.
+void shader_pass(ZEP_Operator& op, uint32_t program, float s) {
+    const uint8_t source = params_of<ZepShaderPassParams>(op).source;
+    if (!in_range(op, source, RT_TARGET_COUNT, "render target")) return;
+    const bool shaders = gl.UseProgramObjectARB != nullptr;
+    const bool uniforms = shaders && program != 0;
+    if (shaders) gl.UseProgramObjectARB(program);
+    if (uniforms) gl.Uniform1fARB(gl.GetUniformLocationARB(program, "SIZE"), s);
+    for (GLenum unit : {GL_TEXTURE1, GL_TEXTURE2, GL_TEXTURE3}) {
+        gl.ActiveTexture(unit);
+        gl.Disable(GL_TEXTURE_2D);
+    }
+    gl.ActiveTexture(GL_TEXTURE0);
+    const GLint texture_uniform = uniforms ? gl.GetUniformLocationARB(program, "texture") : -1;
+    gl.Enable(GL_TEXTURE_2D);
+    gl.BindTexture(GL_TEXTURE_2D, rt.render_targets[source]);
+    if (uniforms) gl.Uniform1iARB(texture_uniform, 0);
+    gl.Clear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    gl_load_identity({GL_MODELVIEW, GL_PROJECTION});
+    gl.Disable(GL_LIGHTING);
+    gl.Color3f(1, 1, 1);
+    full_screen_quad();
+    if (shaders) gl.UseProgramObjectARB(0);
+}
+
+} // namespace
+
+// The operator kinds, in the order of the kinds table.
+
+void zep_eval_viewport(ZEP_Project&, ZEP_Operator& op, float v) {
+    const float s = v / 1000.0f;
+    const ZepRect r = params_of<ZepViewportParams>(op).rect;
+    gl.Viewport(r.x, r.y, round_int(s * r.w * rt.rt_scale_x), round_int(s * r.h * rt.rt_scale_y));
+}
+
+void zep_eval_rotate(ZEP_Project& project, ZEP_Operator& op, float v) {
+    if (!in_range(op, op.target, project.scene_count, "scene")) return;
+    _VXL_SCENE& scene = project.scenes[op.target];
+    const ZepRotateParams p = params_of<ZepRotateParams>(op);
+    if (p.axis > 2) return;
+    auto set = [&](_VXL_OBJECT& o) {
+        (p.axis == 0 ? o.rotation.x : p.axis == 1 ? o.rotation.y : o.rotation.z) = v;
+    };
+    if (p.all == 1) {
+        for (int32_t i = 0; i < scene.object_count; ++i)
+            set(scene.objects[i]);
+    } else if (in_range(op, p.object, scene.object_count, "object")) {
+        set(scene.objects[p.object]);
+    }
+}
+
+void zep_eval_field_of_view(ZEP_Project& project, ZEP_Operator& op, float v) {
+    if (in_range(op, op.target, project.scene_count, "scene"))
+        project.scenes[op.target].camerafov =
+            static_cast<float>(v * 3.14159265358979323846 / 180.0);
+}
+
+void zep_eval_clear(ZEP_Project&, ZEP_Operator& op, float v) {
+    const float s = v / 1000.0f;
     const ZepClearParams p = params_of<ZepClearParams>(op);
     gl.ClearColor(p.rgb[0] / 255.0f * s, p.rgb[1] / 255.0f * s, p.rgb[2] / 255.0f * s, s);
     // Each buffer byte multiplies its bit: 0/1 flags select the buffers.
@@ -74,7 +139,7 @@ void op_clear(const ZEP_Operator& op, float s) {
                                      p.stencil * GL_STENCIL_BUFFER_BIT));
 }
 
-void op_scene(ZEP_Project& project, ZEP_Operator& op, float v) {
+void zep_eval_scene(ZEP_Project& project, ZEP_Operator& op, float v) {
     if (!in_range(op, op.target, project.scene_count, "scene")) return;
     _VXL_SCENE& scene = project.scenes[op.target];
     const ZepSceneParams p = params_of<ZepSceneParams>(op);
@@ -103,61 +168,17 @@ void op_scene(ZEP_Project& project, ZEP_Operator& op, float v) {
     }
 }
 
-void op_viewport(const ZEP_Operator& op, float s) {
-    const ZepRect r = params_of<ZepViewportParams>(op).rect;
-    gl.Viewport(r.x, r.y, round_int(s * r.w * rt.rt_scale_x), round_int(s * r.h * rt.rt_scale_y));
+void zep_eval_layers(ZEP_Project& project, ZEP_Operator& op, float v) {
+    if (in_range(op, op.target, project.interface_count, "layer set"))
+        ife_draw(project.interfaces[op.target], v);
 }
 
-void op_grab(ZEP_Operator& op, float s) {
-    const ZepGrabParams p = params_of<ZepGrabParams>(op);
-    if (!in_range(op, p.into, RT_TARGET_COUNT, "render target")) return;
-    const int32_t w = round_int(s * p.rect.w * rt.rt_scale_x);
-    const int32_t h = round_int(s * p.rect.h * rt.rt_scale_y);
-    gl.Enable(GL_TEXTURE_2D);
-    gl.BindTexture(GL_TEXTURE_2D, rt.render_targets[p.into]);
-    gl.CopyTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, p.rect.x, p.rect.y, w, h, 0);
+void zep_eval_noise(ZEP_Project&, ZEP_Operator&, float v) {
+    rt_noise_overlay(v);
 }
 
-// Program 0 (an empty slot) has no uniforms: looking one up or setting one
-// on it is a GL error, so the uniforms are set only for a real program. The
-// pass then draws the render target through the fixed-function pipeline.
-void op_shader_pass(ZEP_Operator& op, uint32_t program, float s) {
-    const uint8_t source = params_of<ZepShaderPassParams>(op).source;
-    if (!in_range(op, source, RT_TARGET_COUNT, "render target")) return;
-    const bool shaders = gl.UseProgramObjectARB != nullptr;
-    const bool uniforms = shaders && program != 0;
-    if (shaders) gl.UseProgramObjectARB(program);
-    if (uniforms) gl.Uniform1fARB(gl.GetUniformLocationARB(program, "SIZE"), s);
-    for (GLenum unit : {GL_TEXTURE1, GL_TEXTURE2, GL_TEXTURE3}) {
-        gl.ActiveTexture(unit);
-        gl.Disable(GL_TEXTURE_2D);
-    }
-    gl.ActiveTexture(GL_TEXTURE0);
-    const GLint texture_uniform = uniforms ? gl.GetUniformLocationARB(program, "texture") : -1;
-    gl.Enable(GL_TEXTURE_2D);
-    gl.BindTexture(GL_TEXTURE_2D, rt.render_targets[source]);
-    if (uniforms) gl.Uniform1iARB(texture_uniform, 0);
-    gl.Clear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-    gl_load_identity({GL_MODELVIEW, GL_PROJECTION});
-    gl.Disable(GL_LIGHTING);
-    gl.Color3f(1, 1, 1);
-    full_screen_quad();
-    if (shaders) gl.UseProgramObjectARB(0);
-}
-
-void op_layer_blur(const ZEP_Operator& op, float v) {
-    if (!blur.h || !blur.h1 || !blur.v) return;
-    gl.ClearColor(0, 0, 0, 0);
-    gl.Clear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-    ife_draw(params_of<ZepLayerBlurParams>(op).wide == 0 ? *blur.h : *blur.h1, v);
-    gl.BindTexture(GL_TEXTURE_2D, rt.render_targets[0]);
-    gl.CopyTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, 0, 0, round_int(rt.rt_scale_x * 1024.0),
-                      round_int(rt.rt_scale_y * 768.0), 0);
-    gl.Clear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-    ife_draw(*blur.v, v);
-}
-
-void op_target_quad(ZEP_Operator& op, float s) {
+void zep_eval_target_quad(ZEP_Project&, ZEP_Operator& op, float v) {
+    const float s = v / 1000.0f;
     const ZepTargetQuadParams p = params_of<ZepTargetQuadParams>(op);
     if (!in_range(op, p.source, RT_TARGET_COUNT, "render target")) return;
     gl.Enable(GL_TEXTURE_2D);
@@ -175,22 +196,39 @@ void op_target_quad(ZEP_Operator& op, float s) {
     full_screen_quad();
 }
 
-void op_object_rotate(ZEP_Project& project, ZEP_Operator& op, float v) {
-    if (!in_range(op, op.target, project.scene_count, "scene")) return;
-    _VXL_SCENE& scene = project.scenes[op.target];
-    const ZepRotateParams p = params_of<ZepRotateParams>(op);
-    if (p.axis > 2) return;
-    auto set = [&](_VXL_OBJECT& o) {
-        (p.axis == 0 ? o.rotation.x : p.axis == 1 ? o.rotation.y : o.rotation.z) = v;
-    };
-    if (p.all == 1) {
-        for (int32_t i = 0; i < scene.object_count; ++i) set(scene.objects[i]);
-    } else if (in_range(op, p.object, scene.object_count, "object")) {
-        set(scene.objects[p.object]);
-    }
+void zep_eval_shader_a(ZEP_Project&, ZEP_Operator& op, float v) {
+    shader_pass(op, rt.shader_program_a, v / 1000.0f);
 }
 
-void op_ring(ZEP_Project& project, ZEP_Operator& op, float s) {
+void zep_eval_shader_b(ZEP_Project&, ZEP_Operator& op, float v) {
+    shader_pass(op, rt.shader_program_b, v / 1000.0f);
+}
+
+void zep_eval_layer_blur(ZEP_Project&, ZEP_Operator& op, float v) {
+    if (!blur.h || !blur.h1 || !blur.v) return;
+    gl.ClearColor(0, 0, 0, 0);
+    gl.Clear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    ife_draw(params_of<ZepLayerBlurParams>(op).wide == 0 ? *blur.h : *blur.h1, v);
+    gl.BindTexture(GL_TEXTURE_2D, rt.render_targets[0]);
+    gl.CopyTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, 0, 0, round_int(rt.rt_scale_x * 1024.0),
+                      round_int(rt.rt_scale_y * 768.0), 0);
+    gl.Clear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    ife_draw(*blur.v, v);
+}
+
+void zep_eval_grab(ZEP_Project&, ZEP_Operator& op, float v) {
+    const float s = v / 1000.0f;
+    const ZepGrabParams p = params_of<ZepGrabParams>(op);
+    if (!in_range(op, p.into, RT_TARGET_COUNT, "render target")) return;
+    const int32_t w = round_int(s * p.rect.w * rt.rt_scale_x);
+    const int32_t h = round_int(s * p.rect.h * rt.rt_scale_y);
+    gl.Enable(GL_TEXTURE_2D);
+    gl.BindTexture(GL_TEXTURE_2D, rt.render_targets[p.into]);
+    gl.CopyTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, p.rect.x, p.rect.y, w, h, 0);
+}
+
+void zep_eval_ring(ZEP_Project& project, ZEP_Operator& op, float v) {
+    const float s = v / 1000.0f;
     if (!in_range(op, 1, project.interface_count, "layer set") ||
         !in_range(op, 0, project.interfaces[1].layer_count, "layer"))
         return;
@@ -223,30 +261,11 @@ void op_ring(ZEP_Project& project, ZEP_Operator& op, float s) {
     gl.End();
 }
 
+namespace {
+
 void run_operator(ZEP_Project& project, ZEP_Operator& op, float v) {
     const GlScopeLabel scope("operator", op.label.c_str(), op.kind);
-    const float s = v / 1000.0f;
-    switch (op.kind) {
-    case ZEP_OP_CLEAR: op_clear(op, s); break;
-    case ZEP_OP_SCENE: op_scene(project, op, v); break;
-    case ZEP_OP_LAYERS:
-        if (in_range(op, op.target, project.interface_count, "layer set")) ife_draw(project.interfaces[op.target], v);
-        break;
-    case ZEP_OP_NOISE: rt_noise_overlay(v); break;
-    case ZEP_OP_VIEWPORT: op_viewport(op, s); break;
-    case ZEP_OP_GRAB: op_grab(op, s); break;
-    case ZEP_OP_SHADER_PASS_A: op_shader_pass(op, rt.shader_program_a, s); break;
-    case ZEP_OP_SHADER_PASS_B: op_shader_pass(op, rt.shader_program_b, s); break;
-    case ZEP_OP_LAYER_BLUR: op_layer_blur(op, v); break;
-    case ZEP_OP_TARGET_QUAD: op_target_quad(op, s); break;
-    case ZEP_OP_FIELD_OF_VIEW:
-        if (in_range(op, op.target, project.scene_count, "scene"))
-            project.scenes[op.target].camerafov = static_cast<float>(v * 3.14159265358979323846 / 180.0);
-        break;
-    case ZEP_OP_OBJECT_ROTATE: op_object_rotate(project, op, v); break;
-    case ZEP_OP_RING: op_ring(project, op, s); break;
-    default: break; // unknown kinds do nothing
-    }
+    if (const ZepKind* kind = zep_kind(op.kind)) kind->evaluate(project, op, v);
 }
 
 } // namespace

@@ -33,85 +33,39 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
-#include <variant>
+#include <span>
 
 namespace {
 
 // ---------------------------------------------------------------------------
-// Kinds and their parameter records.
-
-struct KindName {
-    int32_t kind;
-    const char* name;
-    bool has_target; // the target indexes a scene or layer set
-};
-constexpr KindName kind_names[] = {
-    {ZEP_OP_VIEWPORT, "viewport", false},
-    {ZEP_OP_OBJECT_ROTATE, "rotate", true},
-    {ZEP_OP_FIELD_OF_VIEW, "field-of-view", true},
-    {ZEP_OP_CLEAR, "clear", false},
-    {ZEP_OP_SCENE, "scene", true},
-    {ZEP_OP_LAYERS, "layers", true},
-    {ZEP_OP_NOISE, "noise", false},
-    {ZEP_OP_TARGET_QUAD, "target-quad", false},
-    {ZEP_OP_SHADER_PASS_A, "shader-a", false},
-    {ZEP_OP_SHADER_PASS_B, "shader-b", false},
-    {ZEP_OP_LAYER_BLUR, "layer-blur", false},
-    {ZEP_OP_GRAB, "grab", false},
-    {ZEP_OP_RING, "ring", false},
-};
-
-const KindName* kind_entry(int32_t kind) {
-    for (const KindName& k : kind_names)
-        if (k.kind == kind) return &k;
-    return nullptr;
-}
-
-using Params =
-    std::variant<ZepNoParams, ZepViewportParams, ZepRotateParams, ZepClearParams, ZepSceneParams,
-                 ZepTargetQuadParams, ZepShaderPassParams, ZepLayerBlurParams, ZepGrabParams>;
-
-// An empty record of the kind's type.
-Params params_for(int32_t kind) {
-    switch (kind) {
-    case ZEP_OP_VIEWPORT:
-        return ZepViewportParams{};
-    case ZEP_OP_OBJECT_ROTATE:
-        return ZepRotateParams{};
-    case ZEP_OP_CLEAR:
-        return ZepClearParams{};
-    case ZEP_OP_SCENE:
-        return ZepSceneParams{};
-    case ZEP_OP_TARGET_QUAD:
-        return ZepTargetQuadParams{};
-    case ZEP_OP_SHADER_PASS_A:
-    case ZEP_OP_SHADER_PASS_B:
-        return ZepShaderPassParams{};
-    case ZEP_OP_LAYER_BLUR:
-        return ZepLayerBlurParams{};
-    case ZEP_OP_GRAB:
-        return ZepGrabParams{};
-    default:
-        return ZepNoParams{};
-    }
-}
-
-Params decode_params(int32_t kind, const uint8_t* bytes) {
-    Params p = params_for(kind);
-    std::visit([&](auto& record) { zep_params_decode(bytes, record); }, p);
-    return p;
-}
-
-ZepParamBytes encode_params(const Params& p) {
-    ZepParamBytes bytes{};
-    std::visit([&](const auto& record) { zep_params_encode(record, bytes.data()); }, p);
-    return bytes;
-}
+// Parameters: a kind's named fields as its row of the kinds table lists
+// them (zep_kinds.cpp), read and written straight in the 32 bytes.
 
 const char* const curve_words[] = {"linear", "settle-mid", "smooth-ends"};
-const char* const blend_words[] = {"off", "add", "colour", "keep"};
-const char* const axis_words[] = {"x", "y", "z"};
-const char* const mask_words[] = {"colour", "depth", "accum", "stencil"};
+
+std::span<const ZepParamField> fields_of(int32_t kind) {
+    const ZepKind* k = zep_kind(kind);
+    return k ? k->params : std::span<const ZepParamField>{};
+}
+
+uint16_t get_u16(const uint8_t* b) {
+    return static_cast<uint16_t>(b[0] | b[1] << 8);
+}
+
+void put_u16(uint8_t* b, uint16_t v) {
+    b[0] = static_cast<uint8_t>(v & 0xff);
+    b[1] = static_cast<uint8_t>(v >> 8);
+}
+
+// True when the field is left unread by these bytes: the flag it names in
+// `unused_when` is 1.
+bool unused(const ZepParamField& f, std::span<const ZepParamField> fields, const uint8_t* params) {
+    if (!f.unused_when) return false;
+    for (const ZepParamField& other : fields)
+        if (other.type == ZepParamType::flag && std::strcmp(other.name, f.unused_when) == 0)
+            return params[other.offset] == 1;
+    return false;
+}
 
 // ---------------------------------------------------------------------------
 // Writing.
@@ -143,90 +97,46 @@ std::string numbers(const uint8_t* b, size_t n) {
     return out;
 }
 
-std::string rect_line(const char* name, const ZepRect& r) {
-    return std::string(name) + " " + std::to_string(r.x) + " " + std::to_string(r.y) + " " +
-           std::to_string(r.w) + " " + std::to_string(r.h);
-}
-
-// A flag is named when its byte is 1; any other value is left to `raw`.
-void flag(std::vector<std::string>& lines, const char* name, uint8_t value, uint8_t& named) {
-    if (value != 1) return;
-    lines.push_back(name);
-    named = 1;
-}
-
-template <size_t N>
-void choice(std::vector<std::string>& lines, const char* name, const char* const (&words)[N],
-            uint8_t value, uint8_t& named, bool write_zero) {
-    if (value >= N || (value == 0 && !write_zero)) return;
-    lines.push_back(std::string(name) + " " + words[value]);
-    named = value;
-}
-
-// Each record's named lines; `named` receives the values those lines give
-// back, so the bytes they cannot express are known.
-void name_lines(const ZepNoParams&, std::vector<std::string>&, ZepNoParams&) {}
-
-void name_lines(const ZepViewportParams& p, std::vector<std::string>& lines,
-                ZepViewportParams& named) {
-    lines.push_back(rect_line("rect", p.rect));
-    named.rect = p.rect;
-}
-
-void name_lines(const ZepRotateParams& p, std::vector<std::string>& lines, ZepRotateParams& named) {
-    if (p.all != 1 || p.object != 0) {
-        lines.push_back("object " + std::to_string(p.object));
-        named.object = p.object;
+// The line of one field, if it has one, and into `given` the bytes that
+// line gives back: a flag is named when its byte is 1 and a choice when its
+// byte has a word; any other value is left to `raw`, as is a field that
+// another one leaves unread while it is 0.
+void name_line(const ZepParamField& f, std::span<const ZepParamField> fields, const uint8_t* params,
+               std::vector<std::string>& lines, uint8_t* given) {
+    const uint8_t* b = params + f.offset;
+    if (unused(f, fields, params) && std::all_of(b, b + f.size, [](uint8_t x) { return x == 0; }))
+        return;
+    std::string line = f.name;
+    switch (f.type) {
+    case ZepParamType::byte:
+        line += " " + std::to_string(b[0]);
+        break;
+    case ZepParamType::word:
+    case ZepParamType::rect:
+        for (size_t i = 0; i < f.size; i += 2)
+            line += " " + std::to_string(get_u16(b + i));
+        break;
+    case ZepParamType::colour:
+        line += numbers(b, f.size);
+        break;
+    case ZepParamType::flag:
+        if (b[0] != 1) return;
+        break;
+    case ZepParamType::choice:
+        if (b[0] >= f.words.size()) return;
+        line += std::string(" ") + f.words[b[0]];
+        break;
+    case ZepParamType::flags:
+        for (size_t i = 0; i < f.words.size(); ++i)
+            if (b[i] == 1) {
+                line += std::string(" ") + f.words[i];
+                given[f.offset + i] = 1;
+            }
+        lines.push_back(line);
+        return;
     }
-    choice(lines, "axis", axis_words, p.axis, named.axis, true);
-    flag(lines, "all", p.all, named.all);
-}
-
-void name_lines(const ZepClearParams& p, std::vector<std::string>& lines, ZepClearParams& named) {
-    lines.push_back("colour" + numbers(p.rgb, 3));
-    std::memcpy(named.rgb, p.rgb, 3);
-    std::string mask = "mask";
-    const uint8_t values[] = {p.colour, p.depth, p.accum, p.stencil};
-    uint8_t* targets[] = {&named.colour, &named.depth, &named.accum, &named.stencil};
-    for (int i = 0; i < 4; ++i) {
-        if (values[i] != 1) continue;
-        mask += std::string(" ") + mask_words[i];
-        *targets[i] = 1;
-    }
-    lines.push_back(mask);
-}
-
-void name_lines(const ZepSceneParams& p, std::vector<std::string>& lines, ZepSceneParams& named) {
-    flag(lines, "scattered", p.scattered, named.scattered);
-    flag(lines, "particles", p.particles, named.particles);
-    flag(lines, "shadows", p.shadows, named.shadows);
-}
-
-void name_lines(const ZepTargetQuadParams& p, std::vector<std::string>& lines,
-                ZepTargetQuadParams& named) {
-    lines.push_back("tint" + numbers(p.tint, 3));
-    std::memcpy(named.tint, p.tint, 3);
-    lines.push_back("source " + std::to_string(p.source));
-    named.source = p.source;
-    choice(lines, "blend", blend_words, p.blend, named.blend, true);
-}
-
-void name_lines(const ZepShaderPassParams& p, std::vector<std::string>& lines,
-                ZepShaderPassParams& named) {
-    lines.push_back("source " + std::to_string(p.source));
-    named.source = p.source;
-}
-
-void name_lines(const ZepLayerBlurParams& p, std::vector<std::string>& lines,
-                ZepLayerBlurParams& named) {
-    flag(lines, "wide", p.wide, named.wide);
-}
-
-void name_lines(const ZepGrabParams& p, std::vector<std::string>& lines, ZepGrabParams& named) {
-    lines.push_back(rect_line("rect", p.rect));
-    named.rect = p.rect;
-    lines.push_back("into " + std::to_string(p.into));
-    named.into = p.into;
+    std::memcpy(given + f.offset, b, f.size);
+    lines.push_back(line);
 }
 
 std::string key_line(const ZEP_Key& k) {
@@ -361,9 +271,9 @@ struct Reader {
     }
 
     // A word of `words` (its index) or a byte.
-    template <size_t N> uint8_t choice(const std::string& what, const char* const (&words)[N]) {
+    uint8_t choice(const std::string& what, std::span<const char* const> words) {
         if (more() && !tokens[at].quoted) {
-            for (size_t i = 0; i < N; ++i)
+            for (size_t i = 0; i < words.size(); ++i)
                 if (tokens[at].text == words[i]) {
                     ++at;
                     return static_cast<uint8_t>(i);
@@ -410,146 +320,67 @@ struct Reader {
     }
 };
 
-void read_rect(Reader& r, ZepRect& rect) {
-    rect.x = r.u16("x");
-    rect.y = r.u16("y");
-    rect.w = r.u16("width");
-    rect.h = r.u16("height");
+// The words of a list joined as a sentence says them: "a, b or c".
+std::string spoken_list(std::span<const char* const> words) {
+    std::string list;
+    for (size_t i = 0; i < words.size(); ++i)
+        list += (i == 0 ? "" : i + 1 == words.size() ? " or " : ", ") + std::string(words[i]);
+    return list;
 }
 
-void read_rgb(Reader& r, uint8_t* rgb) {
-    rgb[0] = r.byte("the red byte");
-    rgb[1] = r.byte("the green byte");
-    rgb[2] = r.byte("the blue byte");
-}
-
-// Each record's named lines: false when `name` is none of them.
-bool read_param(Reader&, const std::string&, ZepNoParams&) {
-    return false;
-}
-
-bool read_param(Reader& r, const std::string& name, ZepViewportParams& p) {
-    if (name != "rect") return false;
-    read_rect(r, p.rect);
-    return true;
-}
-
-bool read_param(Reader& r, const std::string& name, ZepRotateParams& p) {
-    if (name == "object")
-        p.object = r.u16("an object index");
-    else if (name == "axis")
-        p.axis = r.choice("axis", axis_words);
-    else if (name == "all")
-        p.all = 1;
-    else
-        return false;
-    return true;
-}
-
-bool read_param(Reader& r, const std::string& name, ZepClearParams& p) {
-    if (name == "colour") {
-        read_rgb(r, p.rgb);
-    } else if (name == "mask") {
-        uint8_t* targets[] = {&p.colour, &p.depth, &p.accum, &p.stencil};
+// The rest of a field's line, into the field's bytes of `params`.
+void read_param(Reader& r, const ZepParamField& f, uint8_t* params) {
+    uint8_t* b = params + f.offset;
+    switch (f.type) {
+    case ZepParamType::byte:
+        b[0] = r.byte(f.what);
+        break;
+    case ZepParamType::word:
+        put_u16(b, r.u16(f.what));
+        break;
+    case ZepParamType::rect: {
+        const char* const parts[] = {"x", "y", "width", "height"};
+        for (size_t i = 0; i < 4; ++i)
+            put_u16(b + 2 * i, r.u16(parts[i]));
+        break;
+    }
+    case ZepParamType::colour:
+        b[0] = r.byte("the red byte");
+        b[1] = r.byte("the green byte");
+        b[2] = r.byte("the blue byte");
+        break;
+    case ZepParamType::flag:
+        b[0] = 1;
+        break;
+    case ZepParamType::choice:
+        b[0] = r.choice(f.what, f.words);
+        break;
+    case ZepParamType::flags:
         while (r.more()) {
             const int col = r.column();
-            const std::string w = r.word("a buffer");
+            const std::string w = r.word(std::string("a ") + f.what);
             size_t i = 0;
-            while (i < 4 && w != mask_words[i])
+            while (i < f.words.size() && w != f.words[i])
                 ++i;
-            if (i == 4) {
-                r.fail(col, "unknown buffer '" + w + "': expected colour, depth, accum or stencil");
+            if (i == f.words.size()) {
+                r.fail(col, "unknown " + std::string(f.what) + " '" + w + "': expected " +
+                                spoken_list(f.words));
                 break;
             }
-            *targets[i] = 1;
+            b[i] = 1;
         }
-    } else {
-        return false;
-    }
-    return true;
-}
-
-bool read_param(Reader&, const std::string& name, ZepSceneParams& p) {
-    if (name == "scattered")
-        p.scattered = 1;
-    else if (name == "particles")
-        p.particles = 1;
-    else if (name == "shadows")
-        p.shadows = 1;
-    else
-        return false;
-    return true;
-}
-
-bool read_param(Reader& r, const std::string& name, ZepTargetQuadParams& p) {
-    if (name == "tint")
-        read_rgb(r, p.tint);
-    else if (name == "source")
-        p.source = r.byte("a render target");
-    else if (name == "blend")
-        p.blend = r.choice("blend mode", blend_words);
-    else
-        return false;
-    return true;
-}
-
-bool read_param(Reader& r, const std::string& name, ZepShaderPassParams& p) {
-    if (name != "source") return false;
-    p.source = r.byte("a render target");
-    return true;
-}
-
-bool read_param(Reader&, const std::string& name, ZepLayerBlurParams& p) {
-    if (name != "wide") return false;
-    p.wide = 1;
-    return true;
-}
-
-bool read_param(Reader& r, const std::string& name, ZepGrabParams& p) {
-    if (name == "rect")
-        read_rect(r, p.rect);
-    else if (name == "into")
-        p.into = r.byte("a render target");
-    else
-        return false;
-    return true;
-}
-
-// The parameter names of a kind, for error messages.
-const char* param_names(int32_t kind) {
-    switch (kind) {
-    case ZEP_OP_VIEWPORT:
-        return "rect, ";
-    case ZEP_OP_OBJECT_ROTATE:
-        return "object, axis, all, ";
-    case ZEP_OP_CLEAR:
-        return "colour, mask, ";
-    case ZEP_OP_SCENE:
-        return "scattered, particles, shadows, ";
-    case ZEP_OP_TARGET_QUAD:
-        return "tint, source, blend, ";
-    case ZEP_OP_SHADER_PASS_A:
-    case ZEP_OP_SHADER_PASS_B:
-        return "source, ";
-    case ZEP_OP_LAYER_BLUR:
-        return "wide, ";
-    case ZEP_OP_GRAB:
-        return "rect, into, ";
-    default:
-        return "";
+        break;
     }
 }
 
-// The operator being read: its record, and the raw bytes set over it.
+// The operator being read, its named parameters in its bytes, and the raw
+// bytes set over them.
 struct PendingOperator {
     ZepFile::Operator op;
-    Params params;
     std::vector<std::pair<size_t, uint8_t>> raw;
 };
 
 void finish(ZepFile& file, PendingOperator& pending) {
-    const ZepParamBytes bytes = encode_params(pending.params);
-    std::memcpy(pending.op.params, bytes.data(), ZEP_PARAM_SIZE);
     for (const auto& [at, value] : pending.raw)
         pending.op.params[at] = value;
     file.operators.push_back(std::move(pending.op));
@@ -578,24 +409,20 @@ void read_operator_header(Reader& r, PendingOperator& pending) {
     const int col = r.column();
     const std::string kind = r.word("an operator kind");
     if (r.failed) return;
-    const KindName* entry = nullptr;
-    for (const KindName& k : kind_names)
-        if (kind == k.name) entry = &k;
-    if (entry) {
-        pending.op.kind = entry->kind;
+    if (const ZepKind* entry = zep_kind_named(kind)) {
+        pending.op.kind = entry->code;
     } else if (!kind.empty() &&
                (std::isdigit(static_cast<unsigned char>(kind[0])) || kind[0] == '-')) {
         r.at--;
         pending.op.kind = r.i32("an operator kind code");
     } else {
         std::string list;
-        for (const KindName& k : kind_names)
+        for (const ZepKind& k : zep_kinds())
             list += std::string(k.name) + ", ";
         r.fail(col,
                "unknown operator kind '" + kind + "': expected one of " + list + "or a kind code");
         return;
     }
-    pending.params = params_for(pending.op.kind);
     if (r.more()) pending.op.label = r.string("the label", &pending.op.label_rest);
 }
 
@@ -620,36 +447,34 @@ void read_operator_line(Reader& r, const std::string& name, int col, PendingOper
             pending.raw.emplace_back(at + n, r.byte("a byte"));
             ++n;
         } while (r.more());
-    } else if (!std::visit([&](auto& record) { return read_param(r, name, record); },
-                           pending.params)) {
-        const KindName* entry = kind_entry(op.kind);
+    } else {
+        const std::span<const ZepParamField> fields = fields_of(op.kind);
+        const auto field = std::find_if(fields.begin(), fields.end(),
+                                        [&](const ZepParamField& f) { return name == f.name; });
+        if (field != fields.end()) {
+            read_param(r, *field, op.params);
+            return;
+        }
+        std::string names;
+        for (const ZepParamField& f : fields)
+            names += std::string(f.name) + ", ";
+        const ZepKind* entry = zep_kind(op.kind);
         r.fail(col,
                "unknown parameter '" + name + "' for " +
                    (entry ? std::string("a ") + entry->name : "kind " + std::to_string(op.kind)) +
-                   " operator: expected one of " + param_names(op.kind) +
-                   "target, key, raw or keys-word");
+                   " operator: expected one of " + names + "target, key, raw or keys-word");
     }
 }
 
 } // namespace
 
-std::string_view zep_kind_name(int32_t kind) {
-    const KindName* entry = kind_entry(kind);
-    return entry ? entry->name : std::string_view{};
-}
-
 std::vector<std::string> zep_param_lines(int32_t kind, const uint8_t* params) {
     std::vector<std::string> lines;
-    const Params decoded = decode_params(kind, params);
-    Params named = params_for(kind);
-    std::visit(
-        [&](const auto& record) {
-            using P = std::decay_t<decltype(record)>;
-            name_lines(record, lines, std::get<P>(named));
-        },
-        decoded);
+    ZepParamBytes given{};
+    const std::span<const ZepParamField> fields = fields_of(kind);
+    for (const ZepParamField& f : fields)
+        name_line(f, fields, params, lines, given.data());
     // Every byte the named lines do not give back, in runs.
-    const ZepParamBytes given = encode_params(named);
     for (size_t i = 0; i < ZEP_PARAM_SIZE;) {
         if (given[i] == params[i]) {
             ++i;
@@ -681,10 +506,10 @@ std::string zep_text_write(const ZepFile& f) {
                       i < f.interface_path_rests.size() ? f.interface_path_rests[i] : "") +
                "  # layer set " + std::to_string(i) + "\n";
     for (const ZepFile::Operator& op : f.operators) {
-        const KindName* entry = kind_entry(op.kind);
+        const ZepKind* entry = zep_kind(op.kind);
         out += "\noperator " + (entry ? std::string(entry->name) : std::to_string(op.kind)) + " " +
                quoted(op.label, op.label_rest) + "\n";
-        if ((entry && entry->has_target) || op.target != 0)
+        if ((entry && entry->target != ZepTarget::none) || op.target != 0)
             out += "    target " + std::to_string(op.target) + "\n";
         for (const std::string& line : zep_param_lines(op.kind, op.params))
             out += "    " + line + "\n";

@@ -85,9 +85,8 @@ void frame_end(const ZEP_Project& project) {
     std::fprintf(timing.out, "project %s %.4f", project.name.empty() ? "-" : project.name.c_str(),
                  ms_since(timing.frame_start));
     for (int i = 0; i < timing.kind_count; ++i) {
-        const std::string_view name = zep_kind_name(timing.kinds[i].kind);
-        const std::string word =
-            name.empty() ? std::to_string(timing.kinds[i].kind) : std::string(name);
+        const ZepKind* kind = zep_kind(timing.kinds[i].kind);
+        const std::string word = kind ? kind->name : std::to_string(timing.kinds[i].kind);
         std::fprintf(timing.out, " %s %.4f %.4f", word.c_str(), timing.kinds[i].wall_ms,
                      timing.kinds[i].gpu_ms);
     }

@@ -22,8 +22,8 @@
 // point light, bobbing on a slow path while the camera swings round it.
 // The camera and light go into the glTF text in its standard form (a
 // perspective camera, a punctual point light), which the importer reads.
-// The project spins the ring about the vertical with the object-rotate
-// operator and draws the scene with stencil shadows.
+// The project spins the ring about the vertical with the rotate operator
+// and draws the scene with stencil shadows.
 #include "new_demo.h"
 #include "exit_codes.h"
 

@@ -28,6 +28,29 @@ const char* const build_help =
     "project file. A mistake is reported as FILE:LINE:COLUMN: what was expected,\n"
     "and nothing is written.\n";
 
+// The operator kinds as the engine's table has them: each kind's word and
+// code, what it does, and its parameter lines.
+std::string kinds_help() {
+    std::string out = "\nOperator kinds (operator KIND \"label\"; any other kind by its code):\n";
+    for (const ZepKind& k : zep_kinds()) {
+        char head[96];
+        std::snprintf(head, sizeof(head), "  %-14s %-5d ", k.name, k.code);
+        out += std::string(head) + k.description + "\n";
+        std::string params;
+        if (k.target != ZepTarget::none)
+            params = k.target == ZepTarget::scene ? "target N (scene)" : "target N (layer set)";
+        for (const ZepParamField& f : k.params)
+            params += (params.empty() ? "" : ", ") + zep_param_syntax(f);
+        out += std::string(23, ' ') + (params.empty() ? "no parameters" : params) + "\n";
+    }
+    return out;
+}
+
+// A command's --help: its text, then the kinds its files hold.
+std::string help_of(bool build) {
+    return std::string(build ? build_help : text_help) + kinds_help();
+}
+
 int usage(const char* help, const std::string& problem) {
     std::fprintf(stderr, "vantry-tool: %s\n%s", problem.c_str(), help);
     return EXIT_USAGE;
@@ -105,7 +128,7 @@ int project_text_command(const std::string& name, int argc, char** argv) {
     for (int i = 0; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--help" || a == "-h") {
-            std::fputs(build ? build_help : text_help, stdout);
+            std::fputs(help_of(build).c_str(), stdout);
             return EXIT_DONE;
         }
         args.push_back(a);

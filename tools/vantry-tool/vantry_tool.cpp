@@ -377,37 +377,10 @@ void print_scene_records(Printer& p, const _VXL_SCENE& s) {
 // ---------------------------------------------------------------------------
 // Projects.
 
+// The kind's word, as project text writes it.
 const char* operator_name(int32_t kind) {
-    switch (kind) {
-    case ZEP_OP_VIEWPORT:
-        return "viewport";
-    case ZEP_OP_OBJECT_ROTATE:
-        return "object-rotate";
-    case ZEP_OP_FIELD_OF_VIEW:
-        return "field-of-view";
-    case ZEP_OP_CLEAR:
-        return "clear";
-    case ZEP_OP_SCENE:
-        return "scene";
-    case ZEP_OP_LAYERS:
-        return "layers";
-    case ZEP_OP_NOISE:
-        return "noise";
-    case ZEP_OP_TARGET_QUAD:
-        return "target-quad";
-    case ZEP_OP_SHADER_PASS_A:
-        return "shader-pass-a";
-    case ZEP_OP_SHADER_PASS_B:
-        return "shader-pass-b";
-    case ZEP_OP_LAYER_BLUR:
-        return "layer-blur";
-    case ZEP_OP_GRAB:
-        return "grab";
-    case ZEP_OP_RING:
-        return "ring";
-    default:
-        return "no operation";
-    }
+    const ZepKind* entry = zep_kind(kind);
+    return entry ? entry->name : "no operation";
 }
 
 const char* curve_name(uint8_t curve) {
