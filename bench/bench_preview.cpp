@@ -42,9 +42,7 @@ constexpr int WIDTH = 320, HEIGHT = 240;
 
 // The staged demo loaded as at start-up. False when there is no staged data.
 bool load_demo() {
-    if (!bench_load_demo(WIDTH, HEIGHT)) return false;
-    zep_set_loading_step(nullptr); // loads in the benchmarks show no progress frames, as reloads do
-    return true;
+    return bench_load_demo(WIDTH, HEIGHT);
 }
 
 // The first texture file loaded with exactly one filter type, and its type.

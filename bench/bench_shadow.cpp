@@ -132,8 +132,7 @@ void BM_WorstShadowedFrame(benchmark::State& state) {
         return;
     }
     rt_create_targets(w, h);
-    for (int i = 0; i < RT_TARGET_COUNT; ++i)
-        ife.render_target_slots[i] = rt.render_targets[i];
+    ife_use_render_targets(rt.render_targets);
 
     double worst = 0, worst_plain = 0, worst_ratio = 0;
     int worst_at = 0, worst_ratio_at = 0;

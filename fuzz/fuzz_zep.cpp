@@ -1,7 +1,7 @@
 // libFuzzer target for the project loader: any bytes as a project file are
-// loaded by zep_load_project with its load hooks pointed at stubs (no scene
-// file or layer set is read; the stubs note each call), then checked and
-// freed. A file the program could not play (run-time error 2 or 100) comes
+// loaded step by step (zep_load_begin, zep_load_step) with the load hooks
+// pointed at stubs (no scene file or layer set is read; the stubs note each
+// call), then checked and freed. A file the program could not play (run-time error 2 or 100) comes
 // back as a LoadError with nothing built. After a load, every count must fit in the
 // bytes given, every stub call must match a name the file holds, and every
 // key is read so that AddressSanitizer sees any array shorter than its count.
@@ -41,10 +41,7 @@ bool stub_interface(ife_interface& set, const std::string& path, LoadError*) {
     set.layer_count = 0;
     return true;
 }
-void stub_step() {
-    ++steps;
-}
-const ZepLoadHooks stubs = {stub_scene, stub_interface, stub_step};
+const ZepLoadHooks stubs = {stub_scene, stub_interface};
 
 std::string project_file;
 
@@ -115,8 +112,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     write_file(project_file, data, size);
     zep_cache_reset(); // entries would point into the last input's scenes
     scenes_loaded = sets_loaded = steps = 0;
-    ZEP_Project p;
-    if (LoadError error; !zep_load_project(p, project_file, &error)) {
+    std::vector<ZEP_Project> projects;
+    ZepLoader loader;
+    zep_load_begin(loader, projects, {project_file});
+    ZEP_Project& p = projects[0];
+    LoadError error;
+    bool loaded = true;
+    while (loaded && loader.next != ZepLoadStep::done) {
+        // Scene and layer-set steps come after the file's step, one per entry.
+        if (loader.next == ZepLoadStep::scene || loader.next == ZepLoadStep::layer_set) ++steps;
+        loaded = zep_load_step(loader, &error);
+    }
+    if (!loaded) {
         // A file that does not hold its records, or a stored path that names
         // no file, ends the load; nothing was built for it.
         if (error.code != RUNTIME_ERROR_READ_PAST_END && error.code != RUNTIME_ERROR_FILE_NOT_FOUND)
@@ -138,8 +145,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             sum += op.keys[j].start ^ op.keys[j].to_value;
     }
     if (need > size) __builtin_trap();
-    // One progress step per scene and layer set; scenes beyond the cached
-    // ones loaded; every layer set loaded.
+    // One step per scene and layer set; scenes beyond the cached ones
+    // loaded; every layer set loaded.
     if (steps != int64_t(p.scene_count) + p.interface_count) __builtin_trap();
     if (sets_loaded != p.interface_count) __builtin_trap();
     if (scenes_loaded > p.scene_count || (p.scene_count > 0 && scenes_loaded == 0))

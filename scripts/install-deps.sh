@@ -9,6 +9,7 @@ packages=(
     libvorbis-dev libogg-dev libjpeg62-turbo-dev libturbojpeg0-dev libpng-dev libstb-dev
     libzstd-dev libgtest-dev libbenchmark-dev ffmpeg xvfb xauth
     libassimp-dev libmeshoptimizer-dev assimp-testmodels
+    libx11-dev libxtst-dev
     dpkg-dev file fakeroot
 )
 

@@ -62,45 +62,6 @@ struct Shot {
     std::string log;
 };
 
-// A virtual X server on a display number that the server picks itself and
-// reports through -displayfd: two servers started at the same moment can
-// never share a display, as they could when a free number was guessed from
-// the lock files. -noreset keeps the server from resetting when its last
-// client leaves: the program connects, disconnects and connects again while
-// it starts, and a connection during a reset fails. Ends the server when it
-// goes out of scope.
-struct VirtualDisplay {
-    pid_t pid = -1;
-    int number = -1;
-
-    explicit VirtualDisplay(const std::string& screen) {
-        int fds[2];
-        if (pipe(fds) != 0) return;
-        pid = fork();
-        if (pid == 0) {
-            close(fds[0]);
-            const std::string fd = std::to_string(fds[1]), size = screen + "x24";
-            const int null = open("/dev/null", O_WRONLY);
-            if (null >= 0) dup2(null, 2);
-            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", size.c_str(),
-                   "-nolisten", "tcp", "-noreset", static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(fds[1]);
-        std::string digits;
-        char c;
-        while (pid > 0 && read(fds[0], &c, 1) == 1 && c != '\n')
-            digits += c;
-        close(fds[0]);
-        if (!digits.empty()) number = std::atoi(digits.c_str());
-    }
-    ~VirtualDisplay() {
-        if (pid <= 0) return;
-        kill(pid, SIGTERM);
-        waitpid(pid, nullptr, 0);
-    }
-};
-
 // Plays the demo on a fresh virtual X display of the given size with the
 // option word `setup` and takes the window's picture at kShotMs. The video
 // driver is X11 itself, so a display that cannot be reached fails the run
@@ -109,9 +70,9 @@ Shot play_under_xvfb(const std::string& name, const std::string& screen, const s
                      const std::string& window_size) {
     const std::string dir = test_temp_folder(name);
     const std::string shot = dir + "/shot.png", log = dir + "/run.log";
-    VirtualDisplay display(screen);
-    EXPECT_GE(display.number, 0) << "no virtual X server for " << screen;
-    std::string command = "env DISPLAY=:" + std::to_string(display.number) +
+    TestVirtualDisplay display(screen);
+    EXPECT_GE(display.number(), 0) << "no virtual X server for " << screen;
+    std::string command = "env DISPLAY=:" + std::to_string(display.number()) +
                           " SDL_VIDEODRIVER=x11 SDL_AUDIODRIVER=dummy" + " VANTRY_SETUP=" + setup +
                           " VANTRY_SCREENSHOT='" + shot +
                           "' VANTRY_SCREENSHOT_AT=" + std::to_string(kShotMs) + " VANTRY_LOG='" +

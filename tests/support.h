@@ -78,3 +78,24 @@ std::string test_stage_folder();
 
 // Runs a command with /bin/sh; returns its exit code, output in *out.
 int test_run(const std::string& command, std::string* out = nullptr);
+
+// A virtual X server (Xvfb) with one screen of the given size ("1280x720"),
+// on a display number that the server picks itself and reports through
+// -displayfd: two servers started at the same moment can never share a
+// display, as they could when a free number was guessed from the lock files.
+// -noreset keeps the server from resetting when its last client leaves: the
+// program connects, disconnects and connects again while it starts, and a
+// connection during a reset fails. The server ends with the object.
+class TestVirtualDisplay {
+  public:
+    explicit TestVirtualDisplay(const std::string& screen);
+    ~TestVirtualDisplay();
+    TestVirtualDisplay(const TestVirtualDisplay&) = delete;
+    TestVirtualDisplay& operator=(const TestVirtualDisplay&) = delete;
+    int number() const { return display; } // -1 when no server started
+    std::string name() const { return ":" + std::to_string(display); }
+
+  private:
+    int pid = -1;
+    int display = -1;
+};

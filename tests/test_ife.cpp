@@ -1,6 +1,6 @@
 // Interface-layer sets: the text rules of the loader, the special names,
 // failures, the key search and interpolation, the blend table and the state
-// that drawing leaves, the loading frame, the driver's blur sets and the
+// that drawing leaves, the driver's blur sets and the
 // shader program loader, all on a real offscreen GL context.
 #include "support.h"
 
@@ -125,8 +125,7 @@ int exit_code_of(const std::function<void()>& f) {
 TEST(IfeLoad, TextRules) {
     start();
     RecordTextures recorded;
-    for (int i = 0; i < IFE_RENDER_TARGET_SLOTS; ++i)
-        ife.render_target_slots[i] = 70 + i;
+    ife_use_render_targets({70, 71, 72, 73, 74, 75, 76, 77});
     const std::string cut_key =
         "7 8 " + std::string(250, '0') + "5" + "5 9"; // cut after the first 5
     const std::string text = "# header comment\n"
@@ -535,7 +534,7 @@ TEST(IfeDraw, StateLeftBehind) {
     RecordTextures recorded;
     uint32_t texture = 0;
     gl.GenTextures(1, &texture);
-    ife.render_target_slots[2] = texture;
+    ife_use_render_targets({0, 0, texture});
     const std::string text = "2\n0\n"
                              "white.tga\na\nb\n1\n0\n0 100 100 0 0 10 10 255 0 0 255\n"
                              "BUF2.JPG\na\nb\n1\n2\n0 300 200 0 30 10 10 0 255 0 128\n";
@@ -605,7 +604,7 @@ TEST(IfeDraw, PixelsPlacementRotationAndTextureRows) {
     gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
     gl.TexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
     gl.TexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, 2, 2, 0, GL_RGBA, GL_UNSIGNED_BYTE, texels);
-    ife.render_target_slots[0] = texture;
+    ife_use_render_targets({texture});
 
     // Rotated by 90 degrees, a bar 400 wide and 40 high stands upright:
     // 10 pixels wide and 100 high around (512, 384) -> pixel (128, 96).
@@ -653,21 +652,6 @@ TEST(IfeDraw, PixelsPlacementRotationAndTextureRows) {
     gl.DeleteTextures(1, &texture);
 }
 
-TEST(IfeDraw, LoadingStep) {
-    start();
-    RecordTextures recorded;
-    ife.loading_interface =
-        load_text("loading", one_layer("white.tga", 0, {"0 0 384 0", "1000 1000 384 0"}));
-    ife.loading_counter = 70;
-    loading_step();
-    EXPECT_EQ(ife.loading_counter, 71);
-    const double x = placement().x; // 71 x 14.0845 = 999.9995
-    EXPECT_GT(x, 999.99);
-    EXPECT_LT(x, 1000.0);
-    ife_free(ife.loading_interface);
-    ife.loading_interface = {};
-}
-
 TEST(IfeDraw, RealTextureFiles) {
     start();
     const std::string dir = test_temp_folder("ife-textures");
@@ -689,8 +673,7 @@ TEST(IfeDraw, RealTextureFiles) {
     test_write_file(dir + "/white.tga", tga);
 
     rt_create_targets(W, H);
-    for (int i = 0; i < RT_TARGET_COUNT; ++i)
-        ife.render_target_slots[i] = rt.render_targets[i];
+    ife_use_render_targets(rt.render_targets);
     auto wrap_of = [](uint32_t name) {
         GLint wrap_s = 0, wrap_t = 0;
         gl.BindTexture(GL_TEXTURE_2D, name);
@@ -781,9 +764,9 @@ TEST(IfeDriver, BlurSetsAndRenderTargetSlots) {
     ZepFile project_file;
     project_file.scene_paths = {"C:\\scenes\\city.vxl"};
     ASSERT_TRUE(zep_save(project_file, dir + "/data/p.zep"));
-    const ZepLoadHooks no_loading = {[](_VXL_SCENE&, const std::string&, LoadError*) { return true; },
-                                     [](ife_interface&, const std::string&, LoadError*) { return true; },
-                                     [] {}};
+    const ZepLoadHooks no_loading = {
+        [](_VXL_SCENE&, const std::string&, LoadError*) { return true; },
+        [](ife_interface&, const std::string&, LoadError*) { return true; }};
     zep_set_load_hooks(&no_loading);
     static ZEP_Project project;
     ASSERT_TRUE(zep_load_project(project, dir + "/data/p.zep", nullptr));
@@ -793,7 +776,7 @@ TEST(IfeDriver, BlurSetsAndRenderTargetSlots) {
     char cwd[4096];
     ASSERT_TRUE(getcwd(cwd, sizeof(cwd)));
     ASSERT_EQ(chdir(dir.c_str()), 0);
-    ife.loading_counter = 9;
+    demo_loading.counter = 9;
     LogCapture log;
     demo_load_targets(800, 600);
     ASSERT_EQ(chdir(cwd), 0);
@@ -807,7 +790,7 @@ TEST(IfeDriver, BlurSetsAndRenderTargetSlots) {
     ASSERT_EQ(requests.loads.size(), 1u);
     EXPECT_EQ(requests.loads[0].first, "data/glow.png");
     EXPECT_EQ(demo_assets.blur_v.layers[0].blend, 2);
-    EXPECT_EQ(ife.loading_counter, 0);
+    EXPECT_EQ(demo_loading.counter, 0);
     EXPECT_EQ(zep_cache_count(), 0);
     EXPECT_FLOAT_EQ(rt.rt_scale_x, 0.78125f);
     EXPECT_NE(log.text().find("[ife] load: data\\h_blur.ife\n[ife] load: data\\h1_blur.ife\n"

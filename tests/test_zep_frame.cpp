@@ -149,8 +149,7 @@ class ZepFrame : public ::testing::Test {
         zep_set_load_hooks(nullptr);
         zep_cache_reset();
         rt_create_targets(W, H);
-        for (int i = 0; i < RT_TARGET_COUNT; ++i)
-            ife.render_target_slots[i] = rt.render_targets[i];
+        ife_use_render_targets(rt.render_targets);
         vxl_engine_reset();
         sys_random_reset();
         reset_state();

@@ -48,7 +48,6 @@ ZepFile project(std::vector<std::string> scenes, std::vector<std::string> sets =
 
 // The stub hooks: scenes and layer sets are not read, only noted.
 std::vector<std::string> stub_loaded;
-int stub_steps = 0;
 bool stub_scene(_VXL_SCENE& scene, const std::string& path, LoadError*) {
     stub_loaded.push_back(path);
     scene.name.set(path);
@@ -59,10 +58,7 @@ bool stub_interface(ife_interface& set, const std::string& path, LoadError*) {
     set.extra_value = 42;
     return true;
 }
-void stub_step() {
-    ++stub_steps;
-}
-const ZepLoadHooks stub_hooks = {stub_scene, stub_interface, stub_step};
+const ZepLoadHooks stub_hooks = {stub_scene, stub_interface};
 
 class ZepLoad : public ::testing::Test {
   protected:
@@ -76,7 +72,6 @@ class ZepLoad : public ::testing::Test {
         zep_cache_reset();
         zep_set_load_hooks(nullptr);
         stub_loaded.clear();
-        stub_steps = 0;
     }
     void TearDown() override {
         zep_set_load_hooks(nullptr);
@@ -119,14 +114,12 @@ TEST_F(ZepLoad, StoredFoldersAreIgnoredAndEverythingLoadsFromData) {
     save(f, "part.zep");
 
     LogCapture log;
-    const int32_t steps = ife.loading_counter;
     ZEP_Project p;
     ASSERT_TRUE(zep_load_project(p, "data\\part.zep", nullptr));
     const std::string text = log.text();
     EXPECT_NE(text.find("[vxl] load: data\\city.vxl\n"), std::string::npos) << text;
     EXPECT_NE(text.find("[ife] load: data\\title.ife\n"), std::string::npos) << text;
     EXPECT_EQ(count_of(text, "[CACHE]"), 0);
-    EXPECT_EQ(ife.loading_counter - steps, 2); // one progress frame per scene and layer set
 
     EXPECT_EQ(p.name, "test project");
     ASSERT_EQ(p.scene_count, 1);
@@ -273,7 +266,6 @@ TEST_F(ZepLoad, BadFilesEndTheProgramBeforeAnythingIsBuilt) {
         EXPECT_EQ(p.operators, nullptr) << c.what;
         EXPECT_EQ(p.scene_count, 0) << c.what;
         EXPECT_TRUE(stub_loaded.empty()) << c.what;
-        EXPECT_EQ(stub_steps, 0) << c.what;
     }
 
     ZEP_Project p;
@@ -312,7 +304,6 @@ TEST_F(ZepLoad, SceneAfterTheCacheIsFullIsLoadedUncachedAndLogged) {
     EXPECT_EQ(stub_loaded[256], "data\\s256.vxl");
     EXPECT_EQ(stub_loaded[257], "data\\l.ife");
     EXPECT_EQ(many.interfaces[0].extra_value, 42);
-    EXPECT_EQ(stub_steps, 258);
 
     // The uncached scene loads again; cached ones, the first and the last
     // that fitted, come from the cache.
@@ -360,4 +351,104 @@ TEST_F(ZepLoad, AnUnreadableSceneEndsTheProgramWithItsRunTimeError) {
             "Runtime error " + std::to_string(c.code) + "\ndata\\" + c.scene + "\n";
         EXPECT_TRUE(report.ends_with("\n" + exit_report)) << report;
     }
+}
+
+namespace {
+
+std::string step_name(const ZepLoader& loader) {
+    static const char* const names[] = {"done", "file", "scene", "set", "operators"};
+    return std::string(names[static_cast<int>(loader.next)]) + " " +
+           std::to_string(loader.project) + ":" + std::to_string(loader.item);
+}
+
+} // namespace
+
+// A list of projects loads one step at a time: each file, then its scenes
+// and layer sets one by one (each step loads exactly one), then its
+// operators. Nothing is read before the first step.
+TEST_F(ZepLoad, ProjectsLoadOneStepAtATime) {
+    zep_set_load_hooks(&stub_hooks);
+    ZepFile::Operator op;
+    op.kind = ZEP_OP_CLEAR;
+    op.keys = {{0, 1000, 0, {}, 1, 2, 3}};
+    ZepFile one = project({"a.vxl", "b.vxl"}, {"l.ife"});
+    one.operators = {op};
+    save(one, "one.zep");
+    save(project({}), "two.zep"); // no scene, no layer set, no operator
+    std::vector<ZEP_Project> projects(5);
+    ZepLoader loader;
+    zep_load_begin(loader, projects, {"data\\one.zep", "data\\two.zep"});
+    ASSERT_EQ(projects.size(), 2u);
+    EXPECT_EQ(projects[0].scenes, nullptr);
+    std::vector<std::string> steps;
+    std::vector<size_t> loaded;
+    while (loader.next != ZepLoadStep::done) {
+        steps.push_back(step_name(loader));
+        LoadError error;
+        ASSERT_TRUE(zep_load_step(loader, &error)) << error.message();
+        loaded.push_back(stub_loaded.size());
+        ASSERT_LE(steps.size(), 20u);
+    }
+    EXPECT_EQ(steps, (std::vector<std::string>{"file 0:0", "scene 0:0", "scene 0:1", "set 0:0",
+                                               "operators 0:0", "file 1:0", "operators 1:0"}));
+    EXPECT_EQ(loaded, (std::vector<size_t>{0, 1, 2, 3, 3, 3, 3}));
+    EXPECT_EQ(projects[0].scene_count, 2);
+    ASSERT_EQ(projects[0].operator_count, 1);
+    EXPECT_EQ(projects[0].operators[0].keys[0].to_value, 3);
+    EXPECT_EQ(projects[1].operator_count, 0);
+    EXPECT_TRUE(zep_load_step(loader, nullptr)) << "a step after the end does nothing";
+    EXPECT_EQ(stub_loaded.size(), 3u);
+    for (ZEP_Project& p : projects)
+        zep_free_project(p);
+}
+
+// Stopping a load at any step gives back everything it loaded: the whole
+// projects before, the scenes and layer sets of the one in the middle. A
+// step that fails leaves its project empty and the ones before loaded.
+TEST_F(ZepLoad, AStoppedOrFailedLoadLeavesNothingOfItsProject) {
+    write_scene("data/a.vxl", "scene a");
+    write_scene("data/b.vxl", "scene b");
+    test_write_file("data/l.ife",
+                    "1\n7\nBUF0.JPG\na\nb\n1\n0\n0 512 384 0 0 64 64 255 255 255 255\n");
+    save(project({"a.vxl", "b.vxl"}, {"l.ife"}), "one.zep");
+    save(project({"b.vxl", "c.vxl"}, {"l.ife"}), "two.zep");
+    save(project({"c.vxl", "missing.vxl"}), "bad.zep");
+    write_scene("data/c.vxl", "scene c");
+    const std::vector<std::string> files = {"data\\one.zep", "data\\two.zep"};
+    // Every place to stop: before each step of the two projects.
+    for (size_t stop = 0; stop <= 10; ++stop) {
+        SCOPED_TRACE("stopped before step " + std::to_string(stop));
+        std::vector<ZEP_Project> projects;
+        ZepLoader loader;
+        zep_load_begin(loader, projects, files);
+        for (size_t k = 0; k < stop && loader.next != ZepLoadStep::done; ++k)
+            ASSERT_TRUE(zep_load_step(loader, nullptr));
+        zep_load_cancel(loader);
+        EXPECT_EQ(loader.next, ZepLoadStep::done);
+        EXPECT_EQ(zep_cache_count(), 0);
+        for (const ZEP_Project& p : projects) {
+            EXPECT_EQ(p.scenes, nullptr);
+            EXPECT_EQ(p.interfaces, nullptr);
+            EXPECT_EQ(p.operators, nullptr);
+            EXPECT_EQ(p.scene_count, 0);
+        }
+    }
+
+    std::vector<ZEP_Project> projects;
+    ZepLoader loader;
+    zep_load_begin(loader, projects, {"data\\one.zep", "data\\bad.zep"});
+    LoadError error;
+    int steps = 0;
+    while (loader.next != ZepLoadStep::done && zep_load_step(loader, &error))
+        ++steps;
+    EXPECT_EQ(steps, 7) << "one.zep's five steps, then bad.zep's file and its first scene";
+    EXPECT_EQ(error.code, RUNTIME_ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(error.file, "data\\missing.vxl");
+    EXPECT_EQ(loader.next, ZepLoadStep::done);
+    EXPECT_EQ(projects[0].scene_count, 2);
+    EXPECT_EQ(projects[1].scenes, nullptr);
+    EXPECT_EQ(zep_cache_count(), 2) << "c.vxl, loaded for the failed project, leaves the cache";
+    zep_load_cancel(loader);
+    EXPECT_EQ(projects[0].scenes, nullptr);
+    EXPECT_EQ(zep_cache_count(), 0);
 }

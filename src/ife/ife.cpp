@@ -1,5 +1,4 @@
-// Interface-layer sets: the .ife text loader, the layer renderer and the
-// loading frame.
+// Interface-layer sets: the .ife text loader and the layer renderer.
 //
 // The loader reads the whole file first and builds nothing until every
 // expected line has been found and every count checked, so a bad file is
@@ -16,15 +15,21 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
-IfeState ife = {{}, 0, {}, {tex_load, tex_release}};
+IfeState ife = {{}, {tex_load, tex_release}};
+
+void ife_use_render_targets(const uint32_t (&targets)[IFE_RENDER_TARGET_SLOTS]) {
+    std::copy(std::begin(targets), std::end(targets), ife.render_target_slots);
+}
 
 void ife_text::assign(std::string_view s) {
     if (s.size() > sizeof(text)) s = s.substr(0, sizeof(text));

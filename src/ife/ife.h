@@ -1,7 +1,6 @@
 // Interface layers: sets of animated, textured 2D rectangles drawn in a
 // 1024 x 768 screen space (origin bottom left), loaded from .ife text files;
-// the counter and layer set of the loading frame that the shell shows while
-// the effect projects load (loading_step); and the loader of shader programs.
+// and the loader of shader programs.
 #pragma once
 
 #include "runtime/runtime.h"
@@ -65,16 +64,16 @@ struct IfeTextureHooks {
 // The subsystem's state.
 struct IfeState {
     // The eight render targets (0-3 screen size, 4-7 256 x 256) that the
-    // names "BUF0.JPG" to "BUF7.JPG" stand for; filled by the driver before
-    // any set loads.
+    // names "BUF0.JPG" to "BUF7.JPG" stand for (ife_use_render_targets).
     uint32_t render_target_slots[IFE_RENDER_TARGET_SLOTS] = {};
-    // Progress frames presented while the projects load.
-    int32_t loading_counter = 0;
-    // Drawn by every loading step; empty unless someone loads a set into it.
-    ife_interface loading_interface;
     IfeTextureHooks textures;
 };
 extern IfeState ife;
+
+// The GL names of the render targets that "BUF0.JPG" to "BUF7.JPG" stand
+// for in the sets loaded from now on; handed down by whoever made the
+// targets before any set that shows them loads.
+void ife_use_render_targets(const uint32_t (&targets)[IFE_RENDER_TARGET_SLOTS]);
 
 // A layer set as its file states it, before any texture is resolved or
 // block allocated: what the loader builds from and the tool prints.

@@ -6,6 +6,8 @@
 #include "ife/ife.h"
 #include "runtime/gl_api.h"
 #include "runtime/runtime.h"
+#include "runtime/tl.h"
+#include "texture/texture.h"
 #include "vexel/vexel.h"
 #include "zep/rt.h"
 #include "zep/zep.h"
@@ -24,8 +26,7 @@ void demo_file_error(const LoadError& error) { runtime_error(error); }
 void demo_load_targets(int screen_width, int screen_height) {
     zep_cache_reset(); // start-up step 7, see shell.h: the scene cache starts empty
     rt_create_targets(screen_width, screen_height);
-    for (int i = 0; i < RT_TARGET_COUNT; ++i) // start-up step 8, see shell.h
-        ife.render_target_slots[i] = rt.render_targets[i];
+    ife_use_render_targets(rt.render_targets); // start-up step 8, see shell.h
     // Start-up step 9, see shell.h: the sets the layer-blur passes draw.
     const std::pair<ife_interface*, const char*> blur_sets[] = {
         {&demo_assets.blur_h, "data\\h_blur.ife"},
@@ -36,32 +37,41 @@ void demo_load_targets(int screen_width, int screen_height) {
         LoadError error;
         if (!ife_load(*set, file, "data", &error)) demo_file_error(error);
     }
-    ife.loading_counter = 0; // start-up step 10, see shell.h
+    demo_loading.counter = 0; // start-up step 10, see shell.h
 }
 
-void demo_load_projects() {
-    zep_use_blur_sets(&demo_assets.blur_h, &demo_assets.blur_h1, &demo_assets.blur_v);
-    // One project per distinct file, in the order the parts first name them.
-    // A record may move; its scene records (a block of their own) may not:
-    // the scene cache reaches every project through them.
-    const int parts = demo_part_count();
-    std::vector<std::string> files;
-    demo_assets.part_project.assign(static_cast<size_t>(parts), 0);
-    for (int i = 0; i < parts; ++i) {
-        const std::string& file = demo_part_project(i);
-        size_t k = 0;
-        while (k < files.size() && files[k] != file)
-            ++k;
-        if (k == files.size()) files.push_back(file);
-        demo_assets.part_project[static_cast<size_t>(i)] = static_cast<int>(k);
-    }
-    demo_assets.projects.clear();
-    demo_assets.projects.resize(files.size());
-    demo_assets.project_files = files;
-    for (size_t k = 0; k < files.size(); ++k)
-        if (LoadError error; !zep_load_project(demo_assets.projects[k], files[k], &error))
-            demo_file_error(error);
-    if (const DemoManifest* manifest = demo_active_manifest()) demo_load_shader_slots(*manifest);
+bool demo_engine_load(int width, int height) {
+    demo_load_targets(width, height); // start-up steps 7 to 10, see shell.h
+    return demo_engine_load_projects();
+}
+
+bool demo_engine_load_projects() {
+    gl.Clear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT); // start-up step 11, see shell.h
+    win_present();
+    tl_options(TX_OPT_FLIP_ROWS, 1); // start-up step 12, see shell.h
+    tex_reset();                     // start-up step 13, see shell.h
+    return demo_load_projects();     // start-up step 14, see shell.h
+}
+
+void demo_release_assets() {
+    for (ZEP_Project& project : demo_assets.projects)
+        zep_free_project(project);
+    for (auto& objects : demo_assets.shader_objects)
+        for (uint32_t& object : objects)
+            if (object != 0) gl.DeleteObjectARB(object);
+    rt.shader_program_a = rt.shader_program_b = 0;
+    zep_use_blur_sets(nullptr, nullptr, nullptr);
+    for (ife_interface* set : {&demo_assets.blur_h, &demo_assets.blur_h1, &demo_assets.blur_v})
+        ife_free(*set);
+    demo_assets = DemoAssets{};
+    zep_cache_reset();
+    rt_release_targets();
+    ife_use_render_targets(rt.render_targets); // no name of a deleted target stays
+}
+
+void demo_engine_stop() {
+    demo_release_assets();
+    win_destroy();
 }
 
 void demo_render_project(int index, float project_time) {

@@ -11,9 +11,8 @@
 #include "runtime/gl_api.h"
 #include "runtime/gl_state.h"
 #include "runtime/runtime.h"
-#include "runtime/tl.h"
-#include "vexel/vexel.h"
 #include "texture/texture.h"
+#include "vexel/vexel.h"
 
 #include <SDL.h>
 #include <sys/stat.h>
@@ -77,6 +76,16 @@ bool demo_adapt_to_renderer(const char* renderer) {
     vxl_configure(scenes);
     log_line(std::string("[init] software renderer (") + renderer +
              "): anisotropic filtering off, DXT textures decoded at load");
+    return true;
+}
+
+bool demo_engine_start(const DemoEngineOptions& options) {
+    if (options.gl_debug) gl_debug_request();
+    SYS_RunInitList(); // start-up step 4, see shell.h
+    if (!win_create(options.width, options.height, options.fullscreen)) return false; // step 5
+    gl_probe_extensions(); // start-up step 6, see shell.h
+    if (options.adapt_to_renderer)
+        demo_adapt_to_renderer(reinterpret_cast<const char*>(gl.GetString(GL_RENDERER)));
     return true;
 }
 
@@ -204,22 +213,18 @@ bool demo_start(int argc, char** argv, DemoRun& run, int& exit_code) {
     if (!headless) win_fit_display(drv.display); // full screen on a 4:3 desktop: its own size
     const int width = drv.display.width, height = drv.display.height;
 
-    SYS_RunInitList(); // start-up step 4, see shell.h
-
-    if (!win_create(width, height, drv.display.fullscreen)) { // start-up step 5, see shell.h
+    // Start-up steps 4 to 6, see shell.h.
+    if (!demo_engine_start({width, height, drv.display.fullscreen})) {
         std::fprintf(stderr, "vantry: cannot open a %dx%d OpenGL window: %s\n", width, height, SDL_GetError());
         log_line(std::string("[init] window or OpenGL context failed: ") + SDL_GetError());
         win_destroy();
         return false;
     }
-    gl_probe_extensions(); // start-up step 6, see shell.h
-    demo_adapt_to_renderer(reinterpret_cast<const char*>(gl.GetString(GL_RENDERER)));
-    demo_load_targets(width, height);                    // start-up steps 7 to 10, see shell.h
-    gl.Clear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT); // start-up step 11, see shell.h
-    win_present();
-    tl_options(TX_OPT_FLIP_ROWS, 1); // start-up step 12, see shell.h
-    tex_reset();                     // start-up step 13, see shell.h
-    demo_load_projects();            // start-up step 14, see shell.h
+    if (!demo_engine_load(width, height)) { // start-up steps 7 to 14, see shell.h
+        demo_engine_stop(); // a quit request stopped the load: all given back, the window closed
+        exit_code = 0;
+        return false;
+    }
 
     // Start-up step 15, see shell.h. Rendering to files mixes offline and needs no device; a
     // window without sound plays on silently on its clock.

@@ -311,10 +311,6 @@ bool live_reload(const LiveChange& change, uint32_t demo_time, bool paused, Load
 }
 
 int live_apply(const std::vector<std::string>& files, uint32_t demo_time, bool paused) {
-    // No progress frames while the demo plays: they would show the loading
-    // set between two frames and present (and so drain the keys of) a frame
-    // of their own.
-    zep_set_loading_step(nullptr);
     int failed = 0;
     for (const LiveChange& change : live_changes(files)) {
         LoadError error;
@@ -334,7 +330,6 @@ int live_apply(const std::vector<std::string>& files, uint32_t demo_time, bool p
             log_line("[live] " + change.file + " keeps its previous version: " + error.message());
         }
     }
-    zep_set_loading_step(loading_step);
     return failed;
 }
 

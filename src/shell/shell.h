@@ -16,7 +16,7 @@ struct DemoManifest;
 // Window and rendering context (SDL2 window with an OpenGL context).
 
 struct WindowState {
-    bool quit_requested = false;
+    bool quit_requested = false; // Esc, the window's close or a quit event came in
     bool key_pressed[256] = {}; // virtual-key codes pressed during the latest win_present
     uint32_t frame_time = 0;    // demo time of the frame being presented (the screenshot hook)
 };
@@ -24,13 +24,15 @@ extern WindowState win;
 
 // Creates the window (centred borderless top-most, or full screen with a
 // mode change) and its GL context with double buffering, depth 24 and an
-// 8-bit stencil, and makes loading_step the project loader's progress frame.
-// False at the first failing step.
+// 8-bit stencil. False at the first failing step.
 bool win_create(int width, int height, bool fullscreen);
 // Releases context and window (restoring the desktop mode) when they exist;
 // always sets quit_requested.
 void win_destroy();
 // Clears key_pressed, swaps buffers and drains events; returns quit_requested.
+// Esc and the window's close request only set quit_requested: the window
+// and its context stay until the shell, having stopped what it was doing,
+// calls win_destroy.
 bool win_present();
 void win_set_caption(const char* text);
 // Windows virtual-key code for an SDL key (0 when it has none).
@@ -50,10 +52,17 @@ void win_fit_display(DisplayChoice& display);
 // window's picture at VANTRY_SCREENSHOT_AT ms is written there as PNG.
 bool win_screenshot_wanted();
 
-// One progress frame while the projects load: ife.loading_counter + 1, the
-// loading set (ife.loading_interface) drawn at loading_counter x 14.0845,
-// then the frame presented.
-void loading_step();
+// ---------------------------------------------------------------------------
+// The progress frames shown while the projects load (loading.cpp).
+
+struct DemoLoading {
+    int32_t counter = 0; // progress frames presented (start-up step 10 sets 0)
+    ife_interface set;   // drawn by every progress frame; empty unless a set is loaded into it
+};
+extern DemoLoading demo_loading;
+// One progress frame: counter + 1, the loading set drawn at counter x
+// 14.0845, then the frame presented (which reads the window's events).
+void demo_loading_frame();
 
 // ---------------------------------------------------------------------------
 // Millisecond clock with 32-bit wrap-around. Reads SDL_GetTicks while
@@ -274,17 +283,24 @@ int demo_run_end(DemoRun* run);
 //      program with exit code 0), or 1024 x 768 when rendering to files.
 //   3. Full screen and the resolution from the option word (1024 x 768 when
 //      it has no resolution bit); win_fit_display in a window.
+//   Steps 4 to 6 are demo_engine_start:
 //   4. SYS_RunInitList: window manager, GL, GLU and texture loader bindings.
 //   5. win_create: window and GL context (failure: message, exit code 1).
 //   6. gl_probe_extensions, then demo_adapt_to_renderer.
+//   Steps 7 to 14 are demo_engine_load:
 //   7. The scene cache emptied, rt_create_targets at the display size.
-//   8. The render targets copied into ife.render_target_slots.
+//   8. The render targets handed to the layer loader (ife_use_render_targets).
 //   9. The three blur layer sets loaded (data\h_blur.ife, h1_blur, v_blur).
-//  10. ife.loading_counter = 0.
+//  10. demo_loading.counter = 0.
 //  11. The colour and depth buffers cleared and presented.
 //  12. tl_options(TX_OPT_FLIP_ROWS, 1): images load top row first.
 //  13. tex_reset: the texture table starts empty.
-//  14. demo_load_projects: the parts' projects, then a manifest's shaders.
+//  14. demo_load_projects: the parts' projects one step at a time (a
+//      progress frame before each scene and layer set), then a manifest's
+//      shaders. A quit request (Esc, the window's close) read at a present
+//      stops the load at the next step: everything loaded is given back
+//      while the GL context exists (demo_engine_stop), the window closes
+//      and the program ends with exit code 0.
 //  15. snd_start (rendering to files: offline, and a failure ends the run).
 //  16. font_build_texture.
 //  17. The music stream added and played.
@@ -309,12 +325,47 @@ int demo_main(int argc, char** argv);
 // What the timeline shows: loading every asset up front, and evaluating the
 // project of a frame. Filled by the effect-project subsystem.
 
+// The engine started as the program starts it, for the program, the tests
+// and the benchmarks alike. Start-up step 1 (runtime_start) comes first.
+struct DemoEngineOptions {
+    int width = 1024, height = 768; // the render size
+    bool fullscreen = false;
+    // Start-up step 6's choices for a software renderer; off, the probe's
+    // record stays as the extensions report it (tests of that record).
+    bool adapt_to_renderer = true;
+    bool gl_debug = false; // a debug context, every GL error reported (gl_debug_request)
+};
+// Start-up steps 4 to 6 (see demo_main): the bindings, the window and its
+// GL context, the extensions probed. False when the window cannot open;
+// the message and the win_destroy that follows are the caller's.
+bool demo_engine_start(const DemoEngineOptions& options);
+// Start-up steps 7 to 14 (see demo_main) in the working folder: render
+// targets of the given size, the blur sets, the texture table, the
+// timeline's projects (demo_load_targets, then demo_engine_load_projects).
+// False when a quit request stopped the load (the projects it had begun are
+// given back already; demo_engine_stop gives back the rest and closes the
+// window).
+bool demo_engine_load(int width, int height);
+// Start-up steps 11 to 14: a cleared frame presented, images read top row
+// first, the texture table emptied, then demo_load_projects.
+bool demo_engine_load_projects();
+// Gives back everything steps 7 to 14 loaded, while the GL context exists:
+// the projects with their scenes, layer sets and textures, the shader
+// slots, the blur sets, the render targets and noise textures; the scene
+// cache is empty afterwards.
+void demo_release_assets();
+// demo_release_assets, then the window closed.
+void demo_engine_stop();
+
 // Start-up steps 7 to 10 (see demo_main): render targets, their names for the layer
 // loader, the three blur layer sets, the loading counter.
 void demo_load_targets(int screen_width, int screen_height);
-// Start-up step 14 (see demo_main): the projects of the timeline's parts, in order (a file named by
-// several parts loads once), then the shader slots of a manifest.
-void demo_load_projects();
+// Start-up step 14 (see demo_main): the projects of the timeline's parts, in
+// order (a file named by several parts loads once), one step at a time with
+// a progress frame before each scene and layer set, then the shader slots of
+// a manifest. A quit request read at a progress frame stops the load before
+// its next step: false then, with everything the load had made given back.
+bool demo_load_projects();
 // Evaluates the project of part `index` at its project time. A frame in no
 // part (index -1) is cleared to black, the clear colour kept.
 void demo_render_project(int index, float project_time);

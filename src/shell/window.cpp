@@ -229,7 +229,6 @@ bool win_create(int width, int height, bool fullscreen) {
         if (const char* at = std::getenv("VANTRY_SCREENSHOT_AT")) pres.screenshot_at = static_cast<uint32_t>(std::strtoul(at, nullptr, 10));
     }
     update_presentation();
-    zep_set_loading_step(loading_step); // the projects' progress frames show here
     return true;
 }
 
@@ -264,14 +263,16 @@ bool win_present() {
             win.quit_requested = true;
             break;
         case SDL_WINDOWEVENT:
-            if (e.window.event == SDL_WINDOWEVENT_CLOSE) win_destroy();
+            // The close and Esc only ask: the shell stops what it does, gives
+            // back what needs the GL context, then closes the window.
+            if (e.window.event == SDL_WINDOWEVENT_CLOSE) win.quit_requested = true;
             break;
         case SDL_KEYDOWN: {
             // Keys pressed with Alt are system keys: not recorded.
             if (e.key.keysym.mod & KMOD_ALT) break;
             const int vk = win_virtual_key(e.key.keysym.sym);
             if (vk > 0 && vk < 256) win.key_pressed[vk] = true;
-            if (vk == 27) win_destroy(); // Esc closes the window
+            if (vk == 27) win.quit_requested = true; // Esc ends the run
             break;
         }
         default:

@@ -5,6 +5,7 @@
 #include "runtime/runtime.h"
 
 #include <algorithm>
+#include <iterator>
 #include <vector>
 
 RenderTargetState rt;
@@ -53,6 +54,15 @@ void rt_create_targets(int32_t width, int32_t height) {
         rt.render_targets[i] = create_target(width, height, blank.data());
     for (int i = RT_SCREEN_TARGETS; i < RT_TARGET_COUNT; ++i)
         rt.render_targets[i] = create_target(RT_SMALL_SIZE, RT_SMALL_SIZE, blank.data());
+}
+
+void rt_release_targets() {
+    for (uint32_t& name : rt.render_targets)
+        if (name) gl.DeleteTextures(1, &name);
+    for (uint32_t& name : rt.noise_textures)
+        if (name) gl.DeleteTextures(1, &name);
+    std::fill(std::begin(rt.render_targets), std::end(rt.render_targets), 0u);
+    std::fill(std::begin(rt.noise_textures), std::end(rt.noise_textures), 0u);
 }
 
 void rt_noise_overlay(float v) {

@@ -31,6 +31,8 @@ extern RenderTargetState rt;
 // project loader's scene cache, which belongs to the same start-up step,
 // is the caller's.
 void rt_create_targets(int32_t width, int32_t height);
+// Deletes the render targets and noise textures; every name is 0 after.
+void rt_release_targets();
 
 // Adds one randomly picked noise texture over the whole screen at
 // brightness v / 1000. Leaves additive blending on, culling and depth test

@@ -308,11 +308,7 @@ int zep_cache_count();
 struct ZepLoadHooks {
     bool (*load_scene)(_VXL_SCENE& scene, const std::string& path, LoadError* error);
     bool (*load_interface)(ife_interface& iface, const std::string& path, LoadError* error);
-    void (*loading_step)();
 };
-// The progress frame that the engine's own hooks show before each scene and
-// layer set loads. The shell sets it once its window exists (null: none).
-void zep_set_loading_step(void (*step)());
 void zep_set_load_hooks(const ZepLoadHooks* hooks); // null: the engine's own
 
 // The layout of a project file without its scenes and layer sets, as
@@ -352,6 +348,41 @@ bool zep_decode(const uint8_t* data, size_t size, ZepFile& file, std::string& er
 // Writes the project file, replacing an earlier file at path only once it
 // is written whole (sys_write_file); false with `error` filled otherwise.
 bool zep_save(const ZepFile& file, const std::string& path, LoadError* error = nullptr);
+
+// ---------------------------------------------------------------------------
+// Loading a list of projects one step at a time. The loader never draws,
+// presents or reads input: whoever drives it asks for one step after the
+// other and may show progress, read its input or stop between two steps.
+// zep_load_project and zep_build_project run the same steps to the end.
+
+// What a step does: read a project file (its layout and stored paths
+// checked, its arrays made), load one scene (through the scene cache) or one
+// layer set, or build the operators, which ends that project.
+enum class ZepLoadStep { done, project_file, scene, layer_set, operators };
+
+struct ZepLoader {
+    ZepLoadStep next = ZepLoadStep::done; // what zep_load_step does next
+    size_t project = 0;                   // the file that step belongs to
+    int32_t item = 0;                     // the scene or layer set of that step
+    // The load's own state.
+    std::vector<ZEP_Project>* projects = nullptr;
+    std::vector<std::string> files;
+    ZEP_Project* building = nullptr; // the project whose scenes and sets are loading
+    ZepFile layout;                  // its file's layout
+};
+// Starts loading `files` in order, one record of `projects` each (emptied
+// and sized to the files first). Nothing is read yet.
+void zep_load_begin(ZepLoader& loader, std::vector<ZEP_Project>& projects,
+                    std::vector<std::string> files);
+// Does the step `loader.next`, then names the one after it (done after the
+// last file's operators). False with `error` set as zep_load_project sets
+// it: that file's project is left empty, the ones before stay loaded, and
+// the load is done.
+bool zep_load_step(ZepLoader& loader, LoadError* error);
+// Stops the load and gives back everything it loaded, the project half
+// loaded included (zep_free_project); every record is left empty. The
+// GL context must still exist.
+void zep_load_cancel(ZepLoader& loader);
 
 // ---------------------------------------------------------------------------
 // Project text: a line-based form of a project file, written by hand or by

@@ -1,7 +1,8 @@
 // Loading a project: the whole file is read and its layout checked before
 // anything is allocated, then every scene it names is loaded through the
 // scene cache shared by all projects, and every layer set it names is
-// loaded, each with a progress frame.
+// loaded, one step each, so that whoever drives the load can show progress,
+// read its input or stop between two steps.
 #include "zep/zep.h"
 
 #include "ife/ife.h"
@@ -22,9 +23,7 @@ bool engine_load_interface(ife_interface& iface, const std::string& path, LoadEr
     return ife_load(iface, path, "textures", error);
 }
 
-void engine_loading_step();
-
-const ZepLoadHooks engine_hooks = {zep_engine_load_scene, engine_load_interface, engine_loading_step};
+const ZepLoadHooks engine_hooks = {zep_engine_load_scene, engine_load_interface};
 
 // A cached scene: the cache's own record, whose arrays every project that
 // names the scene shares through a copy of the record, and those copies,
@@ -40,13 +39,8 @@ struct ZepState {
     int cache_count = 0;
     const ZepLoadHooks* hooks = &engine_hooks;
     bool cache_full_logged = false;
-    void (*loading_step)() = nullptr;
 };
 ZepState zs;
-
-void engine_loading_step() {
-    if (zs.loading_step) zs.loading_step();
-}
 
 bool read_whole_file(const std::string& path, std::vector<uint8_t>& bytes) {
     FILE* f = std::fopen(path.c_str(), "rb");
@@ -91,8 +85,6 @@ int zep_cache_count() { return zs.cache_count; }
 
 void zep_set_load_hooks(const ZepLoadHooks* hooks) { zs.hooks = hooks ? hooks : &engine_hooks; }
 
-void zep_set_loading_step(void (*step)()) { zs.loading_step = step; }
-
 namespace {
 
 SceneCacheEntry* cache_entry(std::string_view name) {
@@ -134,25 +126,30 @@ void release_project(ZEP_Project& project, int32_t scenes_held, int32_t sets_hel
 
 } // namespace
 
-bool zep_load_project(ZEP_Project& project, std::string_view path, LoadError* error) {
-    const std::string file = sys_resolve_path(path);
+namespace {
+
+// A project file read whole and its layout decoded, nothing built yet.
+bool read_project_file(std::string_view path, ZepFile& layout, LoadError* error) {
     std::vector<uint8_t> bytes;
-    if (!read_whole_file(file, bytes)) {
+    if (!read_whole_file(sys_resolve_path(path), bytes)) {
         if (error) *error = LoadError{RUNTIME_ERROR_FILE_NOT_FOUND, std::string(path), 0, 0, {}};
         return false;
     }
-    ZepFile layout;
     std::string problem;
     if (!zep_decode(bytes.data(), bytes.size(), layout, problem)) {
         if (error)
             *error = LoadError{RUNTIME_ERROR_READ_PAST_END, std::string(path), 0, 0, problem};
         return false;
     }
-    return zep_build_project(project, layout, error);
+    return true;
 }
 
-bool zep_build_project(ZEP_Project& project, const ZepFile& layout, LoadError* error) {
-    // Every stored path is checked before anything is built.
+// The first step of building `project` from the loader's layout: every
+// stored path is checked before anything is built, then the records and
+// the scene and layer-set arrays are made. The next step is the first
+// scene, else the first layer set, else the operators.
+bool build_begin(ZepLoader& loader, ZEP_Project& project, LoadError* error) {
+    const ZepFile& layout = loader.layout;
     std::vector<std::string> scene_files(layout.scene_paths.size()),
         interface_files(layout.interface_paths.size());
     for (size_t i = 0; i < scene_files.size(); ++i)
@@ -164,52 +161,72 @@ bool zep_build_project(ZEP_Project& project, const ZepFile& layout, LoadError* e
     std::memcpy(project.reserved, layout.reserved, sizeof(project.reserved));
     project.scene_count = static_cast<int32_t>(layout.scene_paths.size());
     project.interface_count = static_cast<int32_t>(layout.interface_paths.size());
-    project.operator_count = static_cast<int32_t>(layout.operators.size());
+    project.operator_count = 0; // counted once the operators are built
     project.scenes = new_array<_VXL_SCENE>(project.scene_count);
     project.interfaces = new_array<ife_interface>(project.interface_count);
-    project.scene_files = scene_files;
-    project.interface_files = interface_files;
+    project.scene_files = std::move(scene_files);
+    project.interface_files = std::move(interface_files);
+    loader.building = &project;
+    loader.item = 0;
+    loader.next = project.scene_count > 0       ? ZepLoadStep::scene
+                  : project.interface_count > 0 ? ZepLoadStep::layer_set
+                                                : ZepLoadStep::operators;
+    return true;
+}
 
-    // A load that fails leaves nothing behind: the project's records leave
-    // the cache, and a scene this load brought into the cache is unloaded
-    // and leaves it again, so the next load reads the file anew.
-    const auto fail = [&](int32_t scenes_held, int32_t sets_held) {
-        project.operator_count = 0;
-        release_project(project, scenes_held, sets_held);
+// The scenes and layer sets that the project being built holds so far.
+void held_so_far(const ZepLoader& loader, int32_t& scenes, int32_t& sets) {
+    const ZEP_Project& project = *loader.building;
+    scenes = loader.next == ZepLoadStep::scene ? loader.item : project.scene_count;
+    sets = loader.next == ZepLoadStep::scene       ? 0
+           : loader.next == ZepLoadStep::layer_set ? loader.item
+                                                   : project.interface_count;
+}
+
+// A load that stops in the middle of a project leaves nothing of it behind:
+// the project's records leave the cache, and a scene this load brought into
+// the cache is unloaded and leaves it again, so the next load reads the
+// file anew.
+void build_abandon(ZepLoader& loader) {
+    int32_t scenes = 0, sets = 0;
+    held_so_far(loader, scenes, sets);
+    release_project(*loader.building, scenes, sets);
+    loader.building = nullptr;
+    loader.next = ZepLoadStep::done;
+}
+
+// Scene `i` of the project: a copy of the cached record when the cache
+// holds the file, else loaded and cached.
+bool build_scene(ZEP_Project& project, int32_t i, LoadError* error) {
+    const std::string& scene_path = project.scene_files[static_cast<size_t>(i)];
+    const std::string name = scene_path.substr(std::strlen("data\\"));
+    bool cached = false;
+    for (int c = 0; c < zs.cache_count; ++c) {
+        if (zs.cache[c].name != name) continue;
+        project.scenes[i] = *zs.cache[c].scene; // shares the cached scene's arrays
+        zs.cache[c].users.push_back(&project.scenes[i]);
+        log_line("[CACHE] cached load " + name);
+        cached = true;
+    }
+    if (cached) return true;
+    if (!zs.hooks->load_scene(project.scenes[i], scene_path, error)) {
+        vxl_discard_scene(
+            project.scenes[i]); // what the failed read left: no texture or GL buffer yet
+        project.scenes[i] = _VXL_SCENE{};
         return false;
-    };
-    for (int32_t i = 0; i < project.scene_count; ++i) {
-        zs.hooks->loading_step();
-        const std::string& scene_path = scene_files[static_cast<size_t>(i)];
-        const std::string name = scene_path.substr(std::strlen("data\\"));
-        bool cached = false;
-        for (int c = 0; c < zs.cache_count; ++c) {
-            if (zs.cache[c].name != name) continue;
-            project.scenes[i] = *zs.cache[c].scene; // shares the cached scene's arrays
-            zs.cache[c].users.push_back(&project.scenes[i]);
-            log_line("[CACHE] cached load " + name);
-            cached = true;
-        }
-        if (cached) continue;
-        if (!zs.hooks->load_scene(project.scenes[i], scene_path, error)) {
-            vxl_discard_scene(project.scenes[i]); // what the failed read left: no texture or GL buffer yet
-            return fail(i, 0);
-        }
-        if (zs.cache_count < ZEP_SCENE_CACHE_SIZE) {
-            zs.cache[zs.cache_count++] =
-                SceneCacheEntry{name, new _VXL_SCENE(project.scenes[i]), {&project.scenes[i]}};
-        } else {
-            log_line("[CACHE] cache full (" + std::to_string(ZEP_SCENE_CACHE_SIZE) +
-                     " scenes), not cached: " + name);
-        }
     }
-    for (int32_t i = 0; i < project.interface_count; ++i) {
-        zs.hooks->loading_step();
-        if (!zs.hooks->load_interface(project.interfaces[i], interface_files[static_cast<size_t>(i)],
-                                      error))
-            return fail(project.scene_count, i);
+    if (zs.cache_count < ZEP_SCENE_CACHE_SIZE) {
+        zs.cache[zs.cache_count++] =
+            SceneCacheEntry{name, new _VXL_SCENE(project.scenes[i]), {&project.scenes[i]}};
+    } else {
+        log_line("[CACHE] cache full (" + std::to_string(ZEP_SCENE_CACHE_SIZE) +
+                 " scenes), not cached: " + name);
     }
+    return true;
+}
 
+void build_operators(ZEP_Project& project, const ZepFile& layout) {
+    project.operator_count = static_cast<int32_t>(layout.operators.size());
     project.operators = new_array<ZEP_Operator>(project.operator_count);
     for (int32_t i = 0; i < project.operator_count; ++i) {
         const ZepFile::Operator& src = layout.operators[static_cast<size_t>(i)];
@@ -222,7 +239,96 @@ bool zep_build_project(ZEP_Project& project, const ZepFile& layout, LoadError* e
         if (op.key_count > 0) std::memcpy(op.keys, src.keys.data(), src.keys.size() * sizeof(ZEP_Key));
         op.label = src.label;
     }
+}
+
+// Runs the steps of one project to its end.
+bool build_to_end(ZepLoader& loader, LoadError* error) {
+    while (loader.next != ZepLoadStep::done)
+        if (!zep_load_step(loader, error)) return false;
     return true;
+}
+
+} // namespace
+
+void zep_load_begin(ZepLoader& loader, std::vector<ZEP_Project>& projects,
+                    std::vector<std::string> files) {
+    loader = ZepLoader{};
+    projects.clear();
+    projects.resize(files.size());
+    loader.projects = &projects;
+    loader.files = std::move(files);
+    loader.next = loader.files.empty() ? ZepLoadStep::done : ZepLoadStep::project_file;
+}
+
+bool zep_load_step(ZepLoader& loader, LoadError* error) {
+    switch (loader.next) {
+    case ZepLoadStep::done:
+        return true;
+    case ZepLoadStep::project_file: {
+        ZEP_Project& project = (*loader.projects)[loader.project];
+        loader.layout = ZepFile{};
+        if (read_project_file(loader.files[loader.project], loader.layout, error) &&
+            build_begin(loader, project, error))
+            return true;
+        loader.next = ZepLoadStep::done;
+        return false;
+    }
+    case ZepLoadStep::scene: {
+        ZEP_Project& project = *loader.building;
+        if (!build_scene(project, loader.item, error)) {
+            build_abandon(loader);
+            return false;
+        }
+        if (++loader.item == project.scene_count) {
+            loader.item = 0;
+            loader.next =
+                project.interface_count > 0 ? ZepLoadStep::layer_set : ZepLoadStep::operators;
+        }
+        return true;
+    }
+    case ZepLoadStep::layer_set: {
+        ZEP_Project& project = *loader.building;
+        const int32_t i = loader.item;
+        if (!zs.hooks->load_interface(project.interfaces[i],
+                                      project.interface_files[static_cast<size_t>(i)], error)) {
+            build_abandon(loader);
+            return false;
+        }
+        if (++loader.item == project.interface_count) {
+            loader.item = 0;
+            loader.next = ZepLoadStep::operators;
+        }
+        return true;
+    }
+    case ZepLoadStep::operators:
+        build_operators(*loader.building, loader.layout);
+        loader.building = nullptr;
+        loader.next = loader.projects && ++loader.project < loader.files.size()
+                          ? ZepLoadStep::project_file
+                          : ZepLoadStep::done;
+        return true;
+    }
+    return true;
+}
+
+void zep_load_cancel(ZepLoader& loader) {
+    if (loader.building) build_abandon(loader);
+    if (loader.projects)
+        for (size_t k = 0; k < loader.project && k < loader.projects->size(); ++k)
+            zep_free_project((*loader.projects)[k]);
+    loader = ZepLoader{};
+}
+
+bool zep_load_project(ZEP_Project& project, std::string_view path, LoadError* error) {
+    ZepLoader loader;
+    return read_project_file(path, loader.layout, error) && build_begin(loader, project, error) &&
+           build_to_end(loader, error);
+}
+
+bool zep_build_project(ZEP_Project& project, const ZepFile& layout, LoadError* error) {
+    ZepLoader loader;
+    loader.layout = layout;
+    return build_begin(loader, project, error) && build_to_end(loader, error);
 }
 
 void zep_free_project(ZEP_Project& project) {
