@@ -1,8 +1,8 @@
 // What every benchmark program with OpenGL does first: the engine started
-// as the program starts it, on a hidden offscreen window of the given size
-// with its context, extensions probed and the viewport covering it. The
-// texture loader is bound when its module is there. False (with a message)
-// when no context can be made.
+// as the program starts it (demo_engine_start: the bindings, a window of the
+// given size on SDL's offscreen driver with its context, the extensions
+// probed, the software renderer's choices), and the viewport covering the
+// window. False (with a message) when no context can be made.
 #pragma once
 
 #include "runtime/gl_api.h"
@@ -24,14 +24,13 @@ inline bool bench_start_gl(int argc, char** argv, int width, int height, const c
     setenv("SDL_VIDEODRIVER", "offscreen", 0);
     setenv("SDL_AUDIODRIVER", "dummy", 0);
     runtime_start(argc, argv);
-    gl_bind_core();
-    glu_bind();
-    if (!win_create(width, height, false)) {
+    DemoEngineOptions options;
+    options.width = width;
+    options.height = height;
+    if (!demo_engine_start(options)) {
         std::fprintf(stderr, "%s: no offscreen OpenGL context\n", program);
         return false;
     }
-    gl_probe_extensions();
-    if (access((sys_working_path() + "modules/TL.so").c_str(), R_OK) == 0) tl_bind();
     gl.Viewport(0, 0, width, height);
     return true;
 }
@@ -57,20 +56,15 @@ inline std::string bench_demo_folder() {
     return access((dir + "/data/part1.zep").c_str(), R_OK) == 0 ? dir : "";
 }
 
-// The staged demo loaded as start-up loads it (the renderer adaptations,
-// render targets of the given size, the textures and the projects), its
-// folder the current folder from then on; once per program. False when no
-// demo is staged.
+// The staged demo loaded as start-up loads it (demo_engine_load: render
+// targets of the given size, the blur sets, the textures and the projects),
+// its folder the current folder from then on; once per program. False when
+// no demo is staged.
 inline bool bench_load_demo(int width, int height) {
     static int loaded = -1;
     if (loaded >= 0) return loaded == 1;
     const std::string dir = bench_demo_folder();
     loaded = !dir.empty() && chdir(dir.c_str()) == 0;
     if (!loaded) return false;
-    demo_adapt_to_renderer(reinterpret_cast<const char*>(gl.GetString(GL_RENDERER)));
-    demo_load_targets(width, height);
-    tl_options(TX_OPT_FLIP_ROWS, 1);
-    tex_reset();
-    demo_load_projects();
-    return true;
+    return demo_engine_load(width, height);
 }

@@ -171,9 +171,7 @@ void BM_StartupLoadAgainstReading(benchmark::State& state) {
         demo_load_targets(1024, 768);
         gl.Finish();
         targets_ms += us_since(t0) / 1000.0;
-        tl_options(TX_OPT_FLIP_ROWS, 1);
-        tex_reset();
-        demo_load_projects();
+        demo_engine_load_projects();
         gl.Finish();
         load_ms += us_since(t0) / 1000.0;
     }

@@ -2,7 +2,6 @@
 
 #include "runtime/gl_api.h"
 #include "runtime/runtime.h"
-#include "runtime/tl.h"
 #include "shell/shell.h"
 
 #include <SDL.h>
@@ -44,22 +43,24 @@ void test_start_gl(int width, int height) {
     setenv("SDL_VIDEODRIVER", "offscreen", 0);
     setenv("SDL_AUDIODRIVER", "dummy", 0);
     test_start_runtime();
-    gl_bind_core();
-    glu_bind();
-    gl_debug_request();
-    if (!win_create(width, height, false)) {
+    // The program's own start with a debug context; the texture manager and
+    // the scene engine keep their default settings, which tests change where
+    // they play another renderer.
+    DemoEngineOptions options;
+    options.width = width;
+    options.height = height;
+    options.adapt_to_renderer = false;
+    options.gl_debug = true;
+    if (!demo_engine_start(options)) {
         std::fprintf(stderr, "test: no offscreen OpenGL context: %s\n", SDL_GetError());
         std::abort();
     }
-    gl_probe_extensions();
     // Every GL error fails the test during which it was raised.
     if (!gl_debug_active()) {
         std::fprintf(stderr, "test: the OpenGL context has no debug output; GL errors could not be checked\n");
         std::abort();
     }
     gl_debug_set_observer(fail_on_gl_error);
-    // The texture loader, as the init list would bind it, when it is built.
-    if (access((sys_working_path() + "modules/TL.so").c_str(), R_OK) == 0) tl_bind();
 }
 
 LogCapture::LogCapture() { runtime_log_tap(&captured); }

@@ -19,11 +19,13 @@ void test_start_runtime();
 // runtime_error, fatal_exit and the exit list throw TestExit from now on.
 void test_catch_exits();
 
-// Binds GL and GLU, opens a hidden offscreen window of the given size with
-// a debug context, and probes the extensions. Once per process; later calls
-// return at once. The texture loader is bound when its module exists.
-// From then on every GL error fails the running test with a failure that
-// names the GL scope and the driver's message (gl_debug_set_observer).
+// Starts the engine as the program does (demo_engine_start: the init list
+// binds the window manager, GL, GLU and the texture loader, a window of the
+// given size on SDL's offscreen driver opens with a debug context, the
+// extensions are probed), without the software renderer's settings. Once
+// per process; later calls return at once. From then on every GL error
+// fails the running test with a failure that names the GL scope and the
+// driver's message (gl_debug_set_observer).
 void test_start_gl(int width = 256, int height = 192);
 
 // Captures what is logged between construction and text().

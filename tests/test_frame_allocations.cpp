@@ -164,11 +164,9 @@ TEST(FrameAllocations, NoneInSteadyFramesOfEveryPart) {
     char previous[4096];
     ASSERT_TRUE(getcwd(previous, sizeof(previous)));
     ASSERT_EQ(chdir(test_stage_folder().c_str()), 0) << test_stage_folder();
-    demo_adapt_to_renderer(reinterpret_cast<const char*>(gl.GetString(GL_RENDERER)));
-    demo_load_targets(W, H);
-    tl_options(TX_OPT_FLIP_ROWS, 1);
-    tex_reset();
-    demo_load_projects();
+    demo_adapt_to_renderer(
+        reinterpret_cast<const char*>(gl.GetString(GL_RENDERER))); // as the program starts
+    ASSERT_TRUE(demo_engine_load(W, H));
     ASSERT_EQ(demo_assets.projects.size(), 6u);
 
     // The count sees an allocation on this thread.

@@ -76,9 +76,7 @@ TEST(PreviewMusic, ANewMusicFileRestartsTheStreamAtTheDemoTime) {
     EXPECT_EQ(snd_get_position(), demo_ms_to_bytes(1500));
     EXPECT_LE(difference(render(1000), fixture::decode_ogg(second), RATE * 3 / 2), 1);
 
-    for (ZEP_Project& p : demo_assets.projects)
-        zep_free_project(p);
-    demo_assets.projects.clear();
+    demo_release_assets();
     demo_use_default_timeline();
     snd_shutdown();
     aud_free();

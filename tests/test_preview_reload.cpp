@@ -242,7 +242,6 @@ TEST_F(Reload, LayerSetReloadsEveryInstanceAndABadLineKeepsTheOldOne) {
     test_write_file("data/h1_blur.ife", layer_set(1, 1, 1));
     test_write_file("data/v_blur.ife", layer_set(1, 1, 1));
     ASSERT_TRUE(zep_save(clear_project(1, 1, 1, {}, {"glow.ife", "glow.ife"}), "data/p.zep"));
-    rt_create_targets(256, 192);
     demo_load_targets(256, 192);
     demo_assets.projects.assign(1, ZEP_Project{});
     demo_assets.project_files = {"data/p.zep"};
@@ -271,9 +270,7 @@ TEST_F(Reload, LayerSetReloadsEveryInstanceAndABadLineKeepsTheOldOne) {
     EXPECT_EQ(failed.line, 6);
     for (int i = 0; i < 2; ++i)
         EXPECT_FLOAT_EQ(p.interfaces[i].layers[0].keys[0].red, 200);
-    zep_free_project(p);
-    demo_assets.projects.clear();
-    demo_assets.project_files.clear();
+    demo_release_assets();
 }
 
 TEST_F(Reload, ProjectFromItsFileOrItsTextKeepingTheCachedScenes) {
@@ -400,9 +397,7 @@ TEST_F(Reload, ManifestChangesThePartsAndABadOneKeepsTheTimeline) {
         EXPECT_EQ(demo_part_count(), 2);
         EXPECT_EQ(demo_assets.projects.size(), 2u);
     }
-    for (ZEP_Project& p : demo_assets.projects)
-        zep_free_project(p);
-    demo_assets.projects.clear();
+    demo_release_assets();
     demo_use_default_timeline();
 }
 
@@ -434,9 +429,7 @@ TEST_F(Reload, ChangedFilesMapToWhatUsesThemTheManifestFirst) {
         {LiveKind::project, "data/a.zep"},      {LiveKind::music, "data/music.ogg"},
     };
     EXPECT_EQ(got, want);
-    for (ZEP_Project& p : demo_assets.projects)
-        zep_free_project(p);
-    demo_assets.projects.clear();
+    demo_release_assets();
     demo_use_default_timeline();
 }
 
@@ -473,8 +466,6 @@ TEST_F(Reload, EveryReloadAndFailureIsRecordedAndAnErrorStandsUntilTheFileLoads)
               std::string::npos)
         << text;
     EXPECT_NE(text.find("[live] reloaded data/glow.ife at 600 ms"), std::string::npos) << text;
-    for (ZEP_Project& p : demo_assets.projects)
-        zep_free_project(p);
-    demo_assets.projects.clear();
+    demo_release_assets();
     demo_use_default_timeline();
 }

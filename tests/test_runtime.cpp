@@ -6,16 +6,40 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+#include <vector>
+
 namespace {
 int calls[32];
 int call_order[64];
 int call_count = 0;
 template <int N> void record() { call_order[call_count++] = N; }
+
+// The program's registrations (runtime_start makes them once per process),
+// put back when a test that empties the tables ends: the engine's start
+// runs the init list.
+struct KeptRegistry {
+    std::vector<std::pair<int, SYS_TExitListEntry>> init, exit;
+    KeptRegistry() {
+        for (int slot = 0; slot < SYS_SLOT_COUNT; ++slot) {
+            if (sys_init_entry(slot).active) init.emplace_back(slot, sys_init_entry(slot));
+            if (sys_exit_entry(slot).active) exit.emplace_back(slot, sys_exit_entry(slot));
+        }
+    }
+    ~KeptRegistry() {
+        sys_registry_reset();
+        for (const auto& [slot, e] : init)
+            SYS_AddInitProc(e.name, slot, e.proc);
+        for (const auto& [slot, e] : exit)
+            SYS_AddExitProc(e.name, slot, e.proc);
+    }
+};
 } // namespace
 
 TEST(Registry, CutsNamesOverwritesAndRunsInSlotOrder) {
     test_start_runtime();
     test_catch_exits();
+    const KeptRegistry kept;
     sys_registry_reset();
     SYS_AddInitProc(std::string(40, 'n'), 5, record<5>);
     EXPECT_EQ(sys_init_entry(5).name, std::string(32, 'n'));
@@ -47,6 +71,7 @@ TEST(Registry, CutsNamesOverwritesAndRunsInSlotOrder) {
 TEST(Registry, ExitListRunsDescendingThenEnds) {
     test_start_runtime();
     test_catch_exits();
+    const KeptRegistry kept;
     sys_registry_reset();
     SYS_AddExitProc("zero", 0, record<0>);
     SYS_AddExitProc("four", 4, record<4>);

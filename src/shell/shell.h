@@ -330,8 +330,8 @@ int demo_main(int argc, char** argv);
 struct DemoEngineOptions {
     int width = 1024, height = 768; // the render size
     bool fullscreen = false;
-    // Start-up step 6's choices for a software renderer; off, the probe's
-    // record stays as the extensions report it (tests of that record).
+    // Start-up step 6's settings for a software renderer; off, the texture
+    // manager and the scene engine keep their defaults (tests choose their own).
     bool adapt_to_renderer = true;
     bool gl_debug = false; // a debug context, every GL error reported (gl_debug_request)
 };
