@@ -102,7 +102,9 @@ struct JsonReader {
         ++at;
         return true;
     }
-    bool value(Json& out, int depth) {
+    // A value; with `keep`, an object keeps only the members it names (the
+    // others are read and dropped at once).
+    bool value(Json& out, int depth, bool (*keep)(std::string_view) = nullptr) {
         if (depth > IMPORT_MAX_JSON_NESTING)
             return fail("nests deeper than " + std::to_string(IMPORT_MAX_JSON_NESTING) + " levels");
         space();
@@ -121,8 +123,9 @@ struct JsonReader {
                 space();
                 if (at >= text.size() || text[at] != ':') return fail("expects ':'");
                 ++at;
-                out.fields.push_back({std::move(key), Json{}});
-                if (!value(out.fields.back().value, depth + 1)) return false;
+                Json member;
+                if (!value(member, depth + 1)) return false;
+                if (!keep || keep(key)) out.fields.push_back({std::move(key), std::move(member)});
                 space();
                 if (at < text.size() && text[at] == ',') {
                     ++at;
@@ -185,38 +188,11 @@ bool parse_gltf(std::string_view text, Json& root, std::string& error) {
         error = "the glTF file holds no JSON object";
         return false;
     }
-    root.kind = Json::object;
-    ++r.at;
-    r.space();
-    if (r.at < text.size() && text[r.at] == '}') return true;
-    for (;;) {
-        r.space();
-        if (r.at >= text.size() || text[r.at] != '"') {
-            r.fail("expects a member name");
-            break;
-        }
-        std::string key;
-        if (!r.string(key)) break;
-        r.space();
-        if (r.at >= text.size() || text[r.at] != ':') {
-            r.fail("expects ':'");
-            break;
-        }
-        ++r.at;
-        Json v;
-        if (!r.value(v, 1)) break;
-        if (std::find(std::begin(kept_members), std::end(kept_members), key) !=
-            std::end(kept_members))
-            root.fields.push_back({std::move(key), std::move(v)});
-        r.space();
-        if (r.at < text.size() && text[r.at] == ',') {
-            ++r.at;
-            continue;
-        }
-        if (r.at < text.size() && text[r.at] == '}') return true;
-        r.fail("expects ',' or '}'");
-        break;
-    }
+    const auto kept = [](std::string_view key) {
+        return std::find(std::begin(kept_members), std::end(kept_members), key) !=
+               std::end(kept_members);
+    };
+    if (r.value(root, 0, kept)) return true;
     error = r.error;
     return false;
 }
