@@ -18,8 +18,12 @@
 //     so the UV and normal seams that split vertices do not split the
 //     silhouette of a closed mesh.
 //   - Camera: the first camera, sampled like an object into eye and target
-//     keys; the engine draws at 4/3 with a vertical field of view. With no
-//     camera the import places one that sees the whole scene.
+//     keys; a 3DS camera from the file's own position and target tracks
+//     (import_3ds.cpp), since the library keeps neither its target nor its
+//     aim. The engine draws at 4/3 with a vertical field of view: glTF's
+//     vertical angle is kept, the other formats' horizontal one, as the
+//     modelling programs keep them at any picture shape. With no camera the
+//     import places one that sees the whole scene.
 //   - Lights: point and spot lights become the engine's (point) lights, at
 //     most eight; colours brighter than 1 are scaled down to keep their hue.
 #include "import.h"
