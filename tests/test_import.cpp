@@ -716,6 +716,12 @@ TEST(Import, ImportIsBounded) {
     test_write_file(dir + "/rows.ply", "ply\nformat binary_little_endian 1.0\nelement vertex "
                                        "1000000000\nproperty float x\nproperty float y\n"
                                        "property float z\nend_header\n0000");
+    // Found by fuzzing: the importer library's PLY reader looks for the end
+    // of a header that has none for minutes.
+    test_write_file(dir + "/endless.ply", "ply\nformat ascii 1.0\nelement vertex 3\n"
+                                          "property float x\nproperty float y\nproperty float z\n"
+                                          "element face 1\nproperty list uchar int vertex_index\n"
+                                          "endWheader\n0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n");
     test_write_file(dir + "/buffer.gltf",
                     "{\"asset\":{\"version\":\"2.0\"},\"buffers\":[{\"byteLength\":4000000000,"
                     "\"uri\":\"data:application/octet-stream;base64,AAAA\"}]}");
@@ -729,6 +735,7 @@ TEST(Import, ImportIsBounded) {
         {dir + "/big.obj", "every mesh is over the limit of 500001 vertices or faces"},
         {dir + "/big.obj --time-limit 0.05", "took longer than the time limit of 0.05 s"},
         {dir + "/rows.ply", "declares 1000000000 element rows"},
+        {dir + "/endless.ply", "the PLY file's header has no end_header line"},
         {dir + "/buffer.gltf", "buffer 0 declares 4000000000 bytes, its data holds 3 bytes"},
     };
     for (const auto& c : cases) {

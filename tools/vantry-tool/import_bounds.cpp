@@ -401,7 +401,10 @@ std::string check_glb(const unsigned char* p, size_t size, const std::string& mo
 std::string check_ply(const char* p, size_t size) {
     const std::string_view text(p, size);
     const size_t end = text.find("end_header");
-    if (text.rfind("ply", 0) != 0 || end == std::string_view::npos) return {};
+    if (text.rfind("ply", 0) != 0) return {};
+    // The importer library's reader never stops looking for the header's
+    // end in a file that lacks it.
+    if (end == std::string_view::npos) return "the PLY file's header has no end_header line";
     const bool ascii = text.substr(0, end).find("format ascii") != std::string_view::npos;
     const double room = double(size - end);
     size_t at = 0;

@@ -24,7 +24,7 @@ struct import_limits {
 // URI or a file beside the model), its buffer views and accessors against
 // their buffers, its node hierarchy (one parent per node, no cycles, at most
 // IMPORT_MAX_NODE_DEPTH levels) and the nesting of its JSON text; a PLY
-// file's element counts against its size. `ext` is the model's extension in
+// file's header end and its element counts against its size. `ext` is the model's extension in
 // lower case without the dot, or the format hint; `model_folder` is where
 // relative buffer files lie (empty: they are not checked). Empty when the
 // file passes, else the reason.
