@@ -21,13 +21,6 @@
 
 namespace {
 
-struct FuzzExit {
-    int code;
-};
-[[noreturn]] void throw_exit(int code) {
-    throw FuzzExit{code};
-}
-
 int64_t scenes_loaded = 0, sets_loaded = 0, steps = 0;
 bool stub_scene(_VXL_SCENE& scene, const std::string& path, LoadError*) {
     ++scenes_loaded;
@@ -100,7 +93,6 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
     setenv("VANTRY_LOG", "/dev/null", 0); // every cached scene is logged
     if (const char* dir = std::getenv("VANTRY_FUZZ_SEED_DIR")) write_seeds(dir);
     runtime_start(*argc, *argv);
-    runtime_set_exit_hook(throw_exit);
     zep_set_load_hooks(&stubs);
     const char* tmp = std::getenv("TMPDIR");
     project_file = std::string(tmp && *tmp ? tmp : "/tmp") + "/vantry-fuzz-zep-" +

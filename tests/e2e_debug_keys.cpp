@@ -55,7 +55,6 @@ class Player {
 } // namespace
 
 TEST(DebugKeys, LoopRangeAndPartJumpsThroughKeyEvents) {
-    test_catch_exits();
     const std::string out = test_temp_folder("debug-keys");
     const std::string stage = test_stage_folder();
     std::vector<std::string> args = {"vantry", "-debug", "--demo", stage,    "--frames",

@@ -22,6 +22,23 @@
 
 namespace {
 [[noreturn]] void throw_exit(int code) { throw TestExit(code); }
+[[noreturn]] void throw_out_of_memory(const LoadError& error) {
+    throw TestExit(error.code);
+}
+
+std::string* log_capture = nullptr; // the LogCapture in scope
+
+void test_log(std::string_view text) {
+    if (log_capture) log_capture->append(text);
+    base_library_log(text);
+}
+
+// The tests' host record: the log captured, every end a TestExit. Every
+// test program that links these fixtures has it from the start.
+void use_test_host() {
+    runtime_set_host({test_log, throw_out_of_memory, throw_exit});
+}
+[[maybe_unused]] const bool test_host_in_use = (use_test_host(), true);
 
 // The GL debug output calls this inside the failing GL call, so the failure
 // lands on the test (and the statement) that made it.
@@ -31,10 +48,11 @@ void fail_on_gl_error(const std::string& text) { ADD_FAILURE() << text; }
 void test_start_runtime() {
     static char arg0[] = "vantry-test";
     static char* argv[] = {arg0, nullptr};
-    runtime_start(1, argv);
+    if (LoadError error; !runtime_start(1, argv, &error)) {
+        std::fprintf(stderr, "test: the engine does not start: %s\n", error.message().c_str());
+        std::abort();
+    }
 }
-
-void test_catch_exits() { runtime_set_exit_hook(throw_exit); }
 
 void test_start_gl(int width, int height) {
     static bool started = false;
@@ -63,8 +81,12 @@ void test_start_gl(int width, int height) {
     gl_debug_set_observer(fail_on_gl_error);
 }
 
-LogCapture::LogCapture() { runtime_log_tap(&captured); }
-LogCapture::~LogCapture() { runtime_log_tap(nullptr); }
+LogCapture::LogCapture() {
+    log_capture = &captured;
+}
+LogCapture::~LogCapture() {
+    log_capture = nullptr;
+}
 
 std::string test_temp_folder(const std::string& name) {
     const char* tmp = std::getenv("TMPDIR");

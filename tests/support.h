@@ -1,5 +1,6 @@
-// Shared test fixtures: the engine started as the program starts it, a real
-// offscreen OpenGL context, captured log text and catchable exits.
+// Shared test fixtures: the engine started as the program starts it, with
+// the tests' own host record (captured log text, catchable ends), and a real
+// offscreen OpenGL context.
 #pragma once
 
 #include <array>
@@ -8,16 +9,19 @@
 #include <string>
 #include <vector>
 
-// Thrown instead of ending the process while test_catch_exits is active.
+// Thrown by the tests' host record instead of ending the process: its end
+// (so SYS_RunExitList and the shell's demo_file_error and demo_end) and its
+// out-of-memory path throw it with the exit code.
 struct TestExit : std::runtime_error {
     int code;
     explicit TestExit(int c) : std::runtime_error("exit " + std::to_string(c)), code(c) {}
 };
 
 // Binds the base library and registers the bindings (once per process).
+// Every test program has the tests' host record from its start
+// (runtime_set_host): the log goes to the base library's log and to the
+// LogCapture in scope, and every end throws TestExit.
 void test_start_runtime();
-// runtime_error, fatal_exit and the exit list throw TestExit from now on.
-void test_catch_exits();
 
 // Starts the engine as the program does (demo_engine_start: the init list
 // binds the window manager, GL, GLU and the texture loader, a window of the

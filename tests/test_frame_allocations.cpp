@@ -160,7 +160,6 @@ void draw_frame(int project, float time) {
 
 TEST(FrameAllocations, NoneInSteadyFramesOfEveryPart) {
     test_start_gl(W, H);
-    test_catch_exits();
     char previous[4096];
     ASSERT_TRUE(getcwd(previous, sizeof(previous)));
     ASSERT_EQ(chdir(test_stage_folder().c_str()), 0) << test_stage_folder();

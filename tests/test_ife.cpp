@@ -53,7 +53,6 @@ struct RecordTextures {
 
 void start() {
     test_start_gl(W, H);
-    test_catch_exits();
     gl.Viewport(0, 0, W, H);
 }
 

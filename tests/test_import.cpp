@@ -824,10 +824,7 @@ TEST(Import, TexturesComeOnlyFromTheModelsFolder) {
 // The imported scene drawn as the program draws it.
 class ImportedScene : public ::testing::Test {
   protected:
-    static void SetUpTestSuite() {
-        test_start_gl(W, H);
-        test_catch_exits();
-    }
+    static void SetUpTestSuite() { test_start_gl(W, H); }
     void SetUp() override {
         ASSERT_TRUE(tl_loaded());
         tl_options(TX_OPT_FLIP_ROWS, 1);
@@ -954,7 +951,6 @@ class RealModels : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
         test_start_gl(W, H);
-        test_catch_exits();
     }
     void SetUp() override {
         if (!fs::is_directory(test_models)) GTEST_SKIP() << "assimp-testmodels is not installed";

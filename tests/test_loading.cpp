@@ -56,7 +56,6 @@ class Loading : public ::testing::Test {
 
     void SetUp() override {
         test_start_gl();
-        test_catch_exits();
         work.emplace("loading");
         ASSERT_EQ(test_run("mkdir -p data textures"), 0);
         for (const char* name : {"a", "b"}) {

@@ -262,7 +262,6 @@ void draw_at(uint32_t t) {
 
 TEST(ManifestShaders, SlotsLoadAtStartUpAndThePassesDrawThroughThem) {
     test_start_gl(W, H);
-    test_catch_exits();
     ASSERT_TRUE(gl.CreateProgramObjectARB);
     TestWorkFolder work("manifest-shaders");
     ASSERT_EQ(test_run("mkdir -p data fx"), 0);

@@ -39,7 +39,6 @@ int difference(const std::vector<int16_t>& got, const std::vector<int16_t>& want
 
 TEST(PreviewMusic, ANewMusicFileRestartsTheStreamAtTheDemoTime) {
     test_start_runtime();
-    test_catch_exits();
     snd_reset();
     aud_set_reported_version(AUD_VERSION);
     aud_set_offline(true);

@@ -99,7 +99,6 @@ class Reload : public ::testing::Test {
 
     void SetUp() override {
         test_start_gl();
-        test_catch_exits();
         work.emplace("preview-reload");
         ASSERT_EQ(test_run("mkdir -p data textures fx"), 0);
         tl_options(TX_OPT_FLIP_ROWS, 1);

@@ -25,7 +25,6 @@ class Particles : public ::testing::Test {
 
     void SetUp() override {
         test_start_gl(W, H);
-        test_catch_exits();
         vxl_engine_reset();
         sys_random_reset();
         gl.Viewport(0, 0, W, H);

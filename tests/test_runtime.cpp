@@ -38,7 +38,6 @@ struct KeptRegistry {
 
 TEST(Registry, CutsNamesOverwritesAndRunsInSlotOrder) {
     test_start_runtime();
-    test_catch_exits();
     const KeptRegistry kept;
     sys_registry_reset();
     SYS_AddInitProc(std::string(40, 'n'), 5, record<5>);
@@ -68,9 +67,42 @@ TEST(Registry, CutsNamesOverwritesAndRunsInSlotOrder) {
     (void)calls;
 }
 
+namespace {
+void failing_proc() {
+    call_order[call_count++] = 99;
+    log_line("the module is missing");
+    SYS_InitFailed();
+}
+} // namespace
+
+// A procedure that fails reports it and the list stops there, without its
+// end line; whoever ran it decides what follows. The next run starts clean.
+TEST(Registry, AFailingInitProcedureStopsTheList) {
+    test_start_runtime();
+    const KeptRegistry kept;
+    sys_registry_reset();
+    SYS_AddInitProc("one", 1, record<1>);
+    SYS_AddInitProc("fails", 2, failing_proc);
+    SYS_AddInitProc("three", 3, record<3>);
+    call_count = 0;
+    {
+        LogCapture log;
+        EXPECT_FALSE(SYS_RunInitList());
+        EXPECT_EQ(log.text(), "[init] --- subsystems\n"
+                              "[init] -------------------------\n[init] call : one\n"
+                              "[init] -------------------------\n[init] call : fails\n"
+                              "the module is missing\n");
+    }
+    ASSERT_EQ(call_count, 2);
+    EXPECT_EQ(call_order[1], 99);
+    SYS_RemoveInitProc("fails");
+    call_count = 0;
+    EXPECT_TRUE(SYS_RunInitList());
+    EXPECT_EQ(call_count, 2);
+}
+
 TEST(Registry, ExitListRunsDescendingThenEnds) {
     test_start_runtime();
-    test_catch_exits();
     const KeptRegistry kept;
     sys_registry_reset();
     SYS_AddExitProc("zero", 0, record<0>);

@@ -18,10 +18,7 @@ namespace {
 
 class Textures : public ::testing::Test {
   protected:
-    static void SetUpTestSuite() {
-        test_start_gl();
-        test_catch_exits();
-    }
+    static void SetUpTestSuite() { test_start_gl(); }
     void SetUp() override {
         ASSERT_TRUE(tl_loaded());
         tl.txInit(0);

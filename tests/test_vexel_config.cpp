@@ -3,6 +3,7 @@
 #include "support.h"
 
 #include "runtime/runtime.h"
+#include "shell/shell.h"
 #include "vexel/vexel.h"
 
 #include <gtest/gtest.h>
@@ -590,7 +591,6 @@ TEST(VexelConfig, LineFeedsAloneAndALastLineWithoutEnd) {
 // The reader returns the error; the run-time error exit made from it is the
 // program's report: code 106, the file and the line.
 TEST(VexelConfig, ABadObjectIntegerEndsTheProgramNamingFileAndLine) {
-    test_catch_exits();
     const char* bad_values[] = {"12a", "", "1.5", "2147483648", "0x10", "--1"};
     for (const char* bad : bad_values) {
         SCOPED_TRACE(bad);
@@ -610,7 +610,7 @@ TEST(VexelConfig, ABadObjectIntegerEndsTheProgramNamingFileAndLine) {
         testing::internal::CaptureStderr();
         int code = 0;
         try {
-            runtime_error(error);
+            demo_file_error(error);
         } catch (const TestExit& e) {
             code = e.code;
         }
@@ -631,11 +631,9 @@ TEST(VexelConfig, ABadObjectIntegerEndsTheProgramNamingFileAndLine) {
     EXPECT_EQ(error.code, RUNTIME_ERROR_INVALID_NUMBER);
     EXPECT_EQ(error.line, 1);
     EXPECT_EQ(error.detail, "the value \"1 2\" of object(o).colorattrib is not a whole number");
-    runtime_set_exit_hook(nullptr);
 }
 
-TEST(VexelConfig, MissingOrUncreatableFilesEndTheProgram) {
-    test_catch_exits();
+TEST(VexelConfig, AMissingFileEndsTheProgramAndAnUncreatableOneIsReported) {
     SceneFixture f({"m"}, {"o"});
     const std::string folder = test_temp_folder("config-missing");
     LoadError error;
@@ -652,7 +650,7 @@ TEST(VexelConfig, MissingOrUncreatableFilesEndTheProgram) {
     int code = 0;
     testing::internal::CaptureStderr();
     try {
-        runtime_error(error);
+        demo_file_error(error);
     } catch (const TestExit& e) {
         code = e.code;
     }
@@ -663,5 +661,4 @@ TEST(VexelConfig, MissingOrUncreatableFilesEndTheProgram) {
     EXPECT_EQ(error.code, RUNTIME_ERROR_FILE_NOT_FOUND);
     EXPECT_EQ(error.file, folder + "/no/such/folder/x.cfg");
     EXPECT_EQ(error.detail, "cannot create the file: No such file or directory");
-    runtime_set_exit_hook(nullptr);
 }

@@ -4,6 +4,7 @@
 #include "vexel_fixture.h"
 
 #include "runtime/runtime.h"
+#include "shell/shell.h"
 #include "vexel/vexel.h"
 // One chunk is written on its own to compare its bytes.
 #include "vexel/vxl_local.h"
@@ -19,10 +20,7 @@ using namespace vxl_fixture;
 namespace {
 
 struct Start {
-    Start() {
-        test_start_runtime();
-        test_catch_exits();
-    }
+    Start() { test_start_runtime(); }
 };
 
 // The label the base library keeps in front of each of its blocks.
@@ -1033,7 +1031,7 @@ TEST(VexelFile, MissingFile) {
         testing::internal::CaptureStderr();
         int code = 0;
         try {
-            runtime_error(e);
+            demo_file_error(e);
         } catch (const TestExit& x) {
             code = x.code;
         }

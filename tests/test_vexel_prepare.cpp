@@ -22,7 +22,6 @@ namespace {
 
 void start() {
     test_start_gl();
-    test_catch_exits();
 }
 
 // Contents of a GL buffer (the test reads them back through the driver).

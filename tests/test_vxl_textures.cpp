@@ -17,10 +17,7 @@ namespace {
 
 class SceneTextures : public ::testing::Test {
   protected:
-    static void SetUpTestSuite() {
-        test_start_gl();
-        test_catch_exits();
-    }
+    static void SetUpTestSuite() { test_start_gl(); }
     void SetUp() override {
         ASSERT_TRUE(tl_loaded());
         tl_options(TX_OPT_FLIP_ROWS, 1);

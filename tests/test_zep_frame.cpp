@@ -140,7 +140,6 @@ class ZepFrame : public ::testing::Test {
 
     void SetUp() override {
         test_start_gl(W, H);
-        test_catch_exits();
         work.emplace("zep-frame");
         ASSERT_EQ(test_run("mkdir -p data"), 0);
         write_stage("data/stage.vxl");

@@ -7,6 +7,7 @@
 
 #include "ife/ife.h"
 #include "runtime/runtime.h"
+#include "shell/shell.h"
 #include "vexel/vexel.h"
 #include "zep/zep.h"
 
@@ -66,7 +67,6 @@ class ZepLoad : public ::testing::Test {
 
     void SetUp() override {
         test_start_gl();
-        test_catch_exits();
         work.emplace("zep-load");
         ASSERT_EQ(test_run("mkdir -p data"), 0);
         zep_cache_reset();
@@ -89,7 +89,7 @@ class ZepLoad : public ::testing::Test {
         if (zep_load_project(p, "data\\" + name, &error)) return -1;
         EXPECT_TRUE(error) << name;
         try {
-            runtime_error(error);
+            demo_file_error(error);
         } catch (const TestExit& e) {
             return e.code;
         }
@@ -340,7 +340,7 @@ TEST_F(ZepLoad, AnUnreadableSceneEndsTheProgramWithItsRunTimeError) {
         EXPECT_FALSE(zep_load_project(p, "data\\one.zep", &error));
         EXPECT_EQ(error.file, std::string("data\\") + c.scene);
         try {
-            runtime_error(error);
+            demo_file_error(error);
         } catch (const TestExit& e) {
             code = e.code;
         }

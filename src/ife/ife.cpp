@@ -282,7 +282,10 @@ namespace {
 
 void* get_block(size_t size, const char* label) {
     void* block = sys_mem_get(size, label);
-    if (!block) fatal_exit(std::string("[ife] out of memory for ") + label);
+    if (!block) {
+        log_line(std::string("[ife] out of memory for ") + label);
+        runtime_out_of_memory({1, label, 0, 0, "out of memory"});
+    }
     return block;
 }
 

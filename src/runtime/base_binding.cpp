@@ -1,10 +1,11 @@
 // Binding of the base library module: logging, labelled memory, paths and
-// module loading all go through its exports.
+// module loading all go through its exports. The host record lives here
+// too: logged text goes to the host's log, and the out-of-memory path to the
+// host's out_of_memory.
 #include "runtime/base_abi.h"
 #include "runtime/gl_api.h"
 #include "runtime/runtime.h"
 
-#include <SDL.h>
 #include <dlfcn.h>
 #include <unistd.h>
 
@@ -34,11 +35,10 @@ struct BaseBinding {
     std::string working_path;
     std::string alt_path;
     bool started = false;
-    ExitHook exit_hook = nullptr;
-    std::string* log_tap = nullptr;
     std::string working_folder_override; // a demo folder played instead of the program's own
 };
 BaseBinding base;
+RuntimeHost host;
 
 std::string executable_folder() {
     char buf[PATH_MAX];
@@ -74,13 +74,6 @@ TreeFolders tree_folders() {
     return {exe + "modules/", exe, false}; // not there: the missing-module path follows
 }
 
-bool display_available() {
-    const char* driver = std::getenv("SDL_VIDEODRIVER");
-    if (driver && (std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0))
-        return false;
-    return std::getenv("DISPLAY") || std::getenv("WAYLAND_DISPLAY");
-}
-
 template <typename Fn> void lookup(Fn& fn, const char* name) {
     fn = reinterpret_cast<Fn>(dlsym(base.handle, name));
 }
@@ -91,17 +84,14 @@ void release_base_lib() {
 
 } // namespace
 
-void base_library_bind(int argc, char** argv) {
-    if (base.handle) return;
+bool base_library_bind(int argc, char** argv, LoadError* error) {
+    if (base.handle) return true;
     const TreeFolders tree = tree_folders();
     const std::string file = tree.modules + "base.so";
     base.handle = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!base.handle) {
-        const char* text = "modules/base.so not found ...";
-        std::fprintf(stderr, "%s\n", text);
-        if (display_available())
-            SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, "error...", text, nullptr);
-        std::exit(1);
+        if (error) *error = LoadError{1, file, 0, 0, RUNTIME_BASE_LIBRARY_MISSING};
+        return false;
     }
     lookup(base.base_init, "SYS_BaseInit");
     lookup(base.base_done, "SYS_BaseDone");
@@ -123,29 +113,52 @@ void base_library_bind(int argc, char** argv) {
     }
     if (base.working_path.empty() || tree.installed) base.working_path = tree.working;
     if (!base.working_folder_override.empty()) base.working_path = base.working_folder_override;
-    if (chdir(base.working_path.c_str()) != 0) runtime_error(3, base.working_path, "cannot change to the program folder");
+    if (chdir(base.working_path.c_str()) != 0) {
+        if (error)
+            *error = LoadError{3, base.working_path, 0, 0, "cannot change to the program folder"};
+        return false;
+    }
+    return true;
 }
 
 bool base_library_bound() { return base.handle != nullptr; }
 
-void runtime_start(int argc, char** argv) {
-    if (base.started) return;
+bool runtime_start(int argc, char** argv, LoadError* error) {
+    if (base.started) return true;
+    if (!base_library_bind(argc, argv, error)) return false;
     base.started = true;
-    base_library_bind(argc, argv);
     gl_register();
     wm_register();
     tl_register();
+    return true;
 }
 
-void runtime_log_tap(std::string* sink) { base.log_tap = sink; }
+void runtime_set_host(const RuntimeHost& record) {
+    host = record;
+}
 
-void log_text(std::string_view text) {
+const RuntimeHost& runtime_host() {
+    return host;
+}
+
+void runtime_out_of_memory(const LoadError& error) {
+    if (host.out_of_memory) host.out_of_memory(error);
+    std::abort(); // a host whose out_of_memory returned, or none at all
+}
+
+void base_library_log(std::string_view text) {
     const std::string s(text);
-    if (base.log_tap) base.log_tap->append(s);
     if (base.dbg_log)
         base.dbg_log(s.c_str());
     else
         std::fputs(s.c_str(), stderr);
+}
+
+void log_text(std::string_view text) {
+    if (host.log)
+        host.log(text);
+    else
+        base_library_log(text);
 }
 
 void log_line(std::string_view text) {
@@ -155,11 +168,7 @@ void log_line(std::string_view text) {
 }
 
 void sys_dbg_printf(const char* text) {
-    if (base.log_tap) base.log_tap->append(text);
-    if (base.dbg_printf)
-        base.dbg_printf("%s", text);
-    else
-        std::fputs(text, stderr);
+    log_text(text);
 }
 
 void* sys_mem_get(size_t size, const char* label) {
@@ -191,27 +200,6 @@ const std::string& sys_working_path() { return base.working_path; }
 
 void runtime_use_working_folder(const std::string& folder) { base.working_folder_override = folder; }
 
-void runtime_set_exit_hook(ExitHook hook) { base.exit_hook = hook; }
-
-void runtime_exit(int code) {
-    if (base.exit_hook) base.exit_hook(code);
-    std::fflush(stdout);
-    std::fflush(stderr);
-    std::exit(code);
-}
-
-void runtime_error(int code, std::string_view file, std::string_view detail) {
-    std::fprintf(stderr, "Runtime error %d\n%.*s\n", code, static_cast<int>(file.size()), file.data());
-    if (!detail.empty()) std::fprintf(stderr, "%.*s\n", static_cast<int>(detail.size()), detail.data());
-    runtime_exit(code);
-    std::abort();
-}
-
-void runtime_error(const LoadError& error) {
-    if (error.line > 0) runtime_error(error.code, error.file, "line " + std::to_string(error.line) + ": " + error.detail);
-    runtime_error(error.code, error.file, error.detail);
-}
-
 std::string LoadError::message() const {
     std::string text = file;
     if (line > 0) {
@@ -220,9 +208,4 @@ std::string LoadError::message() const {
     }
     if (!detail.empty()) text += ": " + detail;
     return text;
-}
-
-void fatal_exit(std::string_view message) {
-    log_line(message);
-    SYS_RunExitList(1);
 }

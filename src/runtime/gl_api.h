@@ -45,10 +45,11 @@ void glu_unbind();
 void gl_register();
 
 // Logs and probes the extensions of the current context, sets the flags,
-// resolves the extension entry points, installs the debug output when it is
-// wanted (below), and ends the program with a clear message when a required
-// entry point is missing.
-void gl_probe_extensions();
+// resolves the extension entry points and installs the debug output when it
+// is wanted (below). False when a required entry point is missing, with the
+// reason logged and in `error` ("OpenGL entry point glX is missing ...;
+// this OpenGL driver cannot run vantry."): the caller ends the run.
+bool gl_probe_extensions(std::string* error = nullptr);
 
 // The probe proper on a given extension string and compressed-format list
 // (what gl_probe_extensions reads from the context): logs, and fills gl_ext

@@ -228,7 +228,7 @@ void gl_probe_extension_string(const char* extensions, const std::vector<int32_t
     }
 }
 
-void gl_probe_extensions() {
+bool gl_probe_extensions(std::string* error) {
     // A core-profile-free context lists its extensions in one string.
     const char* ext = gl.GetString ? reinterpret_cast<const char*>(gl.GetString(GL_EXTENSIONS)) : nullptr;
     std::vector<int32_t> formats;
@@ -255,9 +255,10 @@ void gl_probe_extensions() {
         if (missing.size() > 1) message += " (and " + std::to_string(missing.size() - 1) + " more)";
         message += "; this OpenGL driver cannot run vantry.";
         log_line("[gl] " + message);
-        std::fprintf(stderr, "vantry: %s\n", message.c_str());
-        std::exit(1);
+        if (error) *error = message;
+        return false;
     }
+    return true;
 }
 
 std::vector<std::string> gl_missing_entry_points() {

@@ -1,12 +1,10 @@
 // The init/exit registry: two tables of 32 slots. The init list runs once in
-// ascending slot order; the exit list runs in descending order on the fatal
-// paths of the module bindings and then ends the process.
+// ascending slot order and stops at a procedure that reports a failure; the
+// exit list runs in descending order on the fatal paths of the module
+// bindings, which the shell takes, and then the host ends the process.
 #include "runtime/runtime.h"
 
 #include <array>
-#include <cstdlib>
-
-void runtime_exit(int code);
 
 namespace {
 
@@ -15,6 +13,7 @@ struct Registry {
     std::array<SYS_TExitListEntry, SYS_SLOT_COUNT> exit_list{};
     bool init_cleared = false;
     bool exit_cleared = false;
+    bool init_failed = false; // set by the running init procedure
 };
 Registry reg;
 
@@ -55,15 +54,22 @@ void SYS_AddExitProc(std::string_view name, int slot, SYS_TProc proc) {
 void SYS_RemoveInitProc(std::string_view name) { remove_proc(reg.init_list, name); }
 void SYS_RemoveExitProc(std::string_view name) { remove_proc(reg.exit_list, name); }
 
-void SYS_RunInitList() {
+bool SYS_RunInitList() {
     log_line("[init] --- subsystems");
+    reg.init_failed = false;
     for (const SYS_TExitListEntry& e : reg.init_list) {
         if (!e.active) continue;
         log_line("[init] -------------------------");
         log_line("[init] call : " + e.name);
         if (e.proc) e.proc();
+        if (reg.init_failed) return false;
     }
     log_line("[init] --- end");
+    return true;
+}
+
+void SYS_InitFailed() {
+    reg.init_failed = true;
 }
 
 void SYS_RunExitList(uint8_t code) {
@@ -75,8 +81,7 @@ void SYS_RunExitList(uint8_t code) {
         if (e.proc) e.proc();
     }
     log_line("[exit]");
-    runtime_exit(code);
-    std::abort();
+    if (runtime_host().end) runtime_host().end(code);
 }
 
 const SYS_TExitListEntry& sys_init_entry(int slot) { return reg.init_list.at(static_cast<size_t>(slot)); }

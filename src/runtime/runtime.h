@@ -1,6 +1,7 @@
-// Runtime services: the init/exit registry, the base library binding
-// (logging, labelled memory, paths, module loading), run-time I/O errors,
-// the process-wide random generator and the fatal exit of the bindings.
+// Runtime services: the host record (what the layers call upward), the
+// init/exit registry, the base library binding (logging, labelled memory,
+// paths, module loading), run-time I/O errors, the process-wide random
+// generator and writing files whole.
 //
 // The GL, GLU, window manager and texture loader bindings have headers of
 // their own (gl_api.h, wm.h, tl.h); all of them register here.
@@ -12,6 +13,37 @@
 #include <functional>
 #include <string>
 #include <string_view>
+
+struct LoadError;
+
+// ---------------------------------------------------------------------------
+// The host: everything the runtime and the subsystems above it may call
+// upward, in one record that whoever starts the engine (the program's shell,
+// the tool, a test) builds and hands down once, before runtime_start. No
+// layer below the shell reaches up in any other way, and none of them ends
+// the process: they return their errors, and the host decides. The one
+// exception is running out of memory, which goes through `out_of_memory`.
+
+struct RuntimeHost {
+    // Receives every logged text (log_line, log_text, sys_dbg_printf).
+    // Null: the base library's debug log (base_library_log).
+    void (*log)(std::string_view text) = nullptr;
+    // A block the run cannot go on without could not be had: `error` says
+    // for what (its code is the exit code the program ends with, its file
+    // names the block, its detail what happened). Must not return. Null: the
+    // process stops at once (std::abort), as for any fault with no one to
+    // tell.
+    void (*out_of_memory)(const LoadError& error) = nullptr;
+    // Ends the process with `code`, after SYS_RunExitList released the
+    // bindings. Must not return. Null: SYS_RunExitList returns.
+    void (*end)(int code) = nullptr;
+};
+// Hands the host down; later calls replace it. The record is copied.
+void runtime_set_host(const RuntimeHost& host);
+const RuntimeHost& runtime_host();
+// The out-of-memory path: the host's out_of_memory with `error`. Does not
+// return.
+[[noreturn]] void runtime_out_of_memory(const LoadError& error);
 
 // ---------------------------------------------------------------------------
 // Registry: 32 slots each for start-up and release procedures.
@@ -32,10 +64,16 @@ void SYS_AddExitProc(std::string_view name, int slot, SYS_TProc proc);
 void SYS_RemoveInitProc(std::string_view name);
 void SYS_RemoveExitProc(std::string_view name);
 // Runs every active init entry in ascending slot order, with its log lines.
-void SYS_RunInitList();
-// Runs every active exit entry in descending slot order, then ends the
-// process with `code`. Does not return.
-[[noreturn]] void SYS_RunExitList(uint8_t code);
+// False when an entry reported a failure (SYS_InitFailed): the list stops
+// after that entry, without its end line, and the caller decides what
+// follows (the program runs the exit list and ends with exit code 1).
+bool SYS_RunInitList();
+// Called by an init procedure that failed, after logging why.
+void SYS_InitFailed();
+// Runs every active exit entry in descending slot order, then hands `code`
+// to the host's end, which ends the process. Returns only when the host has
+// no end.
+void SYS_RunExitList(uint8_t code);
 // Read access for tests and tools.
 const SYS_TExitListEntry& sys_init_entry(int slot);
 const SYS_TExitListEntry& sys_exit_entry(int slot);
@@ -46,22 +84,28 @@ void sys_registry_reset();
 // initialise: base library (binding it), GL, GLU, window manager, texture
 // loader. Called once at the very start of the program and of each test
 // process that needs the engine. Safe to call again: later calls do nothing.
-void runtime_start(int argc, char** argv);
+// False with `error` set when the base library cannot be bound (see
+// base_library_bind); nothing is registered then.
+bool runtime_start(int argc, char** argv, LoadError* error = nullptr);
 
 // ---------------------------------------------------------------------------
 // Base library binding (modules/base.so).
 
-// Binds the base library; a missing module shows "modules/base.so not found
-// ..." and ends the program with exit code 1.
-void base_library_bind(int argc, char** argv);
+// The message of a missing base library module, as the program shows it.
+constexpr const char* RUNTIME_BASE_LIBRARY_MISSING = "modules/base.so not found ...";
+// Binds the base library and makes the working folder current. False with
+// `error` set when the module is missing (code 1, file: the module's path,
+// detail RUNTIME_BASE_LIBRARY_MISSING) or the folder cannot be made current
+// (code 3, file: the folder, detail "cannot change to the program folder").
+bool base_library_bind(int argc, char** argv, LoadError* error);
 bool base_library_bound();
 
-void log_line(std::string_view text); // text + "\n" to the debug log
+void log_line(std::string_view text); // text + "\n" to the host's log
 void log_text(std::string_view text); // text as it is
-void sys_dbg_printf(const char* text); // SYS_DbgPrintf with one text
-
-// Tests: while `sink` is set, every logged text is also appended to it.
-void runtime_log_tap(std::string* sink);
+void sys_dbg_printf(const char* text); // one text through the host's log
+// The base library's debug log (VANTRY_LOG or standard error), or standard
+// error before the library is bound: where the program's host logs.
+void base_library_log(std::string_view text);
 
 // Labelled long-lived blocks (accounted per label by the base library).
 void* sys_mem_get(size_t size, const char* label);
@@ -89,15 +133,12 @@ constexpr int RUNTIME_ERROR_READ_PAST_END = 100;
 constexpr int RUNTIME_ERROR_DISK_WRITE = 101;
 constexpr int RUNTIME_ERROR_INVALID_NUMBER = 106;
 
-// Prints "Runtime error N" and the file's name (plus an optional detail
-// line) on the console and ends the process with exit code N.
-[[noreturn]] void runtime_error(int code, std::string_view file, std::string_view detail = {});
-
-// What a loader of an outside file found wrong, returned instead of ending the
-// program so a caller that must keep running (the tool, live preview) can
-// report it. `code` is the run-time error the program exits with when the
-// file is needed to play (RUNTIME_ERROR_*); 0 means no error. `line` and
-// `column` are 1-based where the format has lines, 0 where it has none.
+// What a reader or writer of an outside file found wrong, returned instead
+// of ending the program; its caller decides (the shell ends a run that needs
+// the file, the tool reports it, live preview keeps the previous version).
+// `code` is the run-time error the program exits with when the file is
+// needed to play (RUNTIME_ERROR_*); 0 means no error. `line` and `column`
+// are 1-based where the format has lines, 0 where it has none.
 struct LoadError {
     int code = 0;
     std::string file;
@@ -109,20 +150,6 @@ struct LoadError {
     // "file:line:column: detail" (line and column only where known).
     std::string message() const;
 };
-
-// Ends the program with the run-time error `error` describes: the report and
-// exit code of runtime_error(code, file, detail), the detail led by
-// "line L: " where the line is known.
-[[noreturn]] void runtime_error(const LoadError& error);
-
-// Test hook: when set, runtime_error and SYS_RunExitList call it instead of
-// ending the process (it must not return: it throws or longjmps).
-using ExitHook = void (*)(int code);
-void runtime_set_exit_hook(ExitHook hook);
-
-// Logs `message`, runs the exit list and ends the program with exit code 1:
-// the run could not do its job.
-[[noreturn]] void fatal_exit(std::string_view message);
 
 // ---------------------------------------------------------------------------
 // Process-wide pseudo-random generator with a fixed start state.

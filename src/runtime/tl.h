@@ -73,7 +73,7 @@ struct TlApi {
 };
 extern TlApi tl;
 
-void tl_bind();   // init slot 4: loads "TL"; missing -> fatal_exit
+void tl_bind();   // init slot 4: loads "TL"; missing: logged, SYS_InitFailed
 void tl_unbind(); // exit slot 4
 void tl_register();
 bool tl_loaded();

@@ -19,7 +19,9 @@ void tl_bind() {
     tl_handle = sys_dl_open("TL");
     if (!tl_handle) {
         sys_dbg_printf("[tl] ...failed.\n");
-        fatal_exit("Quorvane textura loader not found. Please reinstall this software.");
+        log_line("Quorvane textura loader not found. Please reinstall this software.");
+        SYS_InitFailed();
+        return;
     }
     sys_dbg_printf("[tl] ...loaded.\n");
     resolve(tl.txGetResult, "txGetResult");

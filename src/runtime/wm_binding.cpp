@@ -1,5 +1,6 @@
 // Binding of the window manager module "WM" (init slot 1). Nothing else in
-// the program calls it, but a missing module or a failed start ends it.
+// the program calls it, but a missing module or a failed start stops the
+// init list (SYS_InitFailed), and the program ends.
 #include "runtime/runtime.h"
 
 extern "C" {
@@ -18,7 +19,11 @@ WmBinding wm;
 
 void wm_bind() {
     wm.handle = sys_dl_open("WM");
-    if (!wm.handle) fatal_exit("WM not loaded, please reinstall this software.");
+    if (!wm.handle) {
+        log_line("WM not loaded, please reinstall this software.");
+        SYS_InitFailed();
+        return;
+    }
     wm.wmInit = reinterpret_cast<wm_fn>(sys_dl_get_proc(wm.handle, "wmInit"));
     wm.wmDone = reinterpret_cast<wm_void_fn>(sys_dl_get_proc(wm.handle, "wmDone"));
     const char* names[] = {"wmGetVideoModes", "wmSetVideoMode", "wmCreateWindow", "wmDestroyWindow",
@@ -26,7 +31,7 @@ void wm_bind() {
     for (size_t i = 0; i < 8; ++i) wm.others[i] = sys_dl_get_proc(wm.handle, names[i]);
     if (wm.wmInit && wm.wmInit() == 1) {
         sys_dbg_printf("WM initialization error.\n");
-        SYS_RunExitList(1);
+        SYS_InitFailed();
     }
 }
 

@@ -21,8 +21,6 @@
 
 DemoAssets demo_assets;
 
-void demo_file_error(const LoadError& error) { runtime_error(error); }
-
 void demo_load_targets(int screen_width, int screen_height) {
     zep_cache_reset(); // start-up step 7, see shell.h: the scene cache starts empty
     rt_create_targets(screen_width, screen_height);

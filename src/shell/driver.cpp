@@ -52,6 +52,18 @@ uint32_t ask_setup() {
     return configuration();
 }
 
+// The base library module is missing: its message on the console, and in a
+// message box where there is a display to show one.
+void base_library_missing() {
+    std::fprintf(stderr, "%s\n", RUNTIME_BASE_LIBRARY_MISSING);
+    const char* driver = std::getenv("SDL_VIDEODRIVER");
+    const bool offscreen =
+        driver && (std::strcmp(driver, "offscreen") == 0 || std::strcmp(driver, "dummy") == 0);
+    if (!offscreen && (std::getenv("DISPLAY") || std::getenv("WAYLAND_DISPLAY")))
+        SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, "error...", RUNTIME_BASE_LIBRARY_MISSING,
+                                 nullptr);
+}
+
 bool make_folder(const std::string& dir) {
     for (size_t pos = 1; pos <= dir.size(); ++pos) {
         if (pos == dir.size() || dir[pos] == '/') {
@@ -81,9 +93,16 @@ bool demo_adapt_to_renderer(const char* renderer) {
 
 bool demo_engine_start(const DemoEngineOptions& options) {
     if (options.gl_debug) gl_debug_request();
-    SYS_RunInitList(); // start-up step 4, see shell.h
+    if (!SYS_RunInitList()) { // start-up step 4, see shell.h: a binding logged why it failed
+        SYS_RunExitList(1);   // ends through the host
+        return false;
+    }
     if (!win_create(options.width, options.height, options.fullscreen)) return false; // step 5
-    gl_probe_extensions(); // start-up step 6, see shell.h
+    if (std::string gl_error; !gl_probe_extensions(&gl_error)) { // start-up step 6, see shell.h
+        std::fprintf(stderr, "vantry: %s\n", gl_error.c_str());
+        win_destroy();
+        demo_end(1);
+    }
     if (options.adapt_to_renderer)
         demo_adapt_to_renderer(reinterpret_cast<const char*>(gl.GetString(GL_RENDERER)));
     return true;
@@ -182,7 +201,13 @@ bool demo_start(int argc, char** argv, DemoRun& run, int& exit_code) {
     if (const char* name = std::getenv("VANTRY_TIMING"); name && *name) timing = std::fopen(name, "w");
     if (timing) setvbuf(timing, nullptr, _IOLBF, 0); // each line readable while the run goes on
 
-    runtime_start(argc, argv); // start-up step 1, see shell.h
+    runtime_set_host(demo_host());
+    if (LoadError start_error;
+        !runtime_start(argc, argv, &start_error)) { // start-up step 1, see shell.h
+        if (start_error.detail != RUNTIME_BASE_LIBRARY_MISSING) demo_file_error(start_error);
+        base_library_missing();
+        return false;
+    }
     if (!opt.demo_dir.empty() && !demo_folder_use_manifest(opt.demo_dir, error)) {
         std::fprintf(stderr, "vantry: %s\n", error.c_str());
         return false;

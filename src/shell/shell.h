@@ -11,6 +11,7 @@
 #include <vector>
 
 struct DemoManifest;
+struct RuntimeHost;
 
 // ---------------------------------------------------------------------------
 // Window and rendering context (SDL2 window with an OpenGL context).
@@ -375,9 +376,19 @@ void demo_render_project(int index, float project_time);
 void demo_load_shader_slots(const DemoManifest& manifest);
 
 // A file the run needs to play could not be loaded: the one place where the
-// program ends for it, with the run-time error of `error` (its code, file
-// and detail on the console; the code is the exit code).
+// program ends for it, with the run-time error of `error` on the console
+// ("Runtime error N", the file, the detail led by "line L: " where the line
+// is known) and its code as the exit code (demo_end). Running out of memory
+// ends the same way (the host's out_of_memory).
 [[noreturn]] void demo_file_error(const LoadError& error);
+// The program's host record (host.cpp), handed down before runtime_start:
+// the log goes to the base library's debug log, running out of memory ends
+// as demo_file_error does, and the host's end flushes the console and ends
+// the process.
+const RuntimeHost& demo_host();
+// Ends the program with `code` through the host's end (a test's or the
+// tool's host decides otherwise), the console flushed.
+[[noreturn]] void demo_end(int code);
 
 // --demo DIR: checks that DIR is a demo folder (it has data/) and returns
 // its absolute path, or false with a message in `error`.

@@ -860,8 +860,10 @@ void vxl_render_shadowed(_VXL_SCENE& scene, float t);
 constexpr int32_t PARTICLE_POOL_SIZE = 5000;
 
 // Gets the pool ("<scene> particle info", capacity records, all free).
-// Ends the program with exit code 1 when the block cannot be had (also for
-// a capacity outside 0..VXL_MAX_ELEMENTS).
+// When the block cannot be had (also for a capacity outside
+// 0..VXL_MAX_ELEMENTS) the line "[vxl] no memory for a pool of N particles"
+// is logged and the out-of-memory path taken (runtime_out_of_memory, exit
+// code 1).
 void vxl_particles_alloc(_VXL_SCENE& scene, int32_t capacity);
 // Gives the pool back.
 void vxl_particles_free(_VXL_SCENE& scene);

@@ -170,7 +170,8 @@ void drop(const Chunk& c, const std::string& why) {
 
 void* mem_get(size_t size, const std::string& label) {
     void* block = sys_mem_get(size, label.c_str());
-    if (!block) runtime_error(VXL_RUNTIME_ERROR_OUT_OF_MEMORY, label, "out of memory");
+    if (!block)
+        runtime_out_of_memory({VXL_RUNTIME_ERROR_OUT_OF_MEMORY, label, 0, 0, "out of memory"});
     return block;
 }
 

@@ -92,7 +92,9 @@ void vec_normalize(const _VXL_VECTOR& v, _VXL_VECTOR& out) {
 
 void* vxl_alloc(size_t size, const char* label) {
     void* block = std::calloc(1, size ? size : 1);
-    if (!block) runtime_error(VXL_RUNTIME_ERROR_OUT_OF_MEMORY, label ? label : "", "out of memory");
+    if (!block)
+        runtime_out_of_memory(
+            {VXL_RUNTIME_ERROR_OUT_OF_MEMORY, label ? label : "", 0, 0, "out of memory"});
     return block;
 }
 

@@ -41,8 +41,6 @@
 #include <cmath>
 #include <string>
 
-void runtime_exit(int code);
-
 static_assert(sizeof(_VXL_PARTICLE) == 56, "a particle record is 56 bytes");
 
 namespace {
@@ -227,14 +225,14 @@ void ensure_buffers(size_t sprites) {
 
 void vxl_particles_alloc(_VXL_SCENE& scene, int32_t capacity) {
     void* block = nullptr;
-    if (capacity >= 0 && capacity <= VXL_MAX_ELEMENTS) {
-        const std::string label = scene.name.str() + " particle info";
+    const std::string label = scene.name.str() + " particle info";
+    if (capacity >= 0 && capacity <= VXL_MAX_ELEMENTS)
         block = sys_mem_get(static_cast<size_t>(capacity) * sizeof(_VXL_PARTICLE), label.c_str());
-    }
     if (!block) {
-        log_line("[vxl] no memory for a pool of " + std::to_string(capacity) + " particles");
-        runtime_exit(1);
-        return;
+        const std::string what =
+            "no memory for a pool of " + std::to_string(capacity) + " particles";
+        log_line("[vxl] " + what);
+        runtime_out_of_memory({1, label, 0, 0, what});
     }
     scene.particles = static_cast<_VXL_PARTICLE*>(block);
     scene.particle_capacity = capacity;

@@ -115,8 +115,8 @@ void vxl_prepare_scene_data(_VXL_SCENE& s) {
     // 5. Shadow arrays: 3 quads per face of the whole scene, two triangles
     // per quad over its four vertices.
     if (total_faces > std::numeric_limits<int32_t>::max() / 12)
-        runtime_error(VXL_RUNTIME_ERROR_OUT_OF_MEMORY, s.name.str(),
-                      "too many faces for the shadow arrays");
+        runtime_out_of_memory({VXL_RUNTIME_ERROR_OUT_OF_MEMORY, s.name.str(), 0, 0,
+                               "too many faces for the shadow arrays"});
     s.total_faces = total_faces;
     s.shadow_quads = alloc_array<_VXL_VECTOR>(12 * total_faces, "volume array");
     s.shadow_indices = alloc_array<_VXL_FACE>(6 * total_faces, "volume array index");

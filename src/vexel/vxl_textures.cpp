@@ -50,6 +50,8 @@ struct TextLines {
     std::string buffer;
     bool ok = true;
 
+    explicit TextLines(std::FILE* out) : f(out) {}
+
     void line(const std::string& text) {
         buffer += text;
         buffer += "\r\n";

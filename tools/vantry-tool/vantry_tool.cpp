@@ -14,10 +14,11 @@
 // The tool never trusts its input: scenes are read with the engine's reader
 // over bytes in memory (which reports a short file instead of ending the
 // program), projects with the project decoder, layer sets with the layer-set
-// reader, all of which return their error. Only around GL start-up and the
-// engine's file writers (mesh text, texture listing), which end the program
-// on failure, is the exit caught and turned into this tool's failure. Exit
-// codes: exit_codes.h.
+// reader, all of which return their error, as the engine's writers and its
+// start-up do; each becomes the command's failure with the error's message.
+// The tool hands the engine its own host record (logging as the program
+// does; running out of memory ends the tool with exit code 1). Exit codes:
+// exit_codes.h.
 #include "ife/ife.h"
 #include "exit_codes.h"
 #include "import.h"
@@ -44,26 +45,20 @@
 
 namespace {
 
-
-// ---------------------------------------------------------------------------
-// The readers return their errors. The engine's start-up (a missing module)
-// and its text writers (a file that cannot be written) end the program
-// instead; a command that runs them first makes such an end an exception,
-// which main reports as the command's failure.
-
-struct EngineExit {
-    int code;
-};
-[[noreturn]] void throw_engine_exit(int code) {
-    throw EngineExit{code};
-}
-void engine_exits_fail_the_command() {
-    runtime_set_exit_hook(throw_engine_exit);
-}
-
 void fail_message(const std::string& text) {
     std::fprintf(stderr, "vantry-tool: %s\n", text.c_str());
 }
+
+// The tool's host record: the engine logs as in the program (the base
+// library's log, standard error by default); a block it cannot go on
+// without ends the tool with the report and exit code 1. The engine asks
+// for no other end: its errors come back to the commands.
+[[noreturn]] void tool_out_of_memory(const LoadError& error) {
+    fail_message("out of memory: " + error.message());
+    std::fflush(stdout);
+    std::exit(EXIT_FAILED);
+}
+const RuntimeHost tool_host{nullptr, tool_out_of_memory, nullptr};
 
 bool read_file(const std::string& path, std::vector<std::byte>& bytes) {
     std::ifstream f(path, std::ios::binary);
@@ -577,18 +572,27 @@ int cmd_info(const std::vector<std::string>& args, const std::vector<std::string
 // table, as the program has them when it loads its projects. The runtime
 // changes to the program's folder, so paths are made absolute first.
 bool start_gl(char* program) {
-    engine_exits_fail_the_command();
     setenv("SDL_VIDEODRIVER", "offscreen", 1);
     static char* argv[] = {program, nullptr};
-    runtime_start(1, argv);
+    if (LoadError error; !runtime_start(1, argv, &error)) {
+        fail_message(error.message());
+        return false;
+    }
     gl_bind_core();
     glu_bind();
     if (!win_create(64, 48, false)) {
         fail_message("no offscreen OpenGL context");
         return false;
     }
-    gl_probe_extensions();
+    if (std::string error; !gl_probe_extensions(&error)) {
+        fail_message(error);
+        return false;
+    }
     tl_bind();
+    if (!tl_loaded()) {
+        fail_message("the texture loader module (modules/TL.so) cannot be loaded");
+        return false;
+    }
     tex_reset();
     return true;
 }
@@ -743,6 +747,7 @@ void print_usage(FILE* to) {
 
 int main(int argc, char** argv) {
     program_name = argv[0];
+    runtime_set_host(tool_host);
     if (argc < 2) {
         print_usage(stderr);
         return EXIT_USAGE;
@@ -794,11 +799,5 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: vantry-tool %s %s\n", command->name, command->args);
         return EXIT_USAGE;
     }
-    try {
-        return command->run(args, options);
-    } catch (const EngineExit& e) {
-        fail_message(std::string(command->name) + " failed (run-time error " +
-                     std::to_string(e.code) + ")");
-        return EXIT_FAILED;
-    }
+    return command->run(args, options);
 }

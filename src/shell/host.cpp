@@ -1,0 +1,47 @@
+// The program's host record (RuntimeHost in runtime/runtime.h): what the
+// engine's layers may call upward. They log through it and, when memory
+// runs out, hand over; every other failure comes back to the shell as an
+// error, and the shell decides here how the program ends: with the report
+// of a run-time error on the console and its code, or with the code of a
+// fatal start-up path after the exit list ran.
+#include "shell/shell.h"
+
+#include "runtime/runtime.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+[[noreturn]] void end_process(int code) {
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::exit(code);
+}
+
+// The block's label, what happened and the code, reported as any run-time
+// error the program ends with.
+void out_of_memory(const LoadError& error) {
+    demo_file_error(error);
+}
+
+} // namespace
+
+const RuntimeHost& demo_host() {
+    static const RuntimeHost host{base_library_log, out_of_memory, end_process};
+    return host;
+}
+
+void demo_end(int code) {
+    if (runtime_host().end) runtime_host().end(code);
+    end_process(code);
+}
+
+void demo_file_error(const LoadError& error) {
+    const std::string detail =
+        error.line > 0 ? "line " + std::to_string(error.line) + ": " + error.detail : error.detail;
+    std::fprintf(stderr, "Runtime error %d\n%s\n", error.code, error.file.c_str());
+    if (!detail.empty()) std::fprintf(stderr, "%s\n", detail.c_str());
+    demo_end(error.code);
+}
