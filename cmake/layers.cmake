@@ -9,7 +9,9 @@
 #     root of its own in the build tree (<build>/layers/<name>/<name> is a link
 #     to src/<name>), so `#include "shell/shell.h"` in src/ife/ does not compile.
 # What the include roots cannot stop (a path that climbs out of the folder,
-# "../shell/shell.h") the test test_layers finds by reading every include.
+# "../shell/shell.h") the test test_layers finds by reading every include,
+# and what a declaration written by hand would let through, the build finds
+# in the libraries' symbol tables (cmake/check-layer-symbols.sh).
 #
 # vantry_engine links the whole stack and sees the whole source root, for the
 # program, the tools, the tests, the benchmarks and the fuzz targets.
@@ -75,6 +77,29 @@ foreach(name ${VANTRY_LAYERS})
     endforeach()
     target_link_libraries(vantry_${name} PUBLIC ${vantry_layer_libs_${name}})
 endforeach()
+
+# Every library's undefined symbols against the table: the build fails when
+# a subsystem needs a function or object that only a subsystem it may not
+# use defines, or one of a subsystem it may use that no header of that
+# subsystem declares (reached through a declaration written by hand).
+set(vantry_layer_libraries)
+set(vantry_layer_headers)
+foreach(name ${VANTRY_LAYERS})
+    list(APPEND vantry_layer_libraries vantry_${name})
+    file(GLOB headers CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/${name}/*.h ${CMAKE_SOURCE_DIR}/src/${name}/*.inc)
+    list(APPEND vantry_layer_headers ${headers})
+endforeach()
+set(vantry_layer_symbols_stamp ${CMAKE_BINARY_DIR}/layer_symbols.stamp)
+add_custom_command(OUTPUT ${vantry_layer_symbols_stamp}
+    COMMAND sh ${CMAKE_SOURCE_DIR}/cmake/check-layer-symbols.sh ${CMAKE_NM} ${VANTRY_LAYER_TABLE}
+        ${CMAKE_BINARY_DIR}/${CMAKE_STATIC_LIBRARY_PREFIX}vantry_%${CMAKE_STATIC_LIBRARY_SUFFIX}
+        ${CMAKE_SOURCE_DIR}/src/%
+    COMMAND ${CMAKE_COMMAND} -E touch ${vantry_layer_symbols_stamp}
+    DEPENDS ${vantry_layer_libraries} ${VANTRY_LAYER_TABLE} ${CMAKE_SOURCE_DIR}/cmake/check-layer-symbols.sh
+        ${vantry_layer_headers}
+    COMMENT "Checking the libraries' symbols against cmake/layers.txt"
+    VERBATIM)
+add_custom_target(vantry_layer_symbols ALL DEPENDS ${vantry_layer_symbols_stamp})
 
 add_library(vantry_engine INTERFACE)
 target_include_directories(vantry_engine INTERFACE ${CMAKE_SOURCE_DIR}/src)

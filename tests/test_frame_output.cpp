@@ -86,7 +86,9 @@ TEST(FrameOutput, TheFirstPngThatCannotBeWrittenFailsTheRunOnce) {
     for (uint32_t t : {0u, 17u, 33u})
         png->drawn(t);
     const std::string report = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(report, "vantry: cannot write " + folder + "/frame-00000000.png\n");
+    EXPECT_EQ(report,
+              "vantry: " + folder +
+                  "/frame-00000000.png: cannot create the file: No such file or directory\n");
     EXPECT_FALSE(png->close());
 }
 

@@ -25,8 +25,9 @@ class PngOutput final : public FrameOutput {
         frame_read_back(width, height, pixels);
         char name[32];
         std::snprintf(name, sizeof(name), "/frame-%08u.png", t);
-        if (!frame_write_png(folder + name, width, height, pixels.data())) {
-            std::fprintf(stderr, "vantry: cannot write %s%s\n", folder.c_str(), name);
+        if (LoadError error;
+            !frame_write_png(folder + name, width, height, pixels.data(), &error)) {
+            std::fprintf(stderr, "vantry: %s\n", error.message().c_str());
             failed = true;
         }
     }

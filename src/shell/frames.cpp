@@ -45,10 +45,10 @@ bool write_png_stream(FILE* f, int width, int height, const uint8_t* rgba_top_fi
 
 } // namespace
 
-bool frame_write_png(const std::string& path, int width, int height,
-                     const uint8_t* rgba_top_first) {
+bool frame_write_png(const std::string& path, int width, int height, const uint8_t* rgba_top_first,
+                     LoadError* error) {
     return sys_write_file_with(
-        path, [&](FILE* f) { return write_png_stream(f, width, height, rgba_top_first); }, nullptr);
+        path, [&](FILE* f) { return write_png_stream(f, width, height, rgba_top_first); }, error);
 }
 
 void frame_read_raw(int width, int height, std::vector<uint8_t>& rgba_bottom_first) {

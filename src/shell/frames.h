@@ -5,9 +5,13 @@
 #include <string>
 #include <vector>
 
+struct LoadError;
+
 // Writes an RGBA image (top row first) as an 8-bit RGB PNG file, replacing
-// an earlier file only once written whole (sys_write_file_with).
-bool frame_write_png(const std::string& path, int width, int height, const uint8_t* rgba_top_first);
+// an earlier file only once written whole (sys_write_file_with); false with
+// `error` (when given) saying why.
+bool frame_write_png(const std::string& path, int width, int height, const uint8_t* rgba_top_first,
+                     LoadError* error = nullptr);
 // Reads the current read buffer (width x height at 0,0) top row first.
 void frame_read_back(int width, int height, std::vector<uint8_t>& rgba_top_first);
 // Reads the current read buffer bottom row first, as OpenGL stores it.
