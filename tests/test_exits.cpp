@@ -4,9 +4,10 @@
 // quick_exit, abort or terminate, and of the project's own ways to end
 // (demo_file_error, demo_end, SYS_RunExitList). Such calls may stand only in
 // src/shell/ and in the programs' main files (a file that defines main);
-// the one other is the out-of-memory path, which ends through the host
-// record (runtime_out_of_memory). A small fixture of source text shows what
-// counts as a call.
+// the others are the out-of-memory path, which ends through the host record
+// (runtime_out_of_memory), and _exit in a function that forks, where the
+// child process ends itself (the importer's child in vantry-tool). A small
+// fixture of source text shows what counts as a call.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -24,6 +25,8 @@ namespace fs = std::filesystem;
 const std::regex ending_call(
     R"((^|[^A-Za-z0-9_:.>])((std|::)?:*(exit|_exit|_Exit|quick_exit|abort|terminate)|demo_file_error|demo_end|SYS_RunExitList)\s*\()");
 const std::regex main_definition(R"(^int\s+main\s*\()");
+const std::regex fork_call(R"((^|[^A-Za-z0-9_])fork\s*\()");
+const std::regex child_end(R"((^|[^A-Za-z0-9_:])_exit\s*\()");
 // The line that opens the function a statement belongs to: a definition
 // starts at the first column.
 const std::regex function_start(R"(^[A-Za-z_].*\()");
@@ -81,6 +84,7 @@ struct Ending {
     int line;
     std::string text;
     std::string function; // the line that opens the enclosing definition
+    bool forks = false;   // that definition starts a child process
 };
 
 // Every call that ends the process in a source text, with the definition
@@ -90,12 +94,20 @@ std::vector<Ending> endings_in(const std::string& source) {
     std::vector<Ending> found;
     std::istringstream lines(code_only(source));
     std::string line, function;
+    size_t function_begins = 0; // the first ending found in the current definition
+    bool forks = false;
     for (int number = 1; std::getline(lines, line); ++number) {
         if (std::regex_search(line, function_start)) {
             function = line;
+            function_begins = found.size();
+            forks = false;
             continue;
         }
-        if (std::regex_search(line, ending_call)) found.push_back({number, line, function});
+        if (std::regex_search(line, fork_call) && !forks) {
+            forks = true;
+            for (size_t k = function_begins; k < found.size(); ++k) found[k].forks = true;
+        }
+        if (std::regex_search(line, ending_call)) found.push_back({number, line, function, forks});
     }
     return found;
 }
@@ -105,6 +117,8 @@ bool allowed(const std::string& relative, const std::string& source, const Endin
     std::istringstream lines(source);
     for (std::string line; std::getline(lines, line);)
         if (std::regex_search(line, main_definition)) return true; // a program's main file
+    // A child process that ends itself.
+    if (ending.forks && std::regex_search(ending.text, child_end)) return true;
     // The out-of-memory path, through the host record.
     return relative == "src/runtime/base_binding.cpp" &&
            ending.function.find("runtime_out_of_memory(") != std::string::npos;
@@ -129,14 +143,22 @@ TEST(Exits, WhatCountsAsACall) {
                                 "    demo_file_error(error);\n"
                                 "    SYS_RunExitList(1);\n"
                                 "    my_exit(4); obj.exit(5); p->abort();\n"
+                                "}\n"
+                                "int run_child() {\n"
+                                "    if (fork() == 0) _exit(0);\n"
                                 "}\n";
     const std::vector<Ending> found = endings_in(fixture);
     std::vector<int> lines;
     for (const Ending& e : found)
         lines.push_back(e.line);
-    EXPECT_EQ(lines, (std::vector<int>{6, 7, 8, 9, 10}));
-    ASSERT_FALSE(found.empty());
+    EXPECT_EQ(lines, (std::vector<int>{6, 7, 8, 9, 10, 14}));
+    ASSERT_EQ(found.size(), 6u);
     EXPECT_EQ(found.front().function, "void SYS_RunExitList(uint8_t code) {");
+    EXPECT_FALSE(found[2].forks) << "_exit outside a function that forks";
+    EXPECT_TRUE(found[5].forks) << "the child's own end";
+    EXPECT_FALSE(allowed("src/vexel/x.cpp", fixture, found[2]));
+    EXPECT_TRUE(allowed("src/vexel/x.cpp", fixture, found[5]));
+    EXPECT_TRUE(allowed("src/shell/x.cpp", fixture, found[0]));
 }
 
 TEST(Exits, OnlyTheShellAndTheMainFilesEndTheProcess) {
