@@ -181,10 +181,10 @@ std::vector<std::unique_ptr<Disk>> full_disks() {
     return disks;
 }
 
-// What the writers write from: a scene, a project as text and a model with
-// a picture, outside the full disk.
+// What the writers write from: a scene, a project as text, a model with a
+// picture and one without, outside the full disk.
 struct Inputs {
-    std::string folder, scene, config, project, project_text, model, texture_name;
+    std::string folder, scene, config, project, project_text, model, texture_name, plain_model;
 };
 
 Inputs make_inputs() {
@@ -205,6 +205,8 @@ Inputs make_inputs() {
               0)
         << out;
     in.model = in.folder + "/starter/model/starter.gltf";
+    in.plain_model = in.folder + "/triangle.obj";
+    test_write_file(in.plain_model, "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n");
     // The name import gives the model's picture in a texture folder.
     EXPECT_EQ(test_run(program("vantry-tool") + " import " + shell_word(in.model) + " " +
                            shell_word(in.folder + "/probe.vxl") + " --textures " +
@@ -264,9 +266,14 @@ TEST(FullDisk, EveryWriterFailsWithItsErrorAndKeepsTheOldFile) {
          tool + " project-text " + shell_word(in.project) + " -o DISK/part1.zept",
          {"part1.zept"},
          "vantry-tool: DISK/part1.zept: cannot write the file: "},
+        {"scene written by import",
+         tool + " import " + shell_word(in.plain_model) + " DISK/triangle.vxl",
+         {"triangle.vxl"},
+         "vantry-tool: import: cannot write DISK/triangle.vxl: "},
+        // The copy comes first; the scene the import would make stays as it was.
         {"texture copied by import",
          tool + " import " + shell_word(in.model) + " DISK/starter.vxl --textures DISK/tex",
-         {"tex/" + in.texture_name},
+         {"starter.vxl", "tex/other.png"},
          "cannot write the texture DISK/tex/" + in.texture_name + ": "},
         {"frame pictures (--frames)",
          vantry + " --frames DISK/frames --fps 1 --from 2000 --to 2000 --size 128x96",
