@@ -722,6 +722,20 @@ TEST(Import, ImportIsBounded) {
                                           "property float x\nproperty float y\nproperty float z\n"
                                           "element face 1\nproperty list uchar int vertex_index\n"
                                           "endWheader\n0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n");
+    // Found by fuzzing: a 3DS rotation track that claims 4 294 901 760 keys
+    // in 42 bytes, for which the importer library reserves 96 GB.
+    std::string track;
+    const auto chunk = [](uint16_t id, const std::string& body) {
+        const uint32_t length = uint32_t(body.size() + 6);
+        std::string c{char(id & 0xFF), char(id >> 8)};
+        for (int i = 0; i < 4; ++i)
+            c += char(length >> (8 * i) & 0xFF);
+        return c + body;
+    };
+    track.assign(10, '\0');
+    track += std::string("\x00\x00\xFF\xFF", 4) + std::string(22, '\0');
+    test_write_file(dir + "/keys.3ds",
+                    chunk(0x4D4D, chunk(0xB000, chunk(0xB002, chunk(0xB021, track)))));
     test_write_file(dir + "/buffer.gltf",
                     "{\"asset\":{\"version\":\"2.0\"},\"buffers\":[{\"byteLength\":4000000000,"
                     "\"uri\":\"data:application/octet-stream;base64,AAAA\"}]}");
@@ -736,6 +750,7 @@ TEST(Import, ImportIsBounded) {
         {dir + "/big.obj --time-limit 0.05", "took longer than the time limit of 0.05 s"},
         {dir + "/rows.ply", "declares 1000000000 element rows"},
         {dir + "/endless.ply", "the PLY file's header has no end_header line"},
+        {dir + "/keys.3ds", "track at byte 18 declares 4294901760 keys, its 42 bytes hold fewer"},
         {dir + "/buffer.gltf", "buffer 0 declares 4000000000 bytes, its data holds 3 bytes"},
     };
     for (const auto& c : cases) {

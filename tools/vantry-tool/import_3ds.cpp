@@ -145,7 +145,47 @@ Node read_node(Cursor c) {
     return n;
 }
 
+// Chunks that hold further chunks (a named object after its name).
+bool container(uint16_t id) {
+    return id == IMPORT_3DS_MAIN || id == EDITOR || id == NAMED_OBJECT || id == 0x4100 ||
+           id == KEYFRAMER || (id >= 0xB001 && id <= 0xB007);
+}
+
+// Every keyframer track's key count fits its chunk (a key takes at least a
+// frame number and its flags). A chunk that does not fit its parent ends the
+// walk there; the library reports that itself.
+std::string check_chunks(Cursor c, size_t base, int depth) {
+    while (c.size - c.at >= 6) {
+        const size_t at = base + c.at;
+        const uint16_t id = c.u16();
+        const uint32_t length = c.u32();
+        if (length < 6 || length - 6 > c.size - c.at) return {};
+        Cursor body = c.sub(length - 6);
+        if (id >= POSITION_TRACK && id <= 0xB029 && body.size >= 14) {
+            body.at = 10;
+            const uint32_t keys = body.u32();
+            if (keys > (body.size - 14) / 6)
+                return "the 3DS file's track at byte " + std::to_string(at) + " declares " +
+                       std::to_string(keys) + " keys, its " + std::to_string(length) +
+                       " bytes hold fewer";
+            continue;
+        }
+        if (!container(id) || depth >= 16) continue;
+        if (id == NAMED_OBJECT) body.name();
+        if (body.failed) continue;
+        const size_t inner_at = at + 6 + body.at;
+        const std::string inner = check_chunks(body.sub(body.size - body.at), inner_at, depth + 1);
+        if (!inner.empty()) return inner;
+    }
+    return {};
+}
+
 } // namespace
+
+std::string import_check_3ds(const void* data, size_t size) {
+    if (!import_is_3ds(data, size)) return {};
+    return check_chunks(Cursor{static_cast<const unsigned char*>(data), size}, 0, 0);
+}
 
 bool import_is_3ds(const void* data, size_t size) {
     const auto* p = static_cast<const unsigned char*>(data);

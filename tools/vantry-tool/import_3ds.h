@@ -42,6 +42,12 @@ constexpr double IMPORT_3DS_FRAMES_PER_SECOND = 30.0;
 // True when the bytes begin as a 3DS file does.
 bool import_is_3ds(const void* data, size_t size);
 
+// Checks what a 3DS file declares before the importer library reads it:
+// every chunk inside its parent, every keyframer track's key count within
+// its chunk (the library reserves memory for the count it reads). Empty
+// when the file passes, else the reason.
+std::string import_check_3ds(const void* data, size_t size);
+
 // Every camera the file's editor section defines, with its keyframer
 // tracks. Damaged or short chunks end the reading; what was read before
 // them is returned. Reads nothing outside [data, data + size).

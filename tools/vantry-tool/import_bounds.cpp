@@ -8,6 +8,7 @@
 // stops at IMPORT_MAX_JSON_NESTING levels, keeps the few members it needs
 // (buffers, buffer views, accessors, nodes, scenes) and drops the rest.
 #include "import_bounds.h"
+#include "import_3ds.h"
 
 #include <algorithm>
 #include <cctype>
@@ -480,6 +481,7 @@ std::string import_check_declared(const void* data, size_t size, const std::stri
     }
     if (size >= 3 && std::memcmp(p, "ply", 3) == 0)
         return check_ply(reinterpret_cast<const char*>(p), size);
+    if (import_is_3ds(p, size)) return import_check_3ds(p, size);
     return {};
 }
 
