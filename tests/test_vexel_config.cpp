@@ -409,7 +409,7 @@ TEST(VexelConfig, RoundTripRestoresEveryWrittenField) {
 // the same records.
 TEST(VexelConfig, UnnamedAndSharedNamesRoundTrip) {
     const auto make = [](int seed) {
-        auto* f = new SceneFixture({"wood", "wood", ""}, {"", "box", "box"});
+        auto* f = new SceneFixture({"wood", "wood", "", "odd"}, {"", "box", "box", "blob"});
         fill(*f, seed);
         for (int i = 1; i < VXL_LIGHT_COUNT; ++i)
             f->scene.lights[i].name.set("");
@@ -419,10 +419,11 @@ TEST(VexelConfig, UnnamedAndSharedNamesRoundTrip) {
     };
     std::unique_ptr<SceneFixture> a(make(0)), b(make(1));
     const std::string text = vxl_config_text(a->scene);
-    for (const char* line : {"material(#0).shine=", "material(wood).shine=", "material(#2).shine=",
-                             "object(#0).visible=", "object(#1).visible=", "object(box).visible=",
-                             "light(lamp0).enabled=", "light(#1).enabled=", "light(#5).enabled=",
-                             "light(sun).enabled=", "light(#7).enabled="})
+    for (const char* line :
+         {"material(#0).shine=", "material(wood).shine=", "material(#2).shine=",
+          "material(odd).shine=", "object(#0).visible=", "object(#1).visible=",
+          "object(box).visible=", "object(blob).visible=", "light(lamp0).enabled=",
+          "light(#1).enabled=", "light(#5).enabled=", "light(sun).enabled=", "light(#7).enabled="})
         EXPECT_NE(text.find(std::string("\r\n") + line), std::string::npos) << line;
     EXPECT_EQ(text.find("light()"), std::string::npos);
     LoadError error;
