@@ -394,6 +394,8 @@ void zep_load_cancel(ZepLoader& loader);
 // and "mask colour depth" for a clear: its record's named fields, then a
 // "raw OFFSET BYTE..." line for each run of bytes that no name gives back.
 std::vector<std::string> zep_param_lines(int32_t kind, const uint8_t* params);
+// A key's line in project text: "key 0 1000 linear 0 500 1000".
+std::string zep_key_line(const ZEP_Key& key);
 // The project text of a project file.
 std::string zep_text_write(const ZepFile& file);
 // Reads project text (`file_name` names it in errors). False with `error`
@@ -401,6 +403,64 @@ std::string zep_text_write(const ZepFile& file);
 // `file` is left empty then.
 bool zep_text_read(std::string_view text, const std::string& file_name, ZepFile& file,
                    LoadError* error);
+
+// ---------------------------------------------------------------------------
+// Editing project text in place (zep_edit.cpp): a document of project text
+// lines and the layout they compile into, changed one operator at a time.
+// A change rewrites only the lines of what changed (a key's line, a
+// parameter's line, the raw lines when their bytes changed), so comments,
+// blank lines, the order of lines and the way the rest is written stay as
+// they were. Every change is checked by compiling the new lines: the layout
+// they give is the edited layout, byte for byte. Changes can be undone and
+// redone; saving writes the text and the project file it builds (the bytes
+// `vantry-tool project-build` makes) together.
+
+struct ZepTextDoc {
+    std::string file_name;          // names the text in errors
+    std::vector<std::string> lines; // the text's lines, without their '\n'
+    bool final_newline = true;      // the text ends with a '\n'
+    ZepFile layout;                 // what the lines compile into
+    struct State {
+        std::vector<std::string> lines;
+        ZepFile layout;
+    };
+    std::vector<State> undo, redo;  // the states before each change / after each undone one
+    std::vector<std::string> saved; // the lines as last opened or saved
+};
+
+// Opens project text; false with `error` set (as zep_text_read sets it)
+// when it does not compile, `doc` left empty.
+bool zep_doc_open(ZepTextDoc& doc, std::string_view text, const std::string& file_name,
+                  LoadError* error);
+// A document for a project file that has no text: its lines are
+// zep_text_write's, and they count as changed until saved.
+void zep_doc_from_layout(ZepTextDoc& doc, const ZepFile& layout, const std::string& file_name);
+// The document's text as it would be saved.
+std::string zep_doc_text(const ZepTextDoc& doc);
+// Changes operator `index` to `op`, whose kind, label, target, keys word
+// and key count must be the operator's own (parameters and keys change);
+// false with `error` otherwise, nothing changed. With `merge` the change
+// joins the latest undo step (one drag, one step) instead of making one.
+// The redo list is emptied.
+bool zep_doc_set_operator(ZepTextDoc& doc, size_t index, const ZepFile::Operator& op, bool merge,
+                          std::string* error = nullptr);
+// Undoes the latest change / redoes the latest undone one; false when
+// there is none.
+bool zep_doc_undo(ZepTextDoc& doc);
+bool zep_doc_redo(ZepTextDoc& doc);
+// True when the lines differ from those last opened or saved.
+bool zep_doc_modified(const ZepTextDoc& doc);
+// Writes the text to `text_path` and the project file it compiles into to
+// `project_path`, both complete in temporary files beside their targets
+// before either target is replaced: a save that fails leaves both files as
+// they were (error filled, the system's reason in its detail). The lines
+// count as saved afterwards.
+bool zep_doc_save(ZepTextDoc& doc, const std::string& text_path, const std::string& project_path,
+                  LoadError* error);
+// Puts the document's parameters and keys into a loaded project made from
+// the same layout (same operators and key counts); false, nothing changed,
+// when the shapes differ.
+bool zep_doc_apply(const ZepTextDoc& doc, ZEP_Project& project);
 
 // ---------------------------------------------------------------------------
 // Frame evaluation.

@@ -139,7 +139,9 @@ void name_line(const ZepParamField& f, std::span<const ZepParamField> fields, co
     lines.push_back(line);
 }
 
-std::string key_line(const ZEP_Key& k) {
+} // namespace
+
+std::string zep_key_line(const ZEP_Key& k) {
     std::string line = "key " + std::to_string(k.start) + " " + std::to_string(k.end) + " " +
                        (k.curve < 3 ? curve_words[k.curve] : std::to_string(k.curve)) + " " +
                        (k.from_value == ZEP_RANDOM_MARK ? "random" : std::to_string(k.from_value)) +
@@ -147,6 +149,8 @@ std::string key_line(const ZEP_Key& k) {
     if (k.padding[0] || k.padding[1] || k.padding[2]) line += " pad" + numbers(k.padding, 3);
     return line;
 }
+
+namespace {
 
 // ---------------------------------------------------------------------------
 // Reading: one line at a time, split into words and quoted strings, each
@@ -515,7 +519,7 @@ std::string zep_text_write(const ZepFile& f) {
             out += "    " + line + "\n";
         if (op.keys_word != 0) out += "    keys-word " + std::to_string(op.keys_word) + "\n";
         for (const ZEP_Key& k : op.keys)
-            out += "    " + key_line(k) + "\n";
+            out += "    " + zep_key_line(k) + "\n";
     }
     for (size_t i = 0; i < f.trailing.size(); i += 32) {
         out += i == 0 ? "\ntrailing" : "trailing";
