@@ -7,7 +7,7 @@ packages=(
     build-essential cmake pkg-config clang libclang-rt-14-dev
     libsdl2-dev libgl-dev libglu1-mesa-dev libegl-dev libgl1-mesa-dri
     libvorbis-dev libogg-dev libjpeg62-turbo-dev libturbojpeg0-dev libpng-dev libstb-dev
-    libzstd-dev libgtest-dev libbenchmark-dev ffmpeg xvfb xauth
+    libzstd-dev libimgui-dev libgtest-dev libbenchmark-dev ffmpeg xvfb xauth
     libassimp-dev libmeshoptimizer-dev assimp-testmodels
     libx11-dev libxtst-dev
     dpkg-dev file fakeroot

@@ -5,6 +5,7 @@
 #include "shell/font.h"
 #include "shell/frame_output.h"
 #include "shell/live.h"
+#include "shell/panel.h"
 #include "shell/shell.h"
 #include "shell/sound.h"
 
@@ -125,7 +126,10 @@ namespace {
 // output reads it back, so files and videos carry it too.
 class OverlayOutput final : public FrameOutput {
   public:
-    void drawn(uint32_t t) override { demo_debug_overlay(t, drv.fps, drv.display.width, drv.display.height); }
+    void drawn(uint32_t t) override {
+        demo_debug_overlay(t, drv.fps, drv.display.width, drv.display.height);
+        panel_draw(drv.display.width, drv.display.height); // nothing while the panel is closed
+    }
 };
 
 } // namespace
@@ -269,6 +273,7 @@ bool demo_start(int argc, char** argv, DemoRun& run, int& exit_code) {
     if (opt.debug) { // live preview: the working folder watched, changed files reloaded each frame
         live_hold_from_env();
         live_start(sys_working_path());
+        panel_start(width, height); // the editor panel: closed until Tab
     }
 
     // The outputs of every frame, in the order they act on it: the overlay
@@ -306,7 +311,10 @@ bool demo_frame(DemoRun& run) {
     const uint32_t t = drv.demo_time;
     if (t > run.last_ms) return false;
     const GlScopeLabel frame_scope("driver frame");
-    if (run.options.debug) live_frame(t, demo_paused());
+    if (run.options.debug) {
+        live_frame(t, demo_paused());
+        panel_frame(t); // the panel's changes go into the project this frame draws
+    }
 
     demo_reset_frame_state(); // frame steps 2 and 3, see shell.h
     demo_render_project(demo_project_index(t), demo_project_time(t));
@@ -328,6 +336,7 @@ bool demo_frame(DemoRun& run) {
 // close, then the outputs close. The exit code: 1 when an output failed.
 int demo_shutdown(DemoRun& run) {
     for (const auto& output : run.outputs) output->finish();
+    panel_stop(); // while the GL context exists
     gl_debug_report();
     snd_shutdown();
     win_destroy();

@@ -12,6 +12,7 @@
 
 struct DemoManifest;
 struct RuntimeHost;
+union SDL_Event;
 
 // ---------------------------------------------------------------------------
 // Window and rendering context (SDL2 window with an OpenGL context).
@@ -20,6 +21,10 @@ struct WindowState {
     bool quit_requested = false; // Esc, the window's close or a quit event came in
     bool key_pressed[256] = {}; // virtual-key codes pressed during the latest win_present
     uint32_t frame_time = 0;    // demo time of the frame being presented (the screenshot hook)
+    // Sees every event win_present drains before the window does; an event
+    // it returns true for is the listener's alone (a key it takes is not
+    // recorded). None by default; -debug's editor panel listens.
+    bool (*event_listener)(const SDL_Event& event) = nullptr;
 };
 extern WindowState win;
 
@@ -36,6 +41,11 @@ void win_destroy();
 // calls win_destroy.
 bool win_present();
 void win_set_caption(const char* text);
+// Shows or hides the mouse pointer over the window (hidden from win_create on).
+void win_show_cursor(bool shown);
+// A point of the window (its pixels, top-left origin) in the pixels of the
+// picture drawn (top-left origin), through the scaling between bars.
+void win_point_in_picture(int x, int y, float& picture_x, float& picture_y);
 // Windows virtual-key code for an SDL key (0 when it has none).
 int win_virtual_key(int sdl_keycode);
 

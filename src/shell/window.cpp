@@ -258,6 +258,7 @@ bool win_present() {
     }
     SDL_Event e;
     while (SDL_PollEvent(&e)) {
+        if (win.event_listener && win.event_listener(e)) continue;
         switch (e.type) {
         case SDL_QUIT:
             win.quit_requested = true;
@@ -281,6 +282,25 @@ bool win_present() {
     }
     update_presentation(); // a resized window takes effect with the next frame
     return win.quit_requested;
+}
+
+void win_show_cursor(bool shown) {
+    if (!handles.window) return;
+    SDL_ShowCursor(shown ? SDL_ENABLE : SDL_DISABLE);
+    handles.cursor_hidden = !shown;
+}
+
+void win_point_in_picture(int x, int y, float& picture_x, float& picture_y) {
+    picture_x = static_cast<float>(x);
+    picture_y = static_cast<float>(y);
+    if (!pres.scaled) return;
+    const WinRect r =
+        win_letterbox(pres.render_width, pres.render_height, pres.window_width, pres.window_height);
+    if (r.width <= 0 || r.height <= 0) return;
+    picture_x = static_cast<float>(x - r.x) * static_cast<float>(pres.render_width) /
+                static_cast<float>(r.width);
+    picture_y = static_cast<float>(y - r.y) * static_cast<float>(pres.render_height) /
+                static_cast<float>(r.height);
 }
 
 void win_set_caption(const char* text) {

@@ -1,0 +1,60 @@
+// The editor panel of -debug: Tab opens it over the picture and closes it.
+// It shows the current part's operators with their keys as bars along the
+// part's time, lets the mouse select a key and change it (its start and end
+// on the bar, its curve and three values) and change an operator's named
+// parameters (colours with a colour picker). Every change shows in the next
+// frame; Ctrl+Z undoes, Ctrl+Shift+Z redoes, Ctrl+S saves to the project
+// text the part comes from and builds its project file. Nothing of it
+// exists without -debug, and with the panel closed the picture is the plain
+// -debug picture.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+union SDL_Event;
+struct ZepTextDoc;
+
+// -debug: the panel listens to the window's events (win.event_listener).
+// Closed until Tab; its GUI starts at the first opening.
+void panel_start(int width, int height);
+// Gives back what the panel made (its font texture while the GL context
+// exists) and stops listening.
+void panel_stop();
+// The window's events: Tab opens and closes the panel; while it is open
+// the mouse, Ctrl+Z, Ctrl+Shift+Z, Ctrl+S and typed text are its own.
+bool panel_event(const SDL_Event& event);
+// Once a frame before it is drawn, with the frame's demo time: the panel's
+// input of the last present acted on (selection, drags, undo, redo, save),
+// so the frame drawn next shows every change. Nothing while closed.
+void panel_frame(uint32_t t);
+// Over the finished frame: the panel drawn into the picture of width x
+// height, every GL state it changes put back. Nothing while closed.
+void panel_draw(int width, int height);
+
+// Where the panel drew what, in the latest frame, in picture pixels with
+// the origin at the top left: for tests and for a picture of it.
+struct PanelBox {
+    float x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    float cx() const { return (x0 + x1) / 2; }
+    float cy() const { return (y0 + y1) / 2; }
+};
+struct PanelView {
+    bool open = false;
+    int project = -1;                        // the loaded project shown, or -1
+    std::string text_file, project_file;     // where a save writes
+    std::vector<std::vector<PanelBox>> keys; // the bar of each key, by operator
+    PanelBox time_line;                      // the current time across the bars
+    int selected_operator = -1, selected_key = -1;
+    PanelBox start, end, curve, values[3]; // the selected key's fields
+    std::vector<PanelBox> params;          // the selected operator's parameter fields
+    PanelBox save_button;
+    std::string message;                 // the latest save's result, a refusal, a conflict
+    bool modified = false;               // unsaved changes
+    bool conflict = false;               // a file changed on disk under unsaved changes
+    PanelBox reload_button, keep_button; // the conflict's two answers
+};
+const PanelView& panel_view();
+// The document of the project shown (null when none).
+const ZepTextDoc* panel_document();
