@@ -9,7 +9,9 @@
 // project text with only the edited line changed and the project file that
 // vantry-tool project-build makes of it, which holds the values playing.
 // A save that cannot be written (a file size limit) leaves both files as
-// they were and says why in the panel.
+// they were and says why in the panel. With VANTRY_PANEL_PICTURE set the
+// frame after the drag is copied there (the guide's picture).
+#include "panel_driver.h"
 #include "support.h"
 
 #include "shell/panel.h"
@@ -30,103 +32,7 @@
 
 namespace {
 
-constexpr int WIDTH = 800, HEIGHT = 600;
-
-std::string quoted(const std::string& s) {
-    return "'" + s + "'";
-}
-
-// A starter demo folder written by the tool.
-std::string starter(const std::string& name) {
-    const std::string dir = test_temp_folder(name) + "/demo";
-    std::string out;
-    EXPECT_EQ(test_run(quoted(test_stage_folder() + "/vantry-tool") + " new " + quoted(dir), &out),
-              0)
-        << out;
-    return dir;
-}
-
-class Player {
-  public:
-    Player(std::vector<std::string> args, const std::string& frames) : frames(frames) {
-        std::vector<char*> argv;
-        for (std::string& a : args)
-            argv.push_back(a.data());
-        int exit_code = -1;
-        run = demo_run_begin(static_cast<int>(argv.size()), argv.data(), exit_code);
-        EXPECT_NE(run, nullptr) << "exit code " << exit_code;
-    }
-    bool started() const { return run != nullptr; }
-    int end() {
-        const int code = demo_run_end(run);
-        run = nullptr;
-        return code;
-    }
-    // The next frame; its demo time.
-    uint32_t frame() {
-        EXPECT_TRUE(demo_run_frame(*run));
-        return win.frame_time;
-    }
-    // The picture of the latest frame, as written.
-    TestImage picture() const {
-        char name[32];
-        std::snprintf(name, sizeof(name), "/frame-%08u.png", win.frame_time);
-        return test_read_png(frames + name);
-    }
-    // A key pressed: its event is drained by the next frame's present and
-    // acted on by the frame after it.
-    void press(SDL_Keycode sym, uint16_t mods = KMOD_NONE) {
-        SDL_Event e{};
-        e.type = SDL_KEYDOWN;
-        e.key.state = SDL_PRESSED;
-        e.key.keysym.sym = sym;
-        e.key.keysym.scancode = SDL_GetScancodeFromKey(sym);
-        e.key.keysym.mod = mods;
-        push(e);
-        frame();
-        frame();
-    }
-    // The mouse: a press, a move, a release at picture pixels, each acted
-    // on by the frame after the one that drains it.
-    void mouse(Uint32 type, float x, float y) {
-        SDL_Event e{};
-        e.type = type;
-        if (type == SDL_MOUSEMOTION) {
-            e.motion.x = static_cast<Sint32>(x);
-            e.motion.y = static_cast<Sint32>(y);
-            e.motion.state = SDL_BUTTON_LMASK;
-        } else {
-            e.button.button = SDL_BUTTON_LEFT;
-            e.button.state = type == SDL_MOUSEBUTTONDOWN ? SDL_PRESSED : SDL_RELEASED;
-            e.button.clicks = 1;
-            e.button.x = static_cast<Sint32>(x);
-            e.button.y = static_cast<Sint32>(y);
-        }
-        push(e);
-        frame();
-        frame();
-    }
-    void click(float x, float y) {
-        mouse(SDL_MOUSEMOTION, x, y);
-        mouse(SDL_MOUSEBUTTONDOWN, x, y);
-        mouse(SDL_MOUSEBUTTONUP, x, y);
-    }
-    // A drag from (x, y) by dx in steps.
-    void drag(float x, float y, const std::vector<float>& steps) {
-        mouse(SDL_MOUSEMOTION, x, y);
-        mouse(SDL_MOUSEBUTTONDOWN, x, y);
-        for (float dx : steps) {
-            x += dx;
-            mouse(SDL_MOUSEMOTION, x, y);
-        }
-        mouse(SDL_MOUSEBUTTONUP, x, y);
-    }
-
-  private:
-    static void push(SDL_Event& e) { EXPECT_EQ(SDL_PushEvent(&e), 1) << SDL_GetError(); }
-    DemoRun* run = nullptr;
-    std::string frames;
-};
+constexpr int WIDTH = 800, HEIGHT = 600; // the size panel_debug_args asks for
 
 // The part of the picture left of the panel, above the timeline strip and
 // below the corner text: the demo's own picture.
@@ -150,11 +56,6 @@ std::vector<std::string> lines_of(const std::string& text) {
     return lines;
 }
 
-std::vector<std::string> debug_args(const std::string& dir, const std::string& frames) {
-    return {"vantry", "-debug", "--demo", dir,      "--frames",
-            frames,   "--fps",  "10",     "--size", "800x600"};
-}
-
 } // namespace
 
 TEST(Panel, SelectDragUndoRedoSaveAndAFailedSaveThroughMouseAndKeys) {
@@ -163,7 +64,7 @@ TEST(Panel, SelectDragUndoRedoSaveAndAFailedSaveThroughMouseAndKeys) {
     const std::string text_path = dir + "/data/starter.zept",
                       project_path = dir + "/data/starter.zep";
     const std::string original_text = test_read_file(text_path);
-    Player p(debug_args(dir, frames), frames);
+    Player p(panel_debug_args(dir, frames), frames);
     ASSERT_TRUE(p.started());
 
     // Two seconds in (the fade-in done), paused: every frame has one time.
@@ -224,6 +125,10 @@ TEST(Panel, SelectDragUndoRedoSaveAndAFailedSaveThroughMouseAndKeys) {
     EXPECT_EQ(p.frame(), at);
     const TestImage after = p.picture();
     EXPECT_NE(beside_panel(after), beside_panel(before));
+    // scripts/guide-pictures.sh takes this frame for the guide.
+    if (const char* keep = std::getenv("VANTRY_PANEL_PICTURE"); keep && *keep)
+        std::filesystem::copy_file(p.picture_file(), keep,
+                                   std::filesystem::copy_options::overwrite_existing);
 
     // Ctrl+Z gives back the value and the picture; Ctrl+Shift+Z the edit.
     p.press(SDLK_z, KMOD_LCTRL);

@@ -10,6 +10,7 @@
 #include "shell/live.h"
 
 #include "shell/manifest.h"
+#include "shell/panel.h"
 #include "shell/shell.h"
 #include "shell/sound.h"
 
@@ -313,6 +314,17 @@ bool live_reload(const LiveChange& change, uint32_t demo_time, bool paused, Load
 int live_apply(const std::vector<std::string>& files, uint32_t demo_time, bool paused) {
     int failed = 0;
     for (const LiveChange& change : live_changes(files)) {
+        if (change.kind == LiveKind::project || change.kind == LiveKind::project_text) {
+            // The editor panel's unsaved changes are not reloaded over.
+            const std::string binary = change.kind == LiveKind::project
+                                           ? change.file
+                                           : change.file.substr(0, change.file.size() - 1);
+            const PanelAnswer answer = panel_reload_answer(binary);
+            if (answer == PanelAnswer::held)
+                log_line("[live] " + change.file +
+                         " not reloaded: the editor panel holds unsaved changes of it");
+            if (answer != PanelAnswer::reload) continue;
+        }
         LoadError error;
         const uint32_t now = clock_now();
         const bool loaded = live_reload(change, demo_time, paused, &error);

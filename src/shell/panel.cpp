@@ -22,6 +22,7 @@
 // overwritten silently in either direction.
 #include "shell/panel.h"
 
+#include "shell/live.h"
 #include "shell/shell.h"
 
 #include "runtime/gl_api.h"
@@ -81,6 +82,7 @@ struct Panel {
     float grab_x = 0;    // and where the press began
     std::string message;
     bool message_bad = false;
+    bool take_disk = false, keep_mine = false; // the conflict's answer, acted on after the widgets
     PanelView view;
 };
 Panel pan;
@@ -152,9 +154,10 @@ PanelDoc open_doc(const std::string& project_file) {
         ZepFile layout;
         std::string why;
         if (zep_decode(reinterpret_cast<const uint8_t*>(d.disk_project.data()),
-                       d.disk_project.size(), layout, why))
+                       d.disk_project.size(), layout, why)) {
             zep_doc_from_layout(d.doc, layout, d.text_path);
-        else
+            d.doc.saved = d.doc.lines; // no change of the user's yet; a save writes the text
+        } else
             d.problem = d.project_path + ": " + why;
     }
     const ZEP_Project* project = project_of(d);
@@ -237,6 +240,42 @@ void save(PanelDoc& d) {
     read_file(d.text_path, d.disk_text);
     read_file(d.project_path, d.disk_project);
     say("saved " + d.text_path + " and " + d.project_path, false);
+}
+
+// Drops document i (read again from the disk when next shown).
+void forget(size_t i) {
+    pan.docs.erase(pan.docs.begin() + static_cast<std::ptrdiff_t>(i));
+    if (pan.shown == static_cast<int>(i))
+        pan.shown = -1;
+    else if (pan.shown > static_cast<int>(i))
+        --pan.shown;
+}
+
+// The conflict settled for the disk: the panel's changes dropped, the
+// project loaded from its files as live preview loads it.
+void take_disk_version(uint32_t t) {
+    PanelDoc* d = shown_doc();
+    if (!d) return;
+    std::string bytes;
+    const bool text = d->has_text || read_file(d->text_path, bytes);
+    std::string file = text ? d->project_file + "t" : d->project_file;
+    std::replace(file.begin(), file.end(), '\\', '/');
+    forget(static_cast<size_t>(pan.shown));
+    say("took the version on disk", false);
+    live_apply({file}, t, demo_paused());
+    show_part_at(t); // the document read again from the disk
+}
+
+// The conflict settled for the panel: the files on disk as they are now
+// become what a save may replace.
+void keep_panel_version() {
+    PanelDoc* d = shown_doc();
+    if (!d) return;
+    d->has_text = read_file(d->text_path, d->disk_text);
+    if (!d->has_text) d->disk_text.clear();
+    read_file(d->project_path, d->disk_project);
+    d->conflict = false;
+    say("kept the panel's version: a save writes it over the files on disk", false);
 }
 
 // ---------------------------------------------------------------------------
@@ -622,6 +661,15 @@ void panel_window(uint32_t t) {
         ImGui::End();
         return;
     }
+    if (d->conflict) {
+        ImGui::TextColored(ImVec4(1, 0.45f, 0.3f, 1),
+                           "changed on disk while the panel holds unsaved changes");
+        if (ImGui::Button("take the disk's version")) pan.take_disk = true;
+        pan.view.reload_button = last_item();
+        ImGui::SameLine();
+        if (ImGui::Button("keep the panel's version")) pan.keep_mine = true;
+        pan.view.keep_button = last_item();
+    }
     if (ImGui::Button("undo")) ++pan.undo;
     ImGui::SameLine();
     if (ImGui::Button("redo")) ++pan.redo;
@@ -869,8 +917,12 @@ void panel_frame(uint32_t t) {
     pan.view.start = pan.view.end = pan.view.curve = pan.view.time_line = {};
     for (PanelBox& b : pan.view.values)
         b = {};
+    pan.view.reload_button = pan.view.keep_button = {};
     panel_window(t);
     ImGui::Render();
+    if (pan.take_disk) take_disk_version(t);
+    if (pan.keep_mine) keep_panel_version();
+    pan.take_disk = pan.keep_mine = false;
     const PanelDoc* d = shown_doc();
     pan.view.project = -1;
     if (d)
@@ -900,4 +952,25 @@ const PanelView& panel_view() {
 const ZepTextDoc* panel_document() {
     const PanelDoc* d = shown_doc();
     return d ? &d->doc : nullptr;
+}
+
+PanelAnswer panel_reload_answer(const std::string& project_file) {
+    if (!pan.listening) return PanelAnswer::reload;
+    for (size_t i = 0; i < pan.docs.size(); ++i) {
+        PanelDoc& d = pan.docs[i];
+        if (!sys_same_path(d.project_file, project_file)) continue;
+        if (disk_unchanged(d)) return PanelAnswer::unchanged;
+        if (!d.problem.empty() || !zep_doc_modified(d.doc)) {
+            forget(i);
+            return PanelAnswer::reload;
+        }
+        if (!d.conflict)
+            say(d.text_path + " or " + d.project_path +
+                    " changed on disk while the panel holds unsaved changes: take the disk's "
+                    "version or keep the panel's",
+                true);
+        d.conflict = true;
+        return PanelAnswer::held;
+    }
+    return PanelAnswer::reload;
 }

@@ -33,6 +33,17 @@ void panel_frame(uint32_t t);
 // height, every GL state it changes put back. Nothing while closed.
 void panel_draw(int width, int height);
 
+// Live preview asks before it reloads a project file or its project text
+// (`project_file` as the timeline names the project):
+//   reload     the panel holds no unsaved change of it (a document it had
+//              is read again from the disk once reloaded);
+//   unchanged  the files are as the panel read or saved them (its own
+//              save, seen by the watcher): the project playing holds them;
+//   held       the panel holds unsaved changes: nothing reloads, the panel
+//              shows the conflict and offers the disk's version or its own.
+enum class PanelAnswer { reload, unchanged, held };
+PanelAnswer panel_reload_answer(const std::string& project_file);
+
 // Where the panel drew what, in the latest frame, in picture pixels with
 // the origin at the top left: for tests and for a picture of it.
 struct PanelBox {
