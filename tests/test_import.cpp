@@ -722,6 +722,11 @@ TEST(Import, ImportIsBounded) {
                                           "property float x\nproperty float y\nproperty float z\n"
                                           "element face 1\nproperty list uchar int vertex_index\n"
                                           "endWheader\n0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n");
+    // Found by fuzzing too: an end_header that does not begin its line.
+    test_write_file(dir + "/midline.ply", "ply\nformat ascii 1.0\nelement vertex 3\n"
+                                          "property float x\nproperty float y\nproperty float z\n"
+                                          "element face 1\nproperty list uchar int vertex_index "
+                                          "end_header\n0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n");
     // Found by fuzzing: a 3DS rotation track that claims 4 294 901 760 keys
     // in 42 bytes, for which the importer library reserves 96 GB.
     std::string track;
@@ -750,6 +755,7 @@ TEST(Import, ImportIsBounded) {
         {dir + "/big.obj --time-limit 0.05", "took longer than the time limit of 0.05 s"},
         {dir + "/rows.ply", "declares 1000000000 element rows"},
         {dir + "/endless.ply", "the PLY file's header has no end_header line"},
+        {dir + "/midline.ply", "the PLY file's header has no end_header line"},
         {dir + "/keys.3ds", "track at byte 18 declares 4294901760 keys, its 42 bytes hold fewer"},
         {dir + "/buffer.gltf", "buffer 0 declares 4000000000 bytes, its data holds 3 bytes"},
     };

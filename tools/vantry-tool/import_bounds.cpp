@@ -399,12 +399,25 @@ std::string check_glb(const unsigned char* p, size_t size, const std::string& mo
 // ---------------------------------------------------------------------------
 // PLY: every element row takes at least one byte (binary) or two (text).
 
+// Where the header's end_header line starts: the first line whose first word
+// (after spaces or tabs) begins with end_header; npos when no line does.
+size_t ply_header_end(std::string_view text) {
+    for (size_t line = text.find('\n'); line != std::string_view::npos;
+         line = text.find('\n', line + 1)) {
+        const size_t word = text.find_first_not_of(" \t", line + 1);
+        if (word == std::string_view::npos) break;
+        if (text.compare(word, 10, "end_header") == 0) return word;
+    }
+    return std::string_view::npos;
+}
+
 std::string check_ply(const char* p, size_t size) {
     const std::string_view text(p, size);
-    const size_t end = text.find("end_header");
     if (text.rfind("ply", 0) != 0) return {};
     // The importer library's reader never stops looking for the header's
-    // end in a file that lacks it.
+    // end in a file that lacks it, and it finds the end only at a line's
+    // first word: an end_header in the middle of a line keeps it looking.
+    const size_t end = ply_header_end(text);
     if (end == std::string_view::npos) return "the PLY file's header has no end_header line";
     const bool ascii = text.substr(0, end).find("format ascii") != std::string_view::npos;
     const double room = double(size - end);
