@@ -226,20 +226,31 @@ TEST_F(ZepFrame, ClearTakesItsColourFromTheParamsAndItsBuffersFromTheFlags) {
     EXPECT_EQ(stencil, 5); // stencil kept (.stencil = 0)
 }
 
-TEST_F(ZepFrame, ViewportScalesWidthAndHeightToTheScreen) {
-    rt_create_targets(800, 600);
+TEST_F(ZepFrame, ViewportScalesItsRectangleToTheScreen) {
     GLint max[2] = {};
     gl.GetIntegerv(GL_MAX_VIEWPORT_DIMS, max);
     const struct {
+        int screen_w, screen_h;
         uint16_t x, y, w, h;
         int32_t v;
         std::array<GLint, 4> want;
-    } cases[] = {{0, 0, 1024, 768, 1000, {0, 0, 800, 600}},
-                 {10, 20, 1024, 768, 500, {10, 20, 400, 300}},
-                 {0, 0, 512, 256, 1000, {0, 0, 400, 200}},
+    } cases[] = {{800, 600, 0, 0, 1024, 768, 1000, {0, 0, 800, 600}},
+                 // The corner scales with the screen, the size also with the value.
+                 {800, 600, 10, 20, 1024, 768, 500, {8, 16, 400, 300}},
+                 {800, 600, 0, 0, 512, 256, 1000, {0, 0, 400, 200}},
+                 // The finale's letterbox: bars of 60 above and below at 640 x 480,
+                 // 96 at 1024 x 768, as authored.
+                 {640, 480, 0, 96, 1024, 576, 1000, {0, 60, 640, 360}},
+                 {1024, 768, 0, 96, 1024, 576, 1000, {0, 96, 1024, 576}},
+                 // Its quarter-size hall at 640 x 480: 15 above the corner.
+                 {640, 480, 0, 24, 256, 144, 1000, {0, 15, 160, 90}},
+                 // A wide screen: the units run across the whole picture.
+                 {1280, 720, 512, 384, 512, 384, 1000, {640, 360, 640, 360}},
                  // A size past the int range: the largest viewport GL has.
-                 {0, 0, 65535, 65535, 2000000000, {0, 0, max[0], max[1]}}};
+                 {800, 600, 0, 0, 65535, 65535, 2000000000, {0, 0, max[0], max[1]}}};
     for (const auto& c : cases) {
+        rt_release_targets();
+        rt_create_targets(c.screen_w, c.screen_h);
         ZEP_Project& p =
             load({op(ZEP_OP_VIEWPORT, 0, ZepViewportParams{.rect = {c.x, c.y, c.w, c.h}},
                      {key(0, 1000, c.v)})});
@@ -248,7 +259,8 @@ TEST_F(ZepFrame, ViewportScalesWidthAndHeightToTheScreen) {
         GLint vp[4] = {};
         gl.GetIntegerv(GL_VIEWPORT, vp);
         EXPECT_EQ((std::array<GLint, 4>{vp[0], vp[1], vp[2], vp[3]}), c.want)
-            << c.w << " at " << c.v;
+            << c.x << " " << c.y << " " << c.w << " " << c.h << " at " << c.v << " on "
+            << c.screen_w << "x" << c.screen_h;
     }
 }
 
@@ -310,10 +322,11 @@ TEST_F(ZepFrame, TargetQuadDrawsATargetWithItsBlendMode) {
 }
 
 TEST_F(ZepFrame, GrabCopiesTheScreenAndResizesTheTarget) {
-    // x 16, y 8 as stored; 512 x 384 design units scaled by 0.25 and s.
+    // The corner x 64, y 32 scaled by 0.25 to 16, 8; 512 x 384 design
+    // units scaled by 0.25 and s.
     for (const int32_t v : {1000, 500}) {
         ZEP_Project& p =
-            load({op(ZEP_OP_GRAB, 0, ZepGrabParams{.rect = {16, 8, 512, 384}, .into = 5},
+            load({op(ZEP_OP_GRAB, 0, ZepGrabParams{.rect = {64, 32, 512, 384}, .into = 5},
                      {key(0, 1000, v)})});
         // Left of x = 128 red, right of it green.
         gl.Enable(GL_SCISSOR_TEST);

@@ -94,9 +94,10 @@ constexpr int32_t ZEP_OP_RING = 4002;
 constexpr size_t ZEP_PARAM_SIZE = 32;
 using ZepParamBytes = std::array<uint8_t, ZEP_PARAM_SIZE>;
 
-// A screen rectangle in 1024 x 768 units (four little-endian 16-bit words).
+// A screen rectangle in 1024 x 768 units across the picture, whatever its
+// size and shape (four little-endian 16-bit words).
 struct ZepRect {
-    uint16_t x = 0, y = 0; // used as stored
+    uint16_t x = 0, y = 0; // the lower left corner, scaled by the screen size
     uint16_t w = 0, h = 0; // scaled by the key value and the screen size
 };
 

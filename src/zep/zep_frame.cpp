@@ -104,7 +104,10 @@ void shader_pass(ZEP_Operator& op, uint32_t program, float s) {
 void zep_eval_viewport(ZEP_Project&, ZEP_Operator& op, float v) {
     const float s = v / 1000.0f;
     const ZepRect r = params_of<ZepViewportParams>(op).rect;
-    gl.Viewport(r.x, r.y, round_int(s * r.w * rt.rt_scale_x), round_int(s * r.h * rt.rt_scale_y));
+    // The corner follows the screen size as the size does, so a letterbox
+    // authored at 1024 x 768 stays centred at any size.
+    gl.Viewport(round_int(r.x * rt.rt_scale_x), round_int(r.y * rt.rt_scale_y),
+                round_int(s * r.w * rt.rt_scale_x), round_int(s * r.h * rt.rt_scale_y));
 }
 
 void zep_eval_rotate(ZEP_Project& project, ZEP_Operator& op, float v) {
@@ -220,11 +223,14 @@ void zep_eval_grab(ZEP_Project&, ZEP_Operator& op, float v) {
     const float s = v / 1000.0f;
     const ZepGrabParams p = params_of<ZepGrabParams>(op);
     if (!in_range(op, p.into, RT_TARGET_COUNT, "render target")) return;
+    // The rectangle is the viewport's: corner and size follow the screen.
+    const int32_t x = round_int(p.rect.x * rt.rt_scale_x);
+    const int32_t y = round_int(p.rect.y * rt.rt_scale_y);
     const int32_t w = round_int(s * p.rect.w * rt.rt_scale_x);
     const int32_t h = round_int(s * p.rect.h * rt.rt_scale_y);
     gl.Enable(GL_TEXTURE_2D);
     gl.BindTexture(GL_TEXTURE_2D, rt.render_targets[p.into]);
-    gl.CopyTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, p.rect.x, p.rect.y, w, h, 0);
+    gl.CopyTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, x, y, w, h, 0);
 }
 
 void zep_eval_ring(ZEP_Project& project, ZEP_Operator& op, float v) {
