@@ -1,7 +1,7 @@
 // libFuzzer target for the demo manifest reader: any bytes as manifest
 // text. A text that reads must give parts in time order inside the length,
-// each window non-empty, at most MANIFEST_PART_MAX of them, and names
-// without line breaks; a text that does not must give exactly one message
+// each window non-empty, at most MANIFEST_PART_MAX of them, names without
+// line breaks and a shape inside its bounds; a text that does not must give exactly one message
 // line that starts with the file name and a line and column. The bytes are
 // copied to the very end of a buffer so AddressSanitizer sees any read past
 // them.
@@ -24,6 +24,8 @@ void write_seeds(const char* dir) {
         "part a.zep 0 10\r\npart b.zep 10 20 two words  # comment\r\n",
         "length 500\npart a.zep 0 400\npart b.zep 399 600\n",
         "music\nshader c\npart a.zep 5 5\n",
+        "aspect 16:9\npart a.zep 0 10\n",
+        "aspect 1920:1080 # hd\naspect 4:1\npart a.zep 0 10\n",
     };
     int n = 0;
     for (const std::string& s : seeds) {
@@ -70,5 +72,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (m.length == 0 || m.length > MANIFEST_TIME_MAX || m.music.empty()) __builtin_trap();
     for (const ManifestShader* s : {&m.shader_a, &m.shader_b})
         if (s->named() && s->fragment.empty()) __builtin_trap();
+    // A shape of two whole numbers, neither side more than the limit times
+    // the other.
+    const int64_t aw = m.aspect.width, ah = m.aspect.height;
+    if (aw < 1 || ah < 1 || aw > MANIFEST_ASPECT_TERM_MAX || ah > MANIFEST_ASPECT_TERM_MAX ||
+        aw > ah * MANIFEST_ASPECT_RATIO_MAX || ah > aw * MANIFEST_ASPECT_RATIO_MAX)
+        __builtin_trap();
     return 0;
 }

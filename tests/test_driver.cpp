@@ -34,6 +34,51 @@ TEST(Driver, OptionWordPriority) {
     }
 }
 
+TEST(Driver, RenderSizeKeepsTheDemosShapeInsideThePicture) {
+    struct Case {
+        int pw, ph;
+        DemoAspect aspect;
+        int w, h;
+    } cases[] = {
+        // A 4:3 demo: the option word's four sizes as they are (1280 x 1024
+        // drawn at 5:4, as always), any 4:3 size too.
+        {1024, 768, {4, 3}, 1024, 768},
+        {640, 480, {4, 3}, 640, 480},
+        {1280, 1024, {4, 3}, 1280, 1024},
+        {1600, 1200, {4, 3}, 1600, 1200},
+        // Wider pictures: the full height, bars at the sides.
+        {1280, 720, {4, 3}, 960, 720},
+        {1920, 1080, {4, 3}, 1440, 1080},
+        {1920, 1200, {4, 3}, 1600, 1200},
+        // Taller ones: the full width, bars above and below.
+        {800, 800, {4, 3}, 800, 600},
+        {1000, 1000, {4, 3}, 1000, 750},
+        // A 5:4 size that is not one of the four is drawn at 4:3.
+        {1200, 960, {4, 3}, 1200, 900},
+        // A 16:9 demo: its own shape fills the picture (a pixel short of
+        // the shape counts as the shape), 4:3 pictures get bars above and
+        // below, the four sizes included.
+        {1280, 720, {16, 9}, 1280, 720},
+        {1920, 1080, {16, 9}, 1920, 1080},
+        {1366, 768, {16, 9}, 1366, 768},
+        {1024, 768, {16, 9}, 1024, 576},
+        {640, 480, {16, 9}, 640, 360},
+        {1280, 1024, {16, 9}, 1280, 720},
+        {1920, 1200, {16, 9}, 1920, 1080},
+        {2560, 1080, {16, 9}, 1920, 1080},
+        // Halves round up; never below one pixel.
+        {1000, 1000, {16, 9}, 1000, 563},
+        {4000, 16, {1, 4}, 4, 16},
+        {3000, 1, {1, 4}, 1, 1},
+    };
+    for (const Case& c : cases) {
+        const DemoSize r = demo_render_size(c.pw, c.ph, c.aspect);
+        EXPECT_EQ(r, (DemoSize{c.w, c.h}))
+            << c.pw << "x" << c.ph << " at " << c.aspect.width << ":" << c.aspect.height
+            << " gives " << r.width << "x" << r.height;
+    }
+}
+
 TEST(Driver, TimelineWindowsAndProjectTime) {
     struct Case {
         uint32_t t;

@@ -651,6 +651,80 @@ TEST(IfeDraw, PixelsPlacementRotationAndTextureRows) {
     gl.DeleteTextures(1, &texture);
 }
 
+TEST(IfeDraw, TheLayerSpaceKeepsTheFourThirdsBoxCentredOnEveryShape) {
+    struct Shape {
+        int32_t w, h;
+        double left, right, bottom, top;
+    } shapes[] = {
+        {4, 3, 0, 1024, 0, 768},
+        {8, 6, 0, 1024, 0, 768},
+        {16, 9, -512.0 / 3, 1024 + 512.0 / 3, 0, 768}, // 1365.33 wide
+        {16, 10, -102.4, 1126.4, 0, 768},
+        {5, 4, 0, 1024, -25.6, 793.6}, // taller: 819.2 high
+        {0, 3, 0, 1024, 0, 768},       // no shape: the 4:3 space
+    };
+    for (const Shape& s : shapes) {
+        const IfeSpace space = ife_space_for(s.w, s.h);
+        const std::string what = std::to_string(s.w) + ":" + std::to_string(s.h);
+        EXPECT_NEAR(space.left, s.left, 1e-9) << what;
+        EXPECT_NEAR(space.right, s.right, 1e-9) << what;
+        EXPECT_NEAR(space.bottom, s.bottom, 1e-9) << what;
+        EXPECT_NEAR(space.top, s.top, 1e-9) << what;
+    }
+    const IfeSpace four_thirds = ife_space_for(4, 3);
+    EXPECT_EQ(four_thirds.left, 0.0);
+    EXPECT_EQ(four_thirds.right, 1024.0);
+    EXPECT_EQ(four_thirds.top, 768.0);
+
+    start();
+    struct Restore {
+        ~Restore() {
+            ife_use_aspect(4, 3);
+            gl.Viewport(0, 0, W, H);
+        }
+    } restore;
+    // A 16:9 picture of 256 x 144 at the bottom of the context: a layer
+    // authored over the whole 4:3 box covers its middle 192 columns, one
+    // 1365.34 units wide covers it all; both the full height.
+    ife_use_aspect(16, 9);
+    gl.Viewport(0, 0, W, 144);
+    const std::pair<const char*, std::pair<int, int>> wide_cases[] = {
+        {"0 512 384 0 0 1024 768 255 255 255 255", {32, 224}},
+        {"0 512 384 0 0 1365.34 768 255 255 255 255", {0, 256}},
+        {"0 -106.67 384 0 0 128 768 255 255 255 255", {0, 24}}, // left of the 4:3 box
+    };
+    for (const auto& [key, columns] : wide_cases) {
+        ife_interface layer = load_text("wide", one_layer("white.tga", 0, {key}));
+        clear_to(0, 0, 0);
+        ife_draw(layer, 0);
+        EXPECT_EQ(lit_columns(72), columns) << key;
+        EXPECT_EQ(lit_columns(0), columns) << key;
+        EXPECT_EQ(lit_columns(143), columns) << key;
+        EXPECT_EQ(lit_columns(144), (std::pair<int, int>{-1, -1}))
+            << key << ": outside the picture";
+        ife_free(layer);
+    }
+    // A 5:4 picture of 240 x 192: the 4:3 box is 180 rows high, 6 from
+    // the top and the bottom.
+    ife_use_aspect(5, 4);
+    gl.Viewport(0, 0, 240, 192);
+    ife_interface box =
+        load_text("tall", one_layer("white.tga", 0, {"0 512 384 0 0 1024 768 255 255 255 255"}));
+    clear_to(0, 0, 0);
+    ife_draw(box, 0);
+    const auto column = test_read_pixels(120, 0, 1, H);
+    int bottom = -1, top = -1;
+    for (int y = 0; y < H; ++y)
+        if (column[4 * y] > 128) {
+            if (bottom < 0) bottom = y;
+            top = y + 1;
+        }
+    EXPECT_EQ(bottom, 6);
+    EXPECT_EQ(top, 186);
+    EXPECT_EQ(lit_columns(96), (std::pair<int, int>{0, 240}));
+    ife_free(box);
+}
+
 TEST(IfeDraw, RealTextureFiles) {
     start();
     const std::string dir = test_temp_folder("ife-textures");

@@ -14,6 +14,7 @@
 
 #include <array>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -63,6 +64,20 @@ TEST(Manifest, ReadsEveryKindOfLine) {
     EXPECT_EQ(bare.length, 700u);
     EXPECT_FALSE(bare.shader_a.named());
     EXPECT_FALSE(bare.shader_b.named());
+    // No aspect: the engine's 4:3.
+    EXPECT_EQ(bare.aspect, (DemoAspect{4, 3}));
+    EXPECT_EQ(bare.aspect_at.line, 0);
+
+    // A shape, with the extremes it may have.
+    const std::tuple<const char*, int, int> shapes[] = {{"aspect 16:9", 16, 9},
+                                                        {"aspect\t1920:1080 # hd", 1920, 1080},
+                                                        {"aspect 1:4", 1, 4},
+                                                        {"aspect 10000:2500", 10000, 2500}};
+    for (const auto& [text, w, h] : shapes) {
+        const DemoManifest shaped = parse_ok(std::string("part p.zep 0 10\n") + text + "\n");
+        EXPECT_EQ(shaped.aspect, (DemoAspect{w, h})) << text;
+        EXPECT_EQ(shaped.aspect_at.line, 2) << text;
+    }
 }
 
 TEST(Manifest, BadLinesNameTheLineTheColumnAndWhatWasExpected) {
@@ -71,7 +86,31 @@ TEST(Manifest, BadLinesNameTheLineTheColumnAndWhatWasExpected) {
         const char* message;
     } cases[] = {
         {"part a.zep 0 10\nsong x.ogg\n",
-         "demo.manifest:2:1: expected 'music', 'length', 'part' or 'shader', found 'song'"},
+         "demo.manifest:2:1: expected 'music', 'length', 'aspect', 'part' or 'shader', found "
+         "'song'"},
+        {"aspect\npart a.zep 0 10\n", "demo.manifest:1:7: expected a shape WIDTH:HEIGHT such as "
+                                      "16:9 (whole numbers from 1 to 10000), found the end of "
+                                      "the line"},
+        {"aspect 16x9\npart a.zep 0 10\n", "demo.manifest:1:8: expected a shape WIDTH:HEIGHT "
+                                           "such as 16:9 (whole numbers from 1 to 10000), found "
+                                           "'16x9'"},
+        {"aspect 16:0\npart a.zep 0 10\n", "demo.manifest:1:8: expected a shape WIDTH:HEIGHT "
+                                           "such as 16:9 (whole numbers from 1 to 10000), found "
+                                           "'16:0'"},
+        {"aspect :9\npart a.zep 0 10\n", "demo.manifest:1:8: expected a shape WIDTH:HEIGHT such "
+                                         "as 16:9 (whole numbers from 1 to 10000), found ':9'"},
+        {"aspect 16:9:1\npart a.zep 0 10\n", "demo.manifest:1:8: expected a shape WIDTH:HEIGHT "
+                                             "such as 16:9 (whole numbers from 1 to 10000), "
+                                             "found '16:9:1'"},
+        {"aspect 10001:10000\npart a.zep 0 10\n",
+         "demo.manifest:1:8: expected a shape WIDTH:HEIGHT such as 16:9 (whole numbers from 1 to "
+         "10000), found '10001:10000'"},
+        {"aspect 9:2\npart a.zep 0 10\n",
+         "demo.manifest:1:8: expected a shape from 1:4 to 4:1, found '9:2'"},
+        {"aspect 16:9 wide\npart a.zep 0 10\n",
+         "demo.manifest:1:13: expected the end of the line, found 'wide'"},
+        {"aspect 16:9\naspect 4:3\npart a.zep 0 10\n",
+         "demo.manifest:2:1: expected one 'aspect' line, the first is on line 1"},
         {"music\npart a.zep 0 10\n",
          "demo.manifest:1:6: expected a music file, found the end of the line"},
         {"music a.ogg b.ogg\npart a.zep 0 10\n",

@@ -416,6 +416,26 @@ TEST_F(RenderTest, ProjectionIsFourThirdsAndTheBaseRenderScalesIt) {
         << "projection_scale is for the base render only";
 }
 
+TEST_F(RenderTest, ProjectionTakesTheAspectOfTheSettings) {
+    quads(1);
+    vxl_prepare_scene(scene);
+    const vxl_settings saved = vxl_settings_in_use();
+    for (const double aspect : {16.0 / 9.0, 16.0 / 10.0, 5.0 / 4.0, 4.0 / 3.0}) {
+        vxl_settings chosen = saved;
+        chosen.aspect = aspect;
+        vxl_configure(chosen);
+        vxl_render_scene(scene, 0);
+        const rs::Mat4 standard = rs::gl_matrix(GL_PROJECTION_MATRIX);
+        // The vertical angle stays; the horizontal one widens with the shape.
+        EXPECT_NEAR(standard.m[5], 1.0 / std::tan(0.4), 1e-5) << aspect;
+        EXPECT_NEAR(standard.m[5] / standard.m[0], aspect, 1e-6) << aspect;
+        vxl_render_scene_base(scene, 0);
+        const rs::Mat4 base = rs::gl_matrix(GL_PROJECTION_MATRIX);
+        EXPECT_NEAR(base.m[5] / base.m[0], aspect, 1e-5) << aspect << ": the base render too";
+    }
+    vxl_configure(saved);
+}
+
 // The context as a driver without the extension `name` would report it:
 // the probe run again on the context's own list with that name taken out
 // (nothing taken out for an empty name); the whole list is probed again at

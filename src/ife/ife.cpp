@@ -25,10 +25,32 @@
 #include <string>
 #include <vector>
 
-IfeState ife = {{}, {tex_load, tex_release}};
+IfeState ife = {{}, {tex_load, tex_release}, {}};
 
 void ife_use_render_targets(const uint32_t (&targets)[IFE_RENDER_TARGET_SLOTS]) {
     std::copy(std::begin(targets), std::end(targets), ife.render_target_slots);
+}
+
+IfeSpace ife_space_for(int32_t width, int32_t height) {
+    IfeSpace space;
+    if (width <= 0 || height <= 0) return space;
+    // Compared and divided as whole numbers first, so 4:3 (and 8:6, ...)
+    // gives the 1024 x 768 space exactly.
+    const int64_t wide = int64_t{width} * 768, tall = int64_t{height} * 1024;
+    if (wide > tall) {
+        const double span = static_cast<double>(wide) / height;
+        space.left = (1024.0 - span) / 2;
+        space.right = 1024.0 - space.left;
+    } else if (wide < tall) {
+        const double span = static_cast<double>(tall) / width;
+        space.bottom = (768.0 - span) / 2;
+        space.top = 768.0 - space.bottom;
+    }
+    return space;
+}
+
+void ife_use_aspect(int32_t width, int32_t height) {
+    ife.space = ife_space_for(width, height);
 }
 
 void ife_text::assign(std::string_view s) {
@@ -380,7 +402,7 @@ namespace {
 
 void draw_layer(const ife_layer& layer, float time) {
     gl_load_identity({GL_TEXTURE, GL_MODELVIEW, GL_PROJECTION});
-    glu.Ortho2D(0, 1024, 0, 768);
+    glu.Ortho2D(ife.space.left, ife.space.right, ife.space.bottom, ife.space.top);
 
     gl_set_blend(layer.blend);
     gl.Enable(GL_TEXTURE_2D);

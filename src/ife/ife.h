@@ -1,5 +1,6 @@
 // Interface layers: sets of animated, textured 2D rectangles drawn in a
-// 1024 x 768 screen space (origin bottom left), loaded from .ife text files;
+// 1024 x 768 screen space (origin bottom left; widened or heightened to
+// the demo's shape, IfeSpace), loaded from .ife text files;
 // and the loader of shader programs.
 #pragma once
 
@@ -61,14 +62,33 @@ struct IfeTextureHooks {
     void (*release)(uint32_t gl_name);
 };
 
+// The layer space: the screen units from the left to the right edge of the
+// picture and from its bottom to its top edge. On a 4:3 picture it is 0 to
+// 1024 across and 0 to 768 up. On any other shape the 1024 x 768 box stays
+// in the middle, as large as the picture's height (a wider picture) or
+// width (a taller one) allows, and the space grows past it on both sides:
+// a set authored for 4:3 is drawn centred with its proportions, the centre
+// of the picture is (512, 384) on every shape, and a layer that fills a
+// 16:9 picture is 1365.33 units wide (x from -170.67 to 1194.67).
+struct IfeSpace {
+    double left = 0, right = 1024, bottom = 0, top = 768;
+};
+
 // The subsystem's state.
 struct IfeState {
     // The eight render targets (0-3 screen size, 4-7 256 x 256) that the
     // names "BUF0.JPG" to "BUF7.JPG" stand for (ife_use_render_targets).
     uint32_t render_target_slots[IFE_RENDER_TARGET_SLOTS] = {};
     IfeTextureHooks textures;
+    IfeSpace space; // ife_use_aspect
 };
 extern IfeState ife;
+
+// The layer space of a picture of the shape width : height (both above
+// 0), for every set drawn from now on; handed down by the shell at start.
+void ife_use_aspect(int32_t width, int32_t height);
+// The layer space of that shape (see IfeSpace); 4:3 without two sides.
+IfeSpace ife_space_for(int32_t width, int32_t height);
 
 // The GL names of the render targets that "BUF0.JPG" to "BUF7.JPG" stand
 // for in the sets loaded from now on; handed down by whoever made the

@@ -30,7 +30,8 @@ namespace {
 
 struct DriverState {
     uint32_t option_flags = 0;
-    DisplayChoice display;
+    DisplayChoice display; // full screen, and the picture's size
+    DemoSize render;       // the size the demo draws at inside the picture
     SeekState seek;
     uint32_t demo_time = 0;
     FpsCounter fps;
@@ -98,7 +99,13 @@ bool demo_engine_start(const DemoEngineOptions& options) {
         SYS_RunExitList(1);   // ends through the host
         return false;
     }
-    if (!win_create(options.width, options.height, options.fullscreen)) return false; // step 5
+    // Step 5: the window has the picture's size, the demo draws at its own
+    // size inside it.
+    const bool own_window = options.window_width > 0 && options.window_height > 0;
+    if (!win_create(own_window ? options.window_width : options.width,
+                    own_window ? options.window_height : options.height, options.fullscreen,
+                    options.width, options.height))
+        return false;
     if (std::string gl_error; !gl_probe_extensions(&gl_error)) { // start-up step 6, see shell.h
         std::fprintf(stderr, "vantry: %s\n", gl_error.c_str());
         win_destroy();
@@ -106,7 +113,15 @@ bool demo_engine_start(const DemoEngineOptions& options) {
     }
     if (options.adapt_to_renderer)
         demo_adapt_to_renderer(reinterpret_cast<const char*>(gl.GetString(GL_RENDERER)));
+    demo_use_aspect(options.aspect);
     return true;
+}
+
+void demo_use_aspect(const DemoAspect& aspect) {
+    vxl_settings scenes = vxl_settings_in_use();
+    scenes.aspect = static_cast<double>(aspect.width) / aspect.height;
+    vxl_configure(scenes);
+    ife_use_aspect(aspect.width, aspect.height);
 }
 
 void demo_reset_frame_state() {
@@ -127,8 +142,8 @@ namespace {
 class OverlayOutput final : public FrameOutput {
   public:
     void drawn(uint32_t t) override {
-        demo_debug_overlay(t, drv.fps, drv.display.width, drv.display.height);
-        panel_draw(drv.display.width, drv.display.height); // nothing while the panel is closed
+        demo_debug_overlay(t, drv.fps, drv.render.width, drv.render.height);
+        panel_draw(drv.render.width, drv.render.height); // nothing while the panel is closed
     }
 };
 
@@ -222,6 +237,7 @@ bool demo_start(int argc, char** argv, DemoRun& run, int& exit_code) {
         return false;
     }
 
+    const DemoAspect aspect = demo_aspect();
     if (headless) { // start-up steps 2 and 3, see shell.h
         drv.option_flags = OPT_1024X768;
         drv.display = {false, static_cast<uint16_t>(opt.width), static_cast<uint16_t>(opt.height)};
@@ -238,18 +254,36 @@ bool demo_start(int argc, char** argv, DemoRun& run, int& exit_code) {
             drv.display.width = 1024;
             drv.display.height = 768;
         }
+        // Full screen on a desktop of the demo's shape: the desktop's size.
+        win_fit_display(drv.display, aspect);
     }
-    if (!headless) win_fit_display(drv.display); // full screen on a 4:3 desktop: its own size
     const int width = drv.display.width, height = drv.display.height;
+    drv.render = demo_render_size(width, height, aspect);
+    if (drv.render != DemoSize{width, height}) {
+        char line[160];
+        std::snprintf(line, sizeof(line),
+                      "[init] picture %dx%d: the demo's %d:%d picture is drawn at %dx%d inside it",
+                      width, height, aspect.width, aspect.height, drv.render.width,
+                      drv.render.height);
+        log_line(line);
+    }
 
     // Start-up steps 4 to 6, see shell.h.
-    if (!demo_engine_start({width, height, drv.display.fullscreen})) {
+    DemoEngineOptions engine;
+    engine.width = drv.render.width;
+    engine.height = drv.render.height;
+    engine.fullscreen = drv.display.fullscreen;
+    engine.window_width = width;
+    engine.window_height = height;
+    engine.aspect = aspect;
+    if (!demo_engine_start(engine)) {
         std::fprintf(stderr, "vantry: cannot open a %dx%d OpenGL window: %s\n", width, height, SDL_GetError());
         log_line(std::string("[init] window or OpenGL context failed: ") + SDL_GetError());
         win_destroy();
         return false;
     }
-    if (!demo_engine_load(width, height)) { // start-up steps 7 to 14, see shell.h
+    // Start-up steps 7 to 14, see shell.h.
+    if (!demo_engine_load(drv.render.width, drv.render.height)) {
         demo_engine_stop(); // a quit request stopped the load: all given back, the window closed
         exit_code = 0;
         return false;
@@ -273,7 +307,7 @@ bool demo_start(int argc, char** argv, DemoRun& run, int& exit_code) {
     if (opt.debug) { // live preview: the working folder watched, changed files reloaded each frame
         live_hold_from_env();
         live_start(sys_working_path());
-        panel_start(width, height); // the editor panel: closed until Tab
+        panel_start(drv.render.width, drv.render.height); // the editor panel: closed until Tab
     }
 
     // The outputs of every frame, in the order they act on it: the overlay

@@ -4,6 +4,7 @@
 
 #include "shell/capture.h"
 #include "shell/frames.h"
+#include "shell/shell.h"
 #include "shell/sound.h"
 
 #include "runtime/gl_api.h"
@@ -22,6 +23,7 @@ class PngOutput final : public FrameOutput {
 
     void drawn(uint32_t t) override {
         if (t < from_ms || t > to_ms || failed) return;
+        win_compose(); // the picture with its bars, where the demo's shape differs
         frame_read_back(width, height, pixels);
         char name[32];
         std::snprintf(name, sizeof(name), "/frame-%08u.png", t);
@@ -48,6 +50,7 @@ class CaptureOutput final : public FrameOutput {
 
     void drawn(uint32_t) override {
         if (failed) return;
+        win_compose(); // the picture with its bars, where the demo's shape differs
         if (!capture_grab()) {
             std::fprintf(stderr, "vantry: ffmpeg stopped taking frames\n");
             failed = true;

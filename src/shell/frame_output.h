@@ -31,14 +31,17 @@ class FrameOutput {
 using FrameClock = std::chrono::steady_clock;
 
 // --frames: every frame whose time lies in [from_ms, to_ms] as
-// FOLDER/frame-TTTTTTTT.png. The first file that cannot be written is
-// reported; no file is written after it and the run fails.
+// FOLDER/frame-TTTTTTTT.png, the window's width x height picture as shown
+// (win_compose: with its bars where the demo's shape differs). The first
+// file that cannot be written is reported; no file is written after it and
+// the run fails.
 std::unique_ptr<FrameOutput> frame_output_png(const std::string& folder, int width, int height,
                                               uint32_t from_ms, uint32_t to_ms);
 
 // --capture: renders `total_frames` frames' worth of music offline beside
 // `file` (moved where the run moves it: `music_moves`) and starts ffmpeg on
-// both. Null, with the message printed, when ffmpeg cannot start.
+// both; each frame is the window's width x height picture as shown. Null,
+// with the message printed, when ffmpeg cannot start.
 std::unique_ptr<FrameOutput> frame_output_capture(const std::string& file, int width, int height,
                                                   double fps, uint64_t total_frames,
                                                   const std::vector<SndMove>& music_moves = {});

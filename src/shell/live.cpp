@@ -273,7 +273,12 @@ bool live_reload_manifest(uint32_t demo_time, bool paused, LoadError* error) {
     demo_assets.projects = std::move(projects);
     demo_assets.part_project = std::move(part_project);
     demo_assets.project_files = std::move(files);
+    const DemoAspect shape_in_use = demo_aspect();
     demo_use_manifest(manifest);
+    if (!(manifest.aspect == shape_in_use)) // the render size, targets and window were made for it
+        log_line("[live] " + std::string(MANIFEST_FILE_NAME) + ": the shape " +
+                 std::to_string(manifest.aspect.width) + ":" +
+                 std::to_string(manifest.aspect.height) + " applies from the next start");
     if (!sys_same_path(old_music, manifest.music)) restart_music(manifest.music, demo_time, paused);
     if (shaders_changed) {
         LoadError shader_error;

@@ -93,7 +93,8 @@ class Reader {
         if (key.text == "length") return read_length(cur, line);
         if (key.text == "part") return read_part(cur, line);
         if (key.text == "shader") return read_shader(cur, line);
-        return fail(line, key.column, "'music', 'length', 'part' or 'shader'", key.text);
+        if (key.text == "aspect") return read_aspect(cur, line);
+        return fail(line, key.column, "'music', 'length', 'aspect', 'part' or 'shader'", key.text);
     }
 
     bool finish(int lines) {
@@ -173,6 +174,19 @@ class Reader {
         return end_of_line(cur, line);
     }
 
+    bool read_aspect(LineCursor& cur, int line) {
+        if (m_.aspect_at.line != 0)
+            return fail_plain(line, 1,
+                              "expected one 'aspect' line, the first is on line " +
+                                  std::to_string(m_.aspect_at.line));
+        const Word w = cur.next();
+        std::string expected;
+        if (!manifest_read_aspect(w.text, m_.aspect, expected))
+            return fail(line, w.column, expected, w.text);
+        m_.aspect_at = {line, w.column};
+        return end_of_line(cur, line);
+    }
+
     bool read_part(LineCursor& cur, int line) {
         if (static_cast<int>(m_.parts.size()) >= MANIFEST_PART_MAX)
             return fail_plain(line, 1,
@@ -228,6 +242,32 @@ bool file_exists(const std::string& name) {
 }
 
 } // namespace
+
+bool manifest_read_aspect(std::string_view text, DemoAspect& out, std::string& expected) {
+    expected = "a shape WIDTH:HEIGHT such as 16:9 (whole numbers from 1 to " +
+               std::to_string(MANIFEST_ASPECT_TERM_MAX) + ")";
+    const size_t colon = text.find(':');
+    if (colon == std::string_view::npos) return false;
+    const std::string_view sides[2] = {text.substr(0, colon), text.substr(colon + 1)};
+    int64_t terms[2] = {0, 0};
+    for (int k = 0; k < 2; ++k) {
+        if (sides[k].empty()) return false;
+        for (const char c : sides[k]) {
+            if (c < '0' || c > '9') return false;
+            terms[k] = terms[k] * 10 + (c - '0');
+            if (terms[k] > MANIFEST_ASPECT_TERM_MAX) return false;
+        }
+        if (terms[k] == 0) return false;
+    }
+    if (terms[0] > terms[1] * MANIFEST_ASPECT_RATIO_MAX ||
+        terms[1] > terms[0] * MANIFEST_ASPECT_RATIO_MAX) {
+        expected = "a shape from 1:" + std::to_string(MANIFEST_ASPECT_RATIO_MAX) + " to " +
+                   std::to_string(MANIFEST_ASPECT_RATIO_MAX) + ":1";
+        return false;
+    }
+    out = {static_cast<int32_t>(terms[0]), static_cast<int32_t>(terms[1])};
+    return true;
+}
 
 bool manifest_parse(std::string_view text, std::string_view file_name, DemoManifest& out,
                     std::string& error) {

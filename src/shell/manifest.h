@@ -1,10 +1,12 @@
 // The demo manifest: a hand-written text in a demo folder that names the
-// music, the length of the run, each part's project with its window on the
-// timeline, and the sources of the two shader-pass programs.
+// music, the length of the run, the demo's shape, each part's project with
+// its window on the timeline, and the sources of the two shader-pass
+// programs.
 //
 //     # comments start with '#'
 //     music   data/music.ogg
 //     length  20000
+//     aspect  16:9
 //     part    data/intro.zep 0 8000 Intro
 //     part    data/main.zep  8000 20000
 //     shader  a shaders/glow.vert shaders/glow.frag
@@ -27,6 +29,20 @@ constexpr int MANIFEST_PART_MAX = 256;
 constexpr uint32_t MANIFEST_TIME_MAX = 86400000;
 // The default run's music file.
 constexpr const char* MANIFEST_DEFAULT_MUSIC = "data/music.ogg";
+// The largest number on either side of an aspect, and the most one side
+// may be of the other (a shape from 1:4 to 4:1).
+constexpr int32_t MANIFEST_ASPECT_TERM_MAX = 10000;
+constexpr int32_t MANIFEST_ASPECT_RATIO_MAX = 4;
+
+// A picture's shape, width : height. The engine's own is 4:3: the scene
+// perspective, the layer space and the 1024 x 768 design units are made
+// for it, and a demo folder may declare another (`aspect 16:9`).
+struct DemoAspect {
+    int32_t width = 4, height = 3;
+    bool operator==(const DemoAspect&) const = default;
+    // Whether a width x height picture has exactly this shape.
+    bool fits(int64_t w, int64_t h) const { return w * height == h * width; }
+};
 
 // Where a word stands in the manifest (line and column from 1).
 struct ManifestPlace {
@@ -54,10 +70,16 @@ struct DemoManifest {
     std::string music = MANIFEST_DEFAULT_MUSIC;
     ManifestPlace music_at;          // line 0 when the manifest names no music
     uint32_t length = 0;             // the end of the run in milliseconds
+    DemoAspect aspect;               // the 'aspect' line, 4:3 without one
+    ManifestPlace aspect_at;         // line 0 when the manifest has no 'aspect' line
     std::vector<ManifestPart> parts; // in time order, windows do not overlap
     ManifestShader shader_a, shader_b;
 };
 
+// Reads a shape word ("16:9": two whole numbers from 1 to
+// MANIFEST_ASPECT_TERM_MAX, neither more than MANIFEST_ASPECT_RATIO_MAX
+// times the other) into `out`; false with what was expected otherwise.
+bool manifest_read_aspect(std::string_view text, DemoAspect& out, std::string& expected);
 // Reads manifest text. On success `out` holds it (a missing length line
 // gives the end of the last part). On failure returns false with one line
 // "FILE:LINE:COLUMN: expected ..., found ..." in `error`.

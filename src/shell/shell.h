@@ -3,6 +3,7 @@
 #pragma once
 
 #include "ife/ife.h"
+#include "shell/manifest.h"
 #include "shell/sound.h"
 #include "zep/zep.h"
 
@@ -10,7 +11,6 @@
 #include <string>
 #include <vector>
 
-struct DemoManifest;
 struct RuntimeHost;
 union SDL_Event;
 
@@ -28,10 +28,14 @@ struct WindowState {
 };
 extern WindowState win;
 
-// Creates the window (centred borderless top-most, or full screen with a
-// mode change) and its GL context with double buffering, depth 24 and an
-// 8-bit stencil. False at the first failing step.
-bool win_create(int width, int height, bool fullscreen);
+// Creates the window (centred borderless top-most of width x height, or full
+// screen at the desktop's size) and its GL context with double buffering,
+// depth 24 and an 8-bit stencil. The demo renders at render_width x
+// render_height (0: the window's size), straight into the window while its
+// drawable has that size, else offscreen, shown scaled between black bars.
+// False at the first failing step.
+bool win_create(int width, int height, bool fullscreen, int render_width = 0,
+                int render_height = 0);
 // Releases context and window (restoring the desktop mode) when they exist;
 // always sets quit_requested.
 void win_destroy();
@@ -40,6 +44,12 @@ void win_destroy();
 // and its context stay until the shell, having stopped what it was doing,
 // calls win_destroy.
 bool win_present();
+// The frame as the window shows it, for whoever reads it back: when the
+// demo draws offscreen, its picture is scaled into the window's back buffer
+// between black bars now (once a frame; win_present then only swaps), and
+// the window's back buffer is the read buffer until the present. Nothing
+// to do while the demo draws straight into the window.
+void win_compose();
 void win_set_caption(const char* text);
 // Shows or hides the mouse pointer over the window (hidden from win_create on).
 void win_show_cursor(bool shown);
@@ -56,9 +66,9 @@ struct WinRect {
 };
 WinRect win_letterbox(int picture_width, int picture_height, int window_width, int window_height);
 struct DisplayChoice;
-// Full screen on a 4:3 desktop renders at the desktop's size; otherwise the
-// chosen size stays, shown scaled between bars.
-void win_fit_display(DisplayChoice& display);
+// Full screen on a desktop of the demo's shape renders at the desktop's
+// size; otherwise the chosen size stays, shown scaled between bars.
+void win_fit_display(DisplayChoice& display, const DemoAspect& aspect);
 // VANTRY_SCREENSHOT names a file: the run uses the virtual clock at --fps, and the
 // window's picture at VANTRY_SCREENSHOT_AT ms is written there as PNG.
 bool win_screenshot_wanted();
@@ -109,8 +119,28 @@ struct DisplayChoice {
 // overwriting the previous choice. A word with no resolution bit gives 0 x 0.
 DisplayChoice demo_display_choice(uint32_t option_flags);
 
+// The picture's size: what the option word, the setup dialog or --size
+// asks for. The demo renders at a size of its own shape inside it:
+struct DemoSize {
+    int width = 0, height = 0;
+    bool operator==(const DemoSize&) const = default;
+};
+// The picture itself when it has the demo's shape (to a pixel either way),
+// or, for a 4:3 demo, when it is one of the option word's four sizes
+// (1280 x 1024 is drawn stretched to 5:4, as the engine always drew it);
+// otherwise the largest size of the demo's shape inside the picture, which
+// is shown centred with black bars at the sides or above and below.
+DemoSize demo_render_size(int picture_width, int picture_height, const DemoAspect& aspect);
+// The shape of the active manifest (its aspect), 4:3 for the fixed run.
+// Start-up hands it down; a manifest reloaded later by live preview does
+// not change the shape the run draws at.
+DemoAspect demo_aspect();
+// Hands the shape down to what draws in it: the scene perspective's aspect
+// (vxl_configure) and the layer space (ife_use_aspect).
+void demo_use_aspect(const DemoAspect& aspect);
+
 // The timeline is the fixed six-part, 96-second run until a demo folder's
-// manifest replaces it: then its parts, length and music apply.
+// manifest replaces it: then its parts, length, shape and music apply.
 void demo_use_manifest(const DemoManifest& manifest);
 void demo_use_default_timeline();
 // The manifest in use, or null for the fixed run.
@@ -291,15 +321,18 @@ int demo_run_end(DemoRun* run);
 //   1. runtime_start: the modules initialise and register their bindings;
 //      then a demo folder's manifest, if any, becomes the timeline.
 //   2. The option word: the setup library's Configuration (0 ends the
-//      program with exit code 0), or 1024 x 768 when rendering to files.
-//   3. Full screen and the resolution from the option word (1024 x 768 when
-//      it has no resolution bit); win_fit_display in a window.
+//      program with exit code 0) and the size its dialog chose beyond the
+//      word's four (ConfigurationSize), or 1024 x 768 when rendering to files.
+//   3. Full screen and the picture's size from the option word (1024 x 768
+//      when it has no resolution bit), the dialog or --size; win_fit_display
+//      in a window; the render size of the demo's shape inside the picture
+//      (demo_render_size).
 //   Steps 4 to 6 are demo_engine_start:
 //   4. SYS_RunInitList: window manager, GL, GLU and texture loader bindings.
 //   5. win_create: window and GL context (failure: message, exit code 1).
-//   6. gl_probe_extensions, then demo_adapt_to_renderer.
+//   6. gl_probe_extensions, then demo_adapt_to_renderer and demo_use_aspect.
 //   Steps 7 to 14 are demo_engine_load:
-//   7. The scene cache emptied, rt_create_targets at the display size.
+//   7. The scene cache emptied, rt_create_targets at the render size.
 //   8. The render targets handed to the layer loader (ife_use_render_targets).
 //   9. The three blur layer sets loaded (data\h_blur.ife, h1_blur, v_blur).
 //  10. demo_loading.counter = 0.
@@ -341,6 +374,10 @@ int demo_main(int argc, char** argv);
 struct DemoEngineOptions {
     int width = 1024, height = 768; // the render size
     bool fullscreen = false;
+    // The window's size when it differs from the render size (0: the same);
+    // the picture is then shown scaled between black bars.
+    int window_width = 0, window_height = 0;
+    DemoAspect aspect; // handed down at step 6 (demo_use_aspect)
     // Start-up step 6's settings for a software renderer; off, the texture
     // manager and the scene engine keep their defaults (tests choose their own).
     bool adapt_to_renderer = true;

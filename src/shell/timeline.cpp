@@ -4,6 +4,7 @@
 #include "shell/manifest.h"
 #include "shell/shell.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -79,6 +80,34 @@ DisplayChoice demo_display_choice(uint32_t option_flags) {
     if (option_flags & OPT_1280X1024) c.width = 1280, c.height = 1024;
     if (option_flags & OPT_640X480) c.width = 640, c.height = 480;
     return c;
+}
+
+DemoAspect demo_aspect() {
+    return timeline.from_manifest ? timeline.manifest.aspect : DemoAspect{};
+}
+
+DemoSize demo_render_size(int picture_width, int picture_height, const DemoAspect& aspect) {
+    const DemoSize picture{picture_width, picture_height};
+    if (picture_width <= 0 || picture_height <= 0 || aspect.width <= 0 || aspect.height <= 0)
+        return picture;
+    if (aspect == DemoAspect{}) {
+        for (const uint32_t mode : {OPT_640X480, OPT_800X600, OPT_1024X768, OPT_1280X1024}) {
+            const DisplayChoice c = demo_display_choice(mode);
+            if (c.width == picture_width && c.height == picture_height) return picture;
+        }
+    }
+    // The largest size of the shape inside the picture, rounded to whole
+    // pixels (halves up), at least one pixel.
+    const int64_t w = picture_width, h = picture_height, aw = aspect.width, ah = aspect.height;
+    DemoSize fit = picture;
+    if (w * ah > h * aw)
+        fit.width = static_cast<int>(std::max<int64_t>(1, (2 * h * aw + ah) / (2 * ah)));
+    else
+        fit.height = static_cast<int>(std::max<int64_t>(1, (2 * w * ah + aw) / (2 * aw)));
+    // A pixel short (1366 x 768 for 16:9) is the picture's own shape.
+    if (std::abs(fit.width - picture_width) <= 1 && std::abs(fit.height - picture_height) <= 1)
+        return picture;
+    return fit;
 }
 
 int demo_project_index(uint32_t t) {

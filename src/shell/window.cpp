@@ -5,7 +5,9 @@
 // The demo always draws at its render size. While the window's drawable has
 // exactly that size it draws straight into the window. Otherwise it draws
 // into an offscreen framebuffer of the render size, and every present scales
-// that into the window, centred with black bars and the aspect kept.
+// that into the window, centred with black bars and the aspect kept. A
+// headless run is a window too (SDL's offscreen driver) of the picture's
+// size, so files and videos show the same bars.
 #include "shell/frames.h"
 #include "shell/shell.h"
 
@@ -37,6 +39,7 @@ struct Presentation {
     int window_width = 0, window_height = 0; // the window's drawable
     GLuint framebuffer = 0, colour = 0, depth_stencil = 0;
     bool scaled = false;      // the demo draws into `framebuffer`
+    bool composed = false;    // this frame is in the window's back buffer already
     bool unavailable = false; // no framebuffer objects: draws straight, unscaled
     std::string screenshot;   // VANTRY_SCREENSHOT
     uint32_t screenshot_at = 0;
@@ -121,8 +124,11 @@ void draw_scaled() {
     gl.ClearColor(0, 0, 0, 1);
     gl.Clear(GL_COLOR_BUFFER_BIT);
     const WinRect r = win_letterbox(pres.render_width, pres.render_height, pres.window_width, pres.window_height);
+    // A picture shown at its own size (bars around a render of the demo's
+    // shape) is copied pixel for pixel; filtering would shift it a little.
+    const bool same_size = r.width == pres.render_width && r.height == pres.render_height;
     gl.BlitFramebuffer(0, 0, pres.render_width, pres.render_height, r.x, r.y, r.x + r.width, r.y + r.height,
-                       GL_COLOR_BUFFER_BIT, GL_LINEAR);
+                       GL_COLOR_BUFFER_BIT, same_size ? GL_NEAREST : GL_LINEAR);
     gl.PopAttrib();
 }
 
@@ -161,13 +167,13 @@ WinRect win_letterbox(int picture_width, int picture_height, int window_width, i
     return r;
 }
 
-void win_fit_display(DisplayChoice& display) {
+void win_fit_display(DisplayChoice& display, const DemoAspect& aspect) {
     if (!display.fullscreen) return;
     const bool started = SDL_WasInit(SDL_INIT_VIDEO) != 0;
     if (!started && SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return;
     SDL_DisplayMode desktop{};
     if (SDL_GetDesktopDisplayMode(0, &desktop) == 0 && desktop.w > 0 && desktop.h > 0 &&
-        desktop.w * 3 == desktop.h * 4 && desktop.w <= 8192) {
+        aspect.fits(desktop.w, desktop.h) && desktop.w <= 8192 && desktop.h <= 8192) {
         display.width = static_cast<uint16_t>(desktop.w);
         display.height = static_cast<uint16_t>(desktop.h);
     }
@@ -179,7 +185,7 @@ bool win_screenshot_wanted() {
     return file && *file;
 }
 
-bool win_create(int width, int height, bool fullscreen) {
+bool win_create(int width, int height, bool fullscreen, int render_width, int render_height) {
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return false;
     SDL_GL_SetAttribute(SDL_GL_RED_SIZE, 8);
     SDL_GL_SetAttribute(SDL_GL_GREEN_SIZE, 8);
@@ -222,8 +228,8 @@ bool win_create(int width, int height, bool fullscreen) {
     if (SDL_GL_MakeCurrent(handles.window, handles.context) != 0) return false;
     win.quit_requested = false;
     pres = Presentation{};
-    pres.render_width = width;
-    pres.render_height = height;
+    pres.render_width = render_width > 0 ? render_width : width;
+    pres.render_height = render_height > 0 ? render_height : height;
     if (win_screenshot_wanted()) {
         pres.screenshot = std::getenv("VANTRY_SCREENSHOT");
         if (const char* at = std::getenv("VANTRY_SCREENSHOT_AT")) pres.screenshot_at = static_cast<uint32_t>(std::strtoul(at, nullptr, 10));
@@ -248,13 +254,21 @@ void win_destroy() {
     win.quit_requested = true;
 }
 
+void win_compose() {
+    if (!handles.window || !pres.scaled || pres.composed) return;
+    draw_scaled();
+    gl.BindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    pres.composed = true;
+}
+
 bool win_present() {
     std::memset(win.key_pressed, 0, sizeof(win.key_pressed));
     if (handles.window) {
-        if (pres.scaled) draw_scaled();
+        win_compose();
         take_screenshot();
         SDL_GL_SwapWindow(handles.window);
         if (pres.scaled) gl.BindFramebuffer(GL_FRAMEBUFFER, pres.framebuffer);
+        pres.composed = false;
     }
     SDL_Event e;
     while (SDL_PollEvent(&e)) {

@@ -350,7 +350,7 @@ vxl_engine_state& vxl_engine();
 // Back to the start values (tests and tools); the settings below stay.
 void vxl_engine_reset();
 
-// What the run chooses for its renderer, handed down by the shell once the
+// What the run chooses for its renders, handed down by the shell once the
 // context is probed. gl_ext says what GL can do; these say what the run
 // wants of it.
 struct vxl_settings {
@@ -358,6 +358,9 @@ struct vxl_settings {
     // GL has the extension (a software renderer pays several times the
     // plain fill for it).
     bool anisotropic_filtering = true;
+    // The perspective's width over height, whatever the viewport: the
+    // demo's shape (4:3 unless a demo folder declares another).
+    double aspect = 4.0 / 3.0;
 };
 // Sets the settings for every later render.
 void vxl_configure(const vxl_settings& settings);
@@ -814,7 +817,7 @@ bool vxl_read_config(_VXL_SCENE& scene, std::string_view path, LoadError* error)
 // ---------------------------------------------------------------------------
 // Rendering, shadows and particles.
 
-// Standard render at scene time t: projection (4/3 aspect), camera into
+// Standard render at scene time t: projection (the settings' aspect), camera into
 // camera_eye/camera_target, eight lights, every visible object pass by pass
 // with vxl_draw_object (the objects of draw_order whose passno is at most
 // max_passno; an unprepared scene draws nothing). Clears nothing; leaves the camera view on the

@@ -22,9 +22,6 @@
 
 namespace {
 
-// The perspective's aspect ratio, whatever the window size.
-constexpr double VXL_ASPECT = 4.0 / 3.0;
-
 bool drawable(const _VXL_SCENE& scene, int32_t index) {
     return index >= 0 && index < scene.object_count && scene.objects &&
            !scene.objects[index].damaged;
@@ -36,8 +33,8 @@ void set_camera_and_lights(const _VXL_SCENE& scene, float t, float scale, bool s
     vxl_engine_state& eng = vxl_engine();
     gl.Enable(GL_DEPTH_TEST);
     gl_load_identity({GL_TEXTURE, GL_PROJECTION});
-    glu.Perspective(scene.camerafov * 180.0 / std::numbers::pi, VXL_ASPECT, scene.cameranear,
-                    scene.camerafar);
+    glu.Perspective(scene.camerafov * 180.0 / std::numbers::pi, vxl_settings_in_use().aspect,
+                    scene.cameranear, scene.camerafar);
     if (scaled) gl.Scalef(scale, scale, scale);
 
     vxl_camera_at(scene, t, eng.camera_eye, eng.camera_target);

@@ -4,8 +4,8 @@
 // or with a scaled projection, camera set-ups that draw nothing, a mirrored
 // render, flat-black and wireframe object draws, and name-based visibility.
 //
-// They share the renders' conventions: the projection has a fixed 4/3
-// aspect, the world is Z-up, objects are taken pass by pass where a pass
+// They share the renders' conventions: the projection has the aspect of
+// the settings (the demo's shape), the world is Z-up, objects are taken pass by pass where a pass
 // loop is named, and damaged objects are never drawn or probed.
 //
 // Flares: a flare is an object whose material has flaresize > 0. The probe
@@ -26,8 +26,6 @@
 
 namespace {
 
-// The perspective's aspect ratio, whatever the window size.
-constexpr double VXL_ASPECT = 4.0 / 3.0;
 // Uniform scale the camera-only set-ups put on the projection.
 constexpr float SETUP_PROJECTION_SCALE = 0.00001f;
 // Entries of the selection buffer; a hit record is four entries (count,
@@ -58,8 +56,8 @@ _VXL_VECTOR flare_point(const _VXL_SCENE& scene, int32_t index, float t) {
 }
 
 void perspective(const _VXL_SCENE& lens) {
-    glu.Perspective(lens.camerafov * 180.0 / std::numbers::pi, VXL_ASPECT, lens.cameranear,
-                    lens.camerafar);
+    glu.Perspective(lens.camerafov * 180.0 / std::numbers::pi, vxl_settings_in_use().aspect,
+                    lens.cameranear, lens.camerafar);
 }
 
 void look_at(const _VXL_VECTOR& eye, const _VXL_VECTOR& target) {
