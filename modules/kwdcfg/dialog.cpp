@@ -1,13 +1,16 @@
-// The setup dialog: four resolutions, full screen and vertical sync, Run and
-// Cancel. Drawn with SDL's 2D renderer and a small built-in 5x7 font.
-// Keys: Up/Down choose the resolution, F full screen, V vertical sync,
-// Enter runs, Esc cancels. The mouse works on every row and button.
+// The setup dialog: the option word's four resolutions and the desktop's
+// own sizes, full screen and vertical sync, Run and Cancel. Drawn with
+// SDL's 2D renderer and a small built-in 5x7 font. Keys: Up/Down choose the
+// resolution, F full screen, V vertical sync, Enter runs, Esc cancels. The
+// mouse works on every row and button.
 #include "kwdcfg/setup.h"
 
 #include <SDL.h>
 
 #include <cctype>
 #include <cstring>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -60,24 +63,59 @@ void draw_text(SDL_Renderer* r, int x, int y, const char* text, int scale) {
     }
 }
 
+// One resolution row: a bit of the option word, or a size of the desktop
+// (bit 0).
 struct Resolution {
     uint32_t bit;
-    const char* label;
+    SetupSize size;
+    std::string label;
 };
-const Resolution resolutions[] = {
-    {0x08, "640 X 480"}, {0x10, "800 X 600"}, {0x20, "1024 X 768"}, {0x40, "1280 X 1024"}};
 
-constexpr int W = 340, H = 300, ROW_X = 30, ROW_H = 26, FIRST_ROW = 60;
-const SDL_Rect run_button{ROW_X, H - 50, 120, 32};
-const SDL_Rect cancel_button{W - ROW_X - 120, H - 50, 120, 32};
+std::vector<Resolution> resolution_rows(const std::vector<SetupSize>& desktop_sizes) {
+    std::vector<Resolution> rows = {{0x08, {640, 480}, "640 X 480"},
+                                    {0x10, {800, 600}, "800 X 600"},
+                                    {0x20, {1024, 768}, "1024 X 768"},
+                                    {0x40, {1280, 1024}, "1280 X 1024"}};
+    for (const SetupSize& s : desktop_sizes) {
+        std::string label = std::to_string(s.width) + " X " + std::to_string(s.height);
+        const std::string shape = setup_shape_name(s);
+        if (!shape.empty()) label += " (" + shape + ")";
+        rows.push_back({0, s, label});
+    }
+    return rows;
+}
+
+// The desktop's own size and display modes, from SDL (video started).
+std::vector<SetupSize> desktop_sizes() {
+    SDL_DisplayMode mode{};
+    SetupSize desktop;
+    if (SDL_GetDesktopDisplayMode(0, &mode) == 0) desktop = {mode.w, mode.h};
+    std::vector<SetupSize> modes;
+    const int count = SDL_GetNumDisplayModes(0);
+    for (int i = 0; i < count && i < 256; ++i)
+        if (SDL_GetDisplayMode(0, i, &mode) == 0) modes.push_back({mode.w, mode.h});
+    return setup_desktop_sizes(desktop, modes);
+}
+
+constexpr int W = 340, ROW_X = 30, ROW_H = 26, FIRST_ROW = 60;
+
+struct Layout {
+    int rows = 6; // resolution rows, then full screen and vertical sync
+    int height() const { return FIRST_ROW + rows * ROW_H + 64; }
+    SDL_Rect run_button() const { return SDL_Rect{ROW_X, height() - 50, 120, 32}; }
+    SDL_Rect cancel_button() const { return SDL_Rect{W - ROW_X - 120, height() - 50, 120, 32}; }
+};
 
 SDL_Rect row_rect(int row) { return SDL_Rect{ROW_X, FIRST_ROW + row * ROW_H, W - 2 * ROW_X, ROW_H - 4}; }
 
 struct DialogState {
+    std::vector<Resolution> resolutions;
     int resolution = 2;
     bool fullscreen = false;
     bool vsync = true;
-    int focus = 0; // row under keyboard focus: 0..3 resolutions, 4 full screen, 5 vsync
+    int focus = 0; // row under keyboard focus: the resolutions, then full screen, vsync
+    int count() const { return static_cast<int>(resolutions.size()); }
+    int rows() const { return count() + 2; }
 };
 
 void draw(SDL_Renderer* r, const DialogState& s) {
@@ -85,13 +123,14 @@ void draw(SDL_Renderer* r, const DialogState& s) {
     SDL_RenderClear(r);
     SDL_SetRenderDrawColor(r, 240, 190, 90, 255);
     draw_text(r, ROW_X, 20, "VANTRY SETUP", 3);
-    for (int row = 0; row < 6; ++row) {
+    const int n = s.count();
+    for (int row = 0; row < s.rows(); ++row) {
         const SDL_Rect rc = row_rect(row);
         if (row == s.focus) {
             SDL_SetRenderDrawColor(r, 50, 56, 76, 255);
             SDL_RenderFillRect(r, &rc);
         }
-        const bool on = row < 4 ? s.resolution == row : (row == 4 ? s.fullscreen : s.vsync);
+        const bool on = row < n ? s.resolution == row : (row == n ? s.fullscreen : s.vsync);
         SDL_Rect box{rc.x + 6, rc.y + 5, 12, 12};
         SDL_SetRenderDrawColor(r, 200, 200, 210, 255);
         SDL_RenderDrawRect(r, &box);
@@ -99,16 +138,19 @@ void draw(SDL_Renderer* r, const DialogState& s) {
             SDL_Rect dot{box.x + 3, box.y + 3, 6, 6};
             SDL_RenderFillRect(r, &dot);
         }
-        const char* label = row < 4 ? resolutions[row].label : (row == 4 ? "FULL SCREEN (F)" : "VERTICAL SYNC (V)");
+        const char* label = row < n ? s.resolutions[static_cast<size_t>(row)].label.c_str()
+                                    : (row == n ? "FULL SCREEN (F)" : "VERTICAL SYNC (V)");
         draw_text(r, rc.x + 28, rc.y + 4, label, 2);
     }
+    const Layout layout{s.rows()};
+    const SDL_Rect run = layout.run_button(), cancel = layout.cancel_button();
     SDL_SetRenderDrawColor(r, 70, 130, 90, 255);
-    SDL_RenderFillRect(r, &run_button);
+    SDL_RenderFillRect(r, &run);
     SDL_SetRenderDrawColor(r, 110, 60, 60, 255);
-    SDL_RenderFillRect(r, &cancel_button);
+    SDL_RenderFillRect(r, &cancel);
     SDL_SetRenderDrawColor(r, 245, 245, 245, 255);
-    draw_text(r, run_button.x + 42, run_button.y + 9, "RUN", 2);
-    draw_text(r, cancel_button.x + 24, cancel_button.y + 9, "CANCEL", 2);
+    draw_text(r, run.x + 42, run.y + 9, "RUN", 2);
+    draw_text(r, cancel.x + 24, cancel.y + 9, "CANCEL", 2);
     SDL_RenderPresent(r);
 }
 
@@ -117,31 +159,41 @@ bool inside(const SDL_Rect& rc, int x, int y) {
 }
 
 void toggle_row(DialogState& s, int row) {
-    if (row < 4) s.resolution = row;
-    if (row == 4) s.fullscreen = !s.fullscreen;
-    if (row == 5) s.vsync = !s.vsync;
+    const int n = s.count();
+    if (row < n) s.resolution = row;
+    if (row == n) s.fullscreen = !s.fullscreen;
+    if (row == n + 1) s.vsync = !s.vsync;
 }
 
 } // namespace
 
-bool setup_dialog(uint32_t* word) {
+bool setup_dialog(SetupChoice* choice) {
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return false;
     DialogState s;
+    s.resolutions = resolution_rows(desktop_sizes());
+    const uint32_t word = choice->word;
     for (int i = 0; i < 4; ++i)
-        if (*word & resolutions[i].bit) s.resolution = i; // same priority as the driver: last set wins
-    if (*word & 0x08) s.resolution = 0;
-    s.fullscreen = (*word & 0x01) != 0;
-    s.vsync = (*word & 0x02) != 0;
+        if (word & s.resolutions[static_cast<size_t>(i)].bit)
+            s.resolution = i; // same priority as the driver: last set wins
+    if (word & 0x08) s.resolution = 0;
+    for (int i = 4; i < s.count(); ++i)
+        if (!choice->size.empty() && s.resolutions[static_cast<size_t>(i)].size == choice->size)
+            s.resolution = i;
+    s.fullscreen = (word & 0x01) != 0;
+    s.vsync = (word & 0x02) != 0;
     s.focus = s.resolution;
 
-    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return false;
-    SDL_Window* window = SDL_CreateWindow("vantry setup", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
-                                          W, H, SDL_WINDOW_SHOWN);
+    const Layout layout{s.rows()};
+    SDL_Window* window =
+        SDL_CreateWindow("vantry setup", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, W,
+                         layout.height(), SDL_WINDOW_SHOWN);
     SDL_Renderer* r = window ? SDL_CreateRenderer(window, -1, SDL_RENDERER_SOFTWARE) : nullptr;
     if (!r) {
         if (window) SDL_DestroyWindow(window);
         SDL_QuitSubSystem(SDL_INIT_VIDEO);
         return false;
     }
+    const int rows = s.rows();
     int result = -1; // 1 run, 0 cancel
     while (result < 0) {
         draw(r, s);
@@ -153,8 +205,14 @@ bool setup_dialog(uint32_t* word) {
             switch (e.key.keysym.sym) {
             case SDLK_ESCAPE: result = 0; break;
             case SDLK_RETURN: case SDLK_KP_ENTER: result = 1; break;
-            case SDLK_UP: s.focus = (s.focus + 5) % 6; if (s.focus < 4) s.resolution = s.focus; break;
-            case SDLK_DOWN: s.focus = (s.focus + 1) % 6; if (s.focus < 4) s.resolution = s.focus; break;
+            case SDLK_UP:
+                s.focus = (s.focus + rows - 1) % rows;
+                if (s.focus < s.count()) s.resolution = s.focus;
+                break;
+            case SDLK_DOWN:
+                s.focus = (s.focus + 1) % rows;
+                if (s.focus < s.count()) s.resolution = s.focus;
+                break;
             case SDLK_SPACE: toggle_row(s, s.focus); break;
             case SDLK_f: s.fullscreen = !s.fullscreen; break;
             case SDLK_v: s.vsync = !s.vsync; break;
@@ -162,9 +220,11 @@ bool setup_dialog(uint32_t* word) {
             }
         } else if (e.type == SDL_MOUSEBUTTONDOWN && e.button.button == SDL_BUTTON_LEFT) {
             const int x = e.button.x, y = e.button.y;
-            if (inside(run_button, x, y)) result = 1;
-            else if (inside(cancel_button, x, y)) result = 0;
-            for (int row = 0; row < 6; ++row)
+            if (inside(layout.run_button(), x, y))
+                result = 1;
+            else if (inside(layout.cancel_button(), x, y))
+                result = 0;
+            for (int row = 0; row < rows; ++row)
                 if (inside(row_rect(row), x, y)) {
                     s.focus = row;
                     toggle_row(s, row);
@@ -175,6 +235,12 @@ bool setup_dialog(uint32_t* word) {
     SDL_DestroyWindow(window);
     SDL_QuitSubSystem(SDL_INIT_VIDEO);
     if (result != 1) return false;
-    *word = resolutions[s.resolution].bit | (s.fullscreen ? 0x01u : 0u) | (s.vsync ? 0x02u : 0u);
+    const Resolution& chosen = s.resolutions[static_cast<size_t>(s.resolution)];
+    const uint32_t flags = (s.fullscreen ? 0x01u : 0u) | (s.vsync ? 0x02u : 0u);
+    if (chosen.bit != 0) {
+        *choice = {chosen.bit | flags, {}};
+    } else {
+        *choice = {SETUP_FALLBACK_BIT | flags, chosen.size};
+    }
     return true;
 }

@@ -1,5 +1,8 @@
 // The setup library: `Configuration` returns the option word (full screen,
 // vertical sync and one of four resolutions), or 0 when the user cancels.
+// The dialog also offers the desktop's own sizes (16:9, 16:10, ...), which
+// the word's bits cannot carry: for such a choice the word has the
+// 1024 x 768 bit, and `ConfigurationSize` gives the size itself.
 //
 // VANTRY_SETUP (decimal, or hexadecimal with 0x) answers without asking.
 // Otherwise a small dialog asks, remembering the last choice under
@@ -16,6 +19,12 @@
 #include <unistd.h>
 
 namespace {
+
+// The longest setup file read; it holds two short lines.
+constexpr size_t SETUP_FILE_BYTES_MAX = 4096;
+
+// The size the latest Configuration chose beyond the word's four.
+SetupSize last_size;
 
 bool display_available() {
     const char* driver = std::getenv("SDL_VIDEODRIVER");
@@ -38,55 +47,36 @@ void make_parent_folders(const std::string& file) {
 
 } // namespace
 
-bool setup_parse_word(const char* text, uint32_t* word) {
-    if (!text) return false;
-    while (*text == ' ' || *text == '\t') ++text;
-    int base = 10;
-    if (text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
-        base = 16;
-        text += 2;
-    }
-    if (!*text) return false;
-    char* end = nullptr;
-    const unsigned long long v = std::strtoull(text, &end, base);
-    while (end && (*end == ' ' || *end == '\t' || *end == '\n')) ++end;
-    if (!end || *end || v > 0xFFFFFFFFull || text[0] == '-' || text[0] == '+') return false;
-    *word = static_cast<uint32_t>(v);
-    return true;
-}
-
-uint32_t setup_load_remembered() {
-    uint32_t word = SETUP_DEFAULT_WORD;
+SetupChoice setup_load_remembered() {
+    std::string text;
     if (FILE* f = std::fopen(config_file().c_str(), "r")) {
-        char line[64] = {};
-        if (std::fgets(line, sizeof(line), f)) {
-            uint32_t v = 0;
-            if (setup_parse_word(line, &v) && v != 0) word = v;
-        }
+        char buffer[SETUP_FILE_BYTES_MAX];
+        text.assign(buffer, std::fread(buffer, 1, sizeof(buffer), f));
         std::fclose(f);
     }
-    return word;
+    return setup_parse_file(text);
 }
 
-// The word written whole: a temporary file beside the setup file, flushed to
-// the disk and renamed over it, so a full disk leaves the last choice as it
-// was (the engine's writers do the same through sys_write_file; this module
-// does not link the engine). Nothing is reported: the choice is only a
-// default for the next dialog.
-void setup_remember(uint32_t word) {
+// The choice written whole: a temporary file beside the setup file, flushed
+// to the disk and renamed over it, so a full disk leaves the last choice as
+// it was (the engine's writers do the same through sys_write_file; this
+// module does not link the engine). Nothing is reported: the choice is only
+// a default for the next dialog.
+void setup_remember(const SetupChoice& choice) {
     const std::string file = config_file();
     make_parent_folders(file);
     const std::string temporary = file + "." + std::to_string(getpid()) + ".part";
     const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) return;
-    char text[16];
-    const int size = std::snprintf(text, sizeof(text), "0x%X\n", word);
-    const bool ok = write(fd, text, static_cast<size_t>(size)) == size && fsync(fd) == 0;
+    const std::string text = setup_file_text(choice);
+    const bool ok =
+        write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && fsync(fd) == 0;
     if (close(fd) != 0 || !ok || std::rename(temporary.c_str(), file.c_str()) != 0)
         unlink(temporary.c_str());
 }
 
 extern "C" __attribute__((visibility("default"))) uint32_t Configuration() {
+    last_size = {};
     if (const char* env = std::getenv("VANTRY_SETUP")) {
         uint32_t word = 0;
         if (setup_parse_word(env, &word)) return word;
@@ -100,8 +90,20 @@ extern "C" __attribute__((visibility("default"))) uint32_t Configuration() {
                      "  or answer the setup without asking: VANTRY_SETUP=0x22 vantry (needs a display)\n");
         return 0;
     }
-    uint32_t word = setup_load_remembered();
-    if (!setup_dialog(&word)) return 0;
-    setup_remember(word);
-    return word;
+    SetupChoice choice = setup_load_remembered();
+    if (!setup_dialog(&choice)) return 0;
+    setup_remember(choice);
+    last_size = choice.size;
+    return choice.word;
+}
+
+// The size the latest Configuration chose beyond the word's four: 1 with
+// it in *width and *height, or 0 when it chose one of the four (or the
+// word came from VANTRY_SETUP).
+extern "C" __attribute__((visibility("default"))) int32_t ConfigurationSize(int32_t* width,
+                                                                            int32_t* height) {
+    if (last_size.empty() || !width || !height) return 0;
+    *width = last_size.width;
+    *height = last_size.height;
+    return 1;
 }

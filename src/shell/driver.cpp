@@ -40,18 +40,30 @@ DriverState drv;
 
 extern "C" {
 using Configuration_fn = uint32_t (*)();
+using ConfigurationSize_fn = int32_t (*)(int32_t* width, int32_t* height);
 }
 
 void usage(const char* error) { std::fprintf(stderr, "vantry: %s\n%s", error, demo_usage_text()); }
 
-uint32_t ask_setup() {
+// The option word, and in `chosen` the size the setup dialog chose beyond
+// the word's four (its second export; 0 x 0 when it chose none of them, or
+// when the library has no such export).
+uint32_t ask_setup(DemoSize& chosen) {
     void* lib = sys_dl_open("kwdcfg");
     auto configuration = reinterpret_cast<Configuration_fn>(sys_dl_get_proc(lib, "Configuration"));
     if (!configuration) {
         std::fprintf(stderr, "vantry: modules/kwdcfg.so not found or incomplete; please reinstall this software.\n");
         std::exit(1);
     }
-    return configuration();
+    const uint32_t word = configuration();
+    auto size_of =
+        reinterpret_cast<ConfigurationSize_fn>(sys_dl_get_proc(lib, "ConfigurationSize"));
+    int32_t w = 0, h = 0;
+    chosen = {};
+    if (word != 0 && size_of && size_of(&w, &h) != 0 && w >= 16 && h >= 16 && w <= 16384 &&
+        h <= 16384)
+        chosen = {w, h};
+    return word;
 }
 
 // The base library module is missing: its message on the console, and in a
@@ -242,13 +254,17 @@ bool demo_start(int argc, char** argv, DemoRun& run, int& exit_code) {
         drv.option_flags = OPT_1024X768;
         drv.display = {false, static_cast<uint16_t>(opt.width), static_cast<uint16_t>(opt.height)};
     } else {
-        drv.option_flags = ask_setup();
+        DemoSize chosen;
+        drv.option_flags = ask_setup(chosen);
         if (drv.option_flags == 0) {
             exit_code = 0;
             return false;
         }
         drv.display = demo_display_choice(drv.option_flags);
-        if (drv.display.width == 0 || drv.display.height == 0) {
+        if (chosen.width > 0) {
+            drv.display.width = static_cast<uint16_t>(chosen.width);
+            drv.display.height = static_cast<uint16_t>(chosen.height);
+        } else if (drv.display.width == 0 || drv.display.height == 0) {
             // No resolution bit: the design resolution.
             log_line("[init] no resolution in the option word: 1024 x 768");
             drv.display.width = 1024;
