@@ -223,6 +223,13 @@ TEST(StarterCommand, RefusesFoldersThatAreNotEmptyAndWrongUsage) {
         {"", "vantry-tool: new: DIR is needed"},
         {"'" + base + "/one' '" + base + "/two'", "vantry-tool: new: too many arguments"},
         {"--colour '" + base + "/one'", "vantry-tool: new: unknown option --colour"},
+        {"'" + base + "/one' --aspect 16x9",
+         "vantry-tool: new: --aspect: expected a shape WIDTH:HEIGHT such as 16:9 (whole numbers "
+         "from 1 to 10000), found '16x9'"},
+        {"'" + base + "/one' --aspect 5:1",
+         "vantry-tool: new: --aspect: expected a shape from 1:4 to 4:1, found '5:1'"},
+        {"'" + base + "/one' --aspect",
+         "vantry-tool: new: --aspect needs a shape W:H such as 16:9"},
     };
     for (const Case& c : cases) {
         std::string out;

@@ -4,7 +4,8 @@
 // one part, so `vantry --demo DIR` plays it and every file in it is one a
 // demo maker replaces with their own:
 //
-//   DIR/demo.manifest            the music, the length and the one part
+//   DIR/demo.manifest            the music, the length, the shape (with
+//                                  --aspect) and the one part
 //   DIR/model/starter.gltf       the model (glTF 2.0 text, .bin buffer and
 //   DIR/model/starter.bin          its picture), written here; a modelling
 //   DIR/model/starter.png          program opens and saves it
@@ -24,13 +25,19 @@
 // perspective camera, a punctual point light), which the importer reads.
 // The project spins the ring about the vertical with the rotate operator
 // and draws the scene with stencil shadows.
+//
+// With --aspect W:H the demo has that shape: the manifest says so, the
+// camera's lens in the glTF text has it, and the layers cover the layer
+// space of that shape (wider or taller than the 1024 x 768 box).
 #include "new_demo.h"
 #include "exit_codes.h"
 
 #include "forge.h"
+#include "ife/ife.h"
 #include "import.h"
 #include "project_text.h"
 #include "runtime/runtime.h"
+#include "shell/manifest.h"
 #include "zep/zep.h"
 
 #include <algorithm>
@@ -50,13 +57,16 @@ namespace {
 constexpr double PI = 3.14159265358979323846;
 
 constexpr const char* new_help =
-    "usage: vantry-tool new DIR\n"
+    "usage: vantry-tool new DIR [--aspect W:H]\n"
     "\n"
     "Writes a starter demo into DIR (created when it does not exist; an\n"
     "existing DIR must be empty): a model written as glTF and imported into\n"
     "data/starter.vxl, a layer set, the project text data/starter.zept\n"
     "compiled into data/starter.zep, twelve seconds of generated music and a\n"
     "demo.manifest with one part. Play it with `vantry --demo DIR`.\n"
+    "\n"
+    "--aspect W:H  the demo's shape (default 4:3), e.g. 16:9: the manifest\n"
+    "              declares it, the camera and the layers are made for it.\n"
     "\n"
     "Exit codes: 0 done, 1 a file could not be written, 2 wrong usage or a\n"
     "DIR that is not an empty folder.\n";
@@ -236,7 +246,7 @@ std::string vec3(const Vec3& v) {
 }
 
 std::string starter_gltf(const std::string& bin_name, const std::string& picture,
-                         std::vector<uint8_t>& bin) {
+                         const DemoAspect& aspect, std::vector<uint8_t>& bin) {
     Gltf g;
     const std::string ring = add_mesh(g, ring_mesh(RING_RADIUS, RING_TUBE, 48, 20), 0);
     const std::string floor = add_mesh(g, floor_mesh(FLOOR_SIZE), 1);
@@ -291,7 +301,9 @@ std::string starter_gltf(const std::string& bin_name, const std::string& picture
          "],\n";
     t += "  \"cameras\": [{\"name\": \"eye\", \"type\": \"perspective\", \"perspective\": "
          "{\"yfov\": " +
-         number(CAMERA_YFOV) + ", \"aspectRatio\": 1.33333, \"znear\": 0.1, \"zfar\": 100}}],\n";
+         number(CAMERA_YFOV) +
+         ", \"aspectRatio\": " + number(double(aspect.width) / aspect.height) +
+         ", \"znear\": 0.1, \"zfar\": 100}}],\n";
     t += "  \"meshes\": [" + join({ring, floor}) + "],\n";
     t += "  \"materials\": [" +
          join({"{\"name\": \"ring\", \"pbrMetallicRoughness\": {\"baseColorFactor\": [1, 1, 1, "
@@ -342,41 +354,53 @@ struct LayerKey {
     float alpha;
 };
 
+// The width and height of a layer that covers the whole picture of the
+// demo's shape, centred on (512, 384) as every layer space is.
+std::string full_screen(const DemoAspect& aspect) {
+    const IfeSpace space = ife_space_for(aspect.width, aspect.height);
+    return number(space.right - space.left) + " " + number(space.top - space.bottom);
+}
+
 // One full-screen layer of `texture` in black with the given alpha keys,
 // blended by its alpha (blend mode 2).
-std::string black_layer(const std::string& texture, const std::vector<LayerKey>& keys) {
+std::string black_layer(const std::string& texture, const DemoAspect& aspect,
+                        const std::vector<LayerKey>& keys) {
     std::string t = texture + "\n-\n-\n" + std::to_string(keys.size()) + "\n2\n";
     for (const LayerKey& k : keys)
-        t += std::to_string(k.time) + " 512 384 0 0 1024 768 0 0 0 " + number(k.alpha) + "\n";
+        t += std::to_string(k.time) + " 512 384 0 0 " + full_screen(aspect) + " 0 0 0 " +
+             number(k.alpha) + "\n";
     return t;
 }
 
 // A blur set: `taps` copies of screen target 0 ("BUF0.JPG") offset by
 // `step` screen units along (dx, dy), added with equal shares.
-std::string blur_set(const char* title, int taps, float step, int dx, int dy) {
+std::string blur_set(const char* title, const DemoAspect& aspect, int taps, float step, int dx,
+                     int dy) {
     std::string t = std::string("# ") + title + "\n" + std::to_string(taps) + "\n0\n";
     const float share = 255.0f / float(taps);
     for (int i = 0; i < taps; ++i) {
         const float o = (float(i) - float(taps - 1) / 2) * step;
         t += "BUF0.JPG\n-\n-\n1\n1\n0 " + number(512 + o * float(dx)) + " " +
-             number(384 + o * float(dy)) + " 0 0 1024 768 " + number(share) + " " + number(share) +
-             " " + number(share) + " 255\n";
+             number(384 + o * float(dy)) + " 0 0 " + full_screen(aspect) + " " + number(share) +
+             " " + number(share) + " " + number(share) + " 255\n";
     }
     return t;
 }
 
-bool write_layer_sets(const fs::path& dir) {
+bool write_layer_sets(const fs::path& dir, const DemoAspect& aspect) {
     const std::string fades =
         "# The starter's layers, drawn over the scene. Keys: time x y kind angle\n"
-        "# width height red green blue alpha, in a 1024 x 768 screen; the layer\n"
+        "# width height red green blue alpha, in a 1024 x 768 screen (widened or\n"
+        "# heightened about its centre 512 384 to the demo's shape); the layer\n"
         "# time is the project's LAYERS key value (0 to 1000 across the part).\n"
         "# Fade in from black, hold, fade out to black.\n"
         "1\n0\n" +
-        black_layer("white.png", {{0, 255}, {90, 0}, {900, 0}, {1000, 255}});
+        black_layer("white.png", aspect, {{0, 255}, {90, 0}, {900, 0}, {1000, 255}});
     return write_text(dir / "data/starter.ife", fades) &&
-           write_text(dir / "data/h_blur.ife", blur_set("horizontal blur", 5, 2, 1, 0)) &&
-           write_text(dir / "data/h1_blur.ife", blur_set("wide horizontal blur", 7, 4, 1, 0)) &&
-           write_text(dir / "data/v_blur.ife", blur_set("vertical blur", 5, 2, 0, 1));
+           write_text(dir / "data/h_blur.ife", blur_set("horizontal blur", aspect, 5, 2, 1, 0)) &&
+           write_text(dir / "data/h1_blur.ife",
+                      blur_set("wide horizontal blur", aspect, 7, 4, 1, 0)) &&
+           write_text(dir / "data/v_blur.ife", blur_set("vertical blur", aspect, 5, 2, 0, 1));
 }
 
 // ---------------------------------------------------------------------------
@@ -456,7 +480,8 @@ bool write_music(const fs::path& path) {
 // ---------------------------------------------------------------------------
 
 int usage_error(const std::string& what) {
-    std::fprintf(stderr, "vantry-tool: new: %s\nusage: vantry-tool new DIR\n", what.c_str());
+    std::fprintf(stderr, "vantry-tool: new: %s\nusage: vantry-tool new DIR [--aspect W:H]\n",
+                 what.c_str());
     return EXIT_USAGE;
 }
 
@@ -525,10 +550,10 @@ int import_model(const fs::path& model, const fs::path& scene) {
 }
 
 // Every file of the starter, in the order each needs the ones before it.
-int write_starter(const fs::path& dir) {
+int write_starter(const fs::path& dir, const DemoAspect& aspect) {
     // The model and its picture, then the import into the scene file.
     std::vector<uint8_t> bin;
-    const std::string gltf = starter_gltf("starter.bin", "starter.png", bin);
+    const std::string gltf = starter_gltf("starter.bin", "starter.png", aspect, bin);
     if (!write_picture(dir / "model/starter.png", ring_picture()) ||
         !write_bytes(dir / "model/starter.bin", bin) ||
         !write_text(dir / "model/starter.gltf", gltf))
@@ -539,7 +564,7 @@ int write_starter(const fs::path& dir) {
 
     ForgeImage white(8, 8);
     std::fill(white.rgba.begin(), white.rgba.end(), uint8_t(255));
-    if (!write_picture(dir / "textures/white.png", white) || !write_layer_sets(dir) ||
+    if (!write_picture(dir / "textures/white.png", white) || !write_layer_sets(dir, aspect) ||
         !write_text(dir / "data/starter.zept", starter_project_text()))
         return EXIT_FAILED;
     if (const int code = build_project(dir / "data/starter.zept", dir / "data/starter.zep");
@@ -547,13 +572,17 @@ int write_starter(const fs::path& dir) {
         return code;
     if (!write_music(dir / "data/music.ogg")) return EXIT_FAILED;
 
-    const std::string manifest = "# The starter demo: one part, its music and its length.\n"
-                                 "music   data/music.ogg\n"
-                                 "length  " +
-                                 std::to_string(NEW_DEMO_LENGTH_MS) +
-                                 "\n"
-                                 "part    data/starter.zep  0 " +
-                                 std::to_string(NEW_DEMO_LENGTH_MS) + "  Starter\n";
+    const bool shaped = !(aspect == DemoAspect{});
+    const std::string manifest =
+        std::string(shaped ? "# The starter demo: one part, its music, its length and its shape.\n"
+                           : "# The starter demo: one part, its music and its length.\n") +
+        "music   data/music.ogg\n"
+        "length  " +
+        std::to_string(NEW_DEMO_LENGTH_MS) + "\n" +
+        (shaped ? "aspect  " + std::to_string(aspect.width) + ":" + std::to_string(aspect.height) +
+                      "\n"
+                : std::string()) +
+        "part    data/starter.zep  0 " + std::to_string(NEW_DEMO_LENGTH_MS) + "  Starter\n";
     return write_text(dir / "demo.manifest", manifest) ? EXIT_DONE : EXIT_FAILED;
 }
 
@@ -561,11 +590,19 @@ int write_starter(const fs::path& dir) {
 
 int new_demo_command(int argc, char** argv) {
     std::vector<std::string> args;
+    DemoAspect aspect;
     for (int i = 0; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--help" || a == "-h") {
             std::fputs(new_help, stdout);
             return EXIT_DONE;
+        }
+        if (a == "--aspect") {
+            if (i + 1 >= argc) return usage_error("--aspect needs a shape W:H such as 16:9");
+            std::string expected;
+            if (!manifest_read_aspect(argv[++i], aspect, expected))
+                return usage_error("--aspect: expected " + expected + ", found '" + argv[i] + "'");
+            continue;
         }
         if (a.size() > 1 && a[0] == '-') return usage_error("unknown option " + a);
         args.push_back(a);
@@ -577,7 +614,7 @@ int new_demo_command(int argc, char** argv) {
         if (code != EXIT_USAGE) remove_written(dir, created);
         return code;
     }
-    const int code = write_starter(dir);
+    const int code = write_starter(dir, aspect);
     if (code != EXIT_DONE) {
         remove_written(dir, created);
         return code;

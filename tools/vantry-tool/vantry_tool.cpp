@@ -6,7 +6,7 @@
 //   export-mesh SCENE BASE     vertices and faces as two text files
 //   textures SCENE OUT         the texture listing after loading the scene
 //   import MODEL OUT.vxl       a model file as a scene file (import.cpp)
-//   new DIR                    a starter demo folder (new_demo.cpp)
+//   new DIR [--aspect W:H]     a starter demo folder (new_demo.cpp)
 //
 // Commands that need textures (textures, config-write --textures) open an
 // offscreen GL context and the texture loader module beside the program.
@@ -737,7 +737,7 @@ void print_usage(FILE* to) {
         std::fprintf(to, "  %-28s %s\n", (std::string(c.name) + " " + c.args).c_str(), c.summary);
     std::fprintf(to, "  %-28s %s\n", "import MODEL OUT.vxl", "a model file as a scene file");
     project_text_usage(to);
-    std::fprintf(to, "  %-28s %s\n", "new DIR", "a starter demo folder that plays");
+    std::fprintf(to, "  %-28s %s\n", "new DIR [--aspect W:H]", "a starter demo folder that plays");
     std::fprintf(to, "\n'vantry-tool COMMAND --help' describes one command;\n"
                      "'vantry-tool --version' prints the version.\n"
                      "Exit codes: 0 done, 1 failure, 2 wrong usage.\n");
