@@ -722,6 +722,10 @@ TEST(Import, ImportIsBounded) {
                                           "property float x\nproperty float y\nproperty float z\n"
                                           "element face 1\nproperty list uchar int vertex_index\n"
                                           "endWheader\n0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n");
+    // Found by fuzzing: a material file's texture statement in the model
+    // itself, after an mtllib line, crashes the importer library's reader.
+    test_write_file(dir + "/statement.obj", "mtllib crate.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\n"
+                                            "  map_Kd crate.png\nf 1 2 3\n");
     // Found by fuzzing too: an end_header that does not begin its line.
     test_write_file(dir + "/midline.ply", "ply\nformat ascii 1.0\nelement vertex 3\n"
                                           "property float x\nproperty float y\nproperty float z\n"
@@ -756,6 +760,8 @@ TEST(Import, ImportIsBounded) {
         {dir + "/rows.ply", "declares 1000000000 element rows"},
         {dir + "/endless.ply", "the PLY file's header has no end_header line"},
         {dir + "/midline.ply", "the PLY file's header has no end_header line"},
+        {dir + "/statement.obj", "line 5 of the OBJ file holds a texture statement of a material "
+                                 "file (map_Kd)"},
         {dir + "/keys.3ds", "track at byte 18 declares 4294901760 keys, its 42 bytes hold fewer"},
         {dir + "/buffer.gltf", "buffer 0 declares 4000000000 bytes, its data holds 3 bytes"},
     };

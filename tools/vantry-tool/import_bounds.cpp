@@ -435,6 +435,38 @@ std::string check_ply(const char* p, size_t size) {
     return {};
 }
 
+// OBJ: texture statements (map_Kd, map_emissive, ...) belong in the .mtl
+// file. The importer library's OBJ reader writes through a null material
+// when it meets one in the model itself after an mtllib line (found by
+// fuzzing), and a file written by a modelling program never holds one.
+// A statement's first word as it may be shown: bytes outside printable
+// ASCII become '?'.
+std::string keyword(std::string_view word) {
+    std::string shown(word);
+    for (char& c : shown)
+        if (c < 0x21 || c > 0x7E) c = '?';
+    return shown;
+}
+
+std::string check_obj(std::string_view text) {
+    size_t number = 1;
+    for (size_t line = 0; line < text.size(); ++number) {
+        const size_t next = std::min(text.find('\n', line), text.size());
+        const std::string_view row = text.substr(line, next - line);
+        const size_t word = row.find_first_not_of(" \t");
+        if (word != std::string_view::npos && row.compare(word, 4, "map_") == 0) {
+            const size_t end = std::min(row.find_first_of(" \t\r", word), row.size());
+            if (end - word > 4)
+                return "line " + std::to_string(number) + " of the OBJ file holds a texture " +
+                       "statement of a material file (" +
+                       keyword(row.substr(word, std::min<size_t>(end - word, 40))) +
+                       "); it belongs in the .mtl file that mtllib names";
+        }
+        line = next + 1;
+    }
+    return {};
+}
+
 // The triangles a glTF's mesh primitives declare: a third of a triangle
 // list's indices (or vertices), two fewer than a strip's or fan's.
 int64_t declared_triangles(const Json& root) {
@@ -495,6 +527,7 @@ std::string import_check_declared(const void* data, size_t size, const std::stri
     if (size >= 3 && std::memcmp(p, "ply", 3) == 0)
         return check_ply(reinterpret_cast<const char*>(p), size);
     if (import_is_3ds(p, size)) return import_check_3ds(p, size);
+    if (ext == "obj") return check_obj(std::string_view(reinterpret_cast<const char*>(p), size));
     return {};
 }
 
