@@ -726,6 +726,7 @@ TEST(Import, ImportIsBounded) {
     // itself, after an mtllib line, crashes the importer library's reader.
     test_write_file(dir + "/statement.obj", "mtllib crate.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\n"
                                             "  map_Kd crate.png\nf 1 2 3\n");
+    test_write_file(dir + "/hidden.obj", std::string("mtllib crate.mtl\n\0\0map_Pr x\n", 28));
     // Found by fuzzing too: an end_header that does not begin its line.
     test_write_file(dir + "/midline.ply", "ply\nformat ascii 1.0\nelement vertex 3\n"
                                           "property float x\nproperty float y\nproperty float z\n"
@@ -762,6 +763,8 @@ TEST(Import, ImportIsBounded) {
         {dir + "/midline.ply", "the PLY file's header has no end_header line"},
         {dir + "/statement.obj", "line 5 of the OBJ file holds a texture statement of a material "
                                  "file (map_Kd)"},
+        {dir + "/hidden.obj", "line 2 of the OBJ file holds a texture statement of a material "
+                              "file (map_Pr)"},
         {dir + "/keys.3ds", "track at byte 18 declares 4294901760 keys, its 42 bytes hold fewer"},
         {dir + "/buffer.gltf", "buffer 0 declares 4000000000 bytes, its data holds 3 bytes"},
     };

@@ -453,9 +453,14 @@ std::string check_obj(std::string_view text) {
     for (size_t line = 0; line < text.size(); ++number) {
         const size_t next = std::min(text.find('\n', line), text.size());
         const std::string_view row = text.substr(line, next - line);
-        const size_t word = row.find_first_not_of(" \t");
-        if (word != std::string_view::npos && row.compare(word, 4, "map_") == 0) {
-            const size_t end = std::min(row.find_first_of(" \t\r", word), row.size());
+        // The reader skips spaces and control bytes before a statement's word.
+        size_t word = 0;
+        while (word < row.size() && static_cast<unsigned char>(row[word]) <= 0x20)
+            ++word;
+        if (row.compare(word, 4, "map_") == 0) {
+            size_t end = word;
+            while (end < row.size() && static_cast<unsigned char>(row[end]) > 0x20)
+                ++end;
             if (end - word > 4)
                 return "line " + std::to_string(number) + " of the OBJ file holds a texture " +
                        "statement of a material file (" +
