@@ -191,4 +191,74 @@ inline std::string wav_file(int rate, int channels, int bits, const std::vector<
     return out + data;
 }
 
+// WAV sample encodings beyond wav_file's 8 and 16-bit PCM.
+enum class WavEncoding { pcm, floating, extensible_pcm, extensible_float };
+
+// A WAV file of `pcm` (interleaved samples in -1..1) in `bits`-bit samples
+// of `encoding`: PCM of 8 (unsigned), 16, 24 or 32 bits rounded from the
+// float, or IEEE floats of 32 or 64 bits. `extra` is put as a chunk of its
+// own ("LIST") between the format and the data chunks when not empty.
+inline std::string wav_encode(int rate, int channels, WavEncoding encoding, int bits,
+                              const std::vector<float>& pcm, const std::string& extra = {}) {
+    auto put = [](std::string& to, uint64_t v, int n) {
+        for (int i = 0; i < n; ++i)
+            to.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+    };
+    const bool floating =
+        encoding == WavEncoding::floating || encoding == WavEncoding::extensible_float;
+    const bool extensible =
+        encoding == WavEncoding::extensible_pcm || encoding == WavEncoding::extensible_float;
+    std::string data;
+    for (float x : pcm) {
+        const double clamped = std::fmax(-1.0, std::fmin(1.0, x));
+        if (floating && bits == 32) {
+            uint32_t v;
+            std::memcpy(&v, &x, 4);
+            put(data, v, 4);
+        } else if (floating) {
+            const double d = x;
+            uint64_t v;
+            std::memcpy(&v, &d, 8);
+            put(data, v, 8);
+        } else if (bits == 8) {
+            put(data, static_cast<uint64_t>(std::lround(clamped * 127.0) + 128), 1);
+        } else {
+            const double scale = std::ldexp(1.0, bits - 1) - 1;
+            put(data, static_cast<uint64_t>(std::llround(clamped * scale)), bits / 8);
+        }
+    }
+    std::string out;
+    auto le = [&](uint64_t v, int n) { put(out, v, n); };
+    const uint32_t block = static_cast<uint32_t>(channels * bits / 8);
+    const uint32_t fmt_size = extensible ? 40 : 16;
+    const uint32_t extra_size =
+        extra.empty() ? 0 : static_cast<uint32_t>(8 + extra.size() + (extra.size() & 1));
+    out += "RIFF";
+    le(4 + 8 + fmt_size + extra_size + 8 + data.size(), 4);
+    out += "WAVEfmt ";
+    le(fmt_size, 4);
+    le(extensible ? 0xFFFE : floating ? 3 : 1, 2);
+    le(static_cast<uint32_t>(channels), 2);
+    le(static_cast<uint32_t>(rate), 4);
+    le(static_cast<uint32_t>(rate) * block, 4);
+    le(block, 2);
+    le(static_cast<uint32_t>(bits), 2);
+    if (extensible) {
+        le(22, 2);                          // the extension's size
+        le(static_cast<uint32_t>(bits), 2); // valid bits
+        le(channels == 1 ? 0x4 : 0x3, 4);   // front centre, or front left and right
+        le(floating ? 3 : 1, 2);            // the sub-format's first two bytes
+        out += std::string("\x00\x00\x00\x00\x10\x00\x80\x00\x00\xAA\x00\x38\x9B\x71", 14);
+    }
+    if (!extra.empty()) {
+        out += "LIST";
+        le(extra.size(), 4);
+        out += extra;
+        if (extra.size() & 1) out.push_back('\0');
+    }
+    out += "data";
+    le(data.size(), 4);
+    return out + data;
+}
+
 } // namespace fixture

@@ -1,5 +1,8 @@
 // Writing files whole (sys_write_file): a write that fails leaves the old
 // file as it was and nothing beside it; links, modes and devices are kept.
+// Reading only regular files (sys_open_read, sys_read_file): anything else
+// is refused without blocking, with the system's reason. Outside text made
+// safe to show (sys_escape) and paths that stay in their folder.
 #include "support.h"
 
 #include "runtime/runtime.h"
@@ -13,6 +16,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <string>
 
 namespace {
@@ -134,5 +138,145 @@ TEST(WriteFile, LinksStayAndDevicesAreWrittenInPlace) {
     for (const char* device : {"/dev/null", "/dev/full"}) {
         ASSERT_EQ(lstat(device, &st), 0);
         EXPECT_TRUE(S_ISCHR(st.st_mode)) << device;
+    }
+}
+
+TEST(ReadFile, OnlyRegularFilesAreReadAndEveryRefusalSaysWhy) {
+    const std::string dir = test_temp_folder("files-read");
+    test_write_file(dir + "/plain.txt", "the contents\n");
+    test_write_file(dir + "/empty.txt", "");
+    ASSERT_EQ(mkfifo((dir + "/fifo").c_str(), 0600), 0);
+    ASSERT_EQ(mkdir((dir + "/folder").c_str(), 0755), 0);
+    ASSERT_EQ(symlink("plain.txt", (dir + "/link").c_str()), 0);
+    ASSERT_EQ(symlink("fifo", (dir + "/link-to-fifo").c_str()), 0);
+    struct Case {
+        std::string path;
+        bool reads;
+        std::string bytes;
+        int code;
+        std::string detail;
+    } cases[] = {
+        {dir + "/plain.txt", true, "the contents\n", 0, ""},
+        {dir + "/empty.txt", true, "", 0, ""},
+        {dir + "/link", true, "the contents\n", 0, ""}, // a link is the user's choice
+        {dir + "/none.txt", false, "", RUNTIME_ERROR_FILE_NOT_FOUND, ""},
+        // With no writer, an open of a FIFO would wait for ever.
+        {dir + "/fifo", false, "", RUNTIME_ERROR_FILE_NOT_FOUND, "not a regular file: a FIFO"},
+        {dir + "/link-to-fifo", false, "", RUNTIME_ERROR_FILE_NOT_FOUND,
+         "not a regular file: a FIFO"},
+        {dir + "/folder", false, "", RUNTIME_ERROR_FILE_NOT_FOUND, "not a regular file: a folder"},
+        {"/dev/zero", false, "", RUNTIME_ERROR_FILE_NOT_FOUND,
+         "not a regular file: a character device"},
+        {dir + "/plain.txt/below", false, "", RUNTIME_ERROR_FILE_NOT_FOUND,
+         "cannot open the file: Not a directory"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        std::string bytes = "left over";
+        LoadError error;
+        EXPECT_EQ(sys_read_file(c.path, bytes, &error), c.reads);
+        EXPECT_EQ(bytes, c.bytes);
+        EXPECT_EQ(error.code, c.code);
+        EXPECT_EQ(error.detail, c.detail);
+        if (!c.reads) {
+            EXPECT_EQ(error.file, c.path);
+        }
+        LoadError open_error;
+        std::FILE* f = sys_open_read(c.path, &open_error);
+        EXPECT_EQ(f != nullptr, c.reads);
+        EXPECT_EQ(open_error.detail, c.detail);
+        if (f) std::fclose(f);
+    }
+    EXPECT_EQ(sys_open_failure(LoadError{2, "x", 0, 0, ""}), "No such file or directory");
+    EXPECT_EQ(sys_open_failure(LoadError{2, "x", 0, 0, "not a regular file: a FIFO"}),
+              "not a regular file: a FIFO");
+
+    // A limit refuses a larger file before reading it.
+    std::string bytes;
+    LoadError error;
+    EXPECT_TRUE(sys_read_file(dir + "/plain.txt", bytes, &error, 13));
+    EXPECT_FALSE(sys_read_file(dir + "/plain.txt", bytes, &error, 12));
+    EXPECT_EQ(error.code, RUNTIME_ERROR_READ_PAST_END);
+    EXPECT_EQ(error.detail, "larger than 12 bytes");
+    EXPECT_EQ(bytes, "");
+}
+
+// Permission is checked as an ordinary user: root reads every file.
+TEST(ReadFile, PermissionDeniedIsNotReportedAsMissing) {
+    const std::string dir = test_temp_folder("files-denied");
+    ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+    test_write_file(dir + "/secret", "no");
+    ASSERT_EQ(chmod((dir + "/secret").c_str(), 0600), 0);
+    const std::string report = dir + "/report";
+    test_write_file(report, "");
+    ASSERT_EQ(chmod(report.c_str(), 0666), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (getuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(3);
+        std::string bytes;
+        LoadError error;
+        const bool read = sys_read_file(dir + "/secret", bytes, &error);
+        std::FILE* out = std::fopen(report.c_str(), "w");
+        if (!out) _exit(4);
+        std::fprintf(out, "%d %d %s", read ? 1 : 0, error.code, error.detail.c_str());
+        std::fclose(out);
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(test_read_file(report), "0 2 cannot open the file: Permission denied");
+}
+
+TEST(Escape, ControlBytesAndBrokenTextAreShownEscaped) {
+    const struct {
+        std::string text, shown;
+    } cases[] = {
+        {"data\\part1.zep", "data\\part1.zep"}, // backslashes of stored names stay
+        {"plain words\twith a tab", "plain words\twith a tab"},
+        {"\x1b[2Jcleared", "\\e[2Jcleared"},
+        {"two\nlines\r", "two\\nlines\\r"},
+        {std::string("nul\0byte", 8), "nul\\x00byte"},
+        {"bell\x07 del\x7f", "bell\\x07 del\\x7f"},
+        {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x8e\xb5", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x8e\xb5"},
+        {"\xc2\x9b"
+         "31m",
+         "\\xc2\\x9b31m"}, // C1 control sequence introducer
+        {"\x9b"
+         "31m \xff \xc3",
+         "\\x9b31m \\xff \\xc3"},                                // no UTF-8
+        {"\xc0\xaf \xed\xa0\x80", "\\xc0\\xaf \\xed\\xa0\\x80"}, // overlong, surrogate
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shown);
+        EXPECT_EQ(sys_escape(c.text), c.shown);
+    }
+    // Messages and the log show names and found words escaped, one line each.
+    EXPECT_EQ((LoadError{2, "data\\\x1b[31m.vxl", 3, 0, "found \"\x1b]0;x\x07\""}).message(),
+              "data\\\\e[31m.vxl:3: found \"\\e]0;x\\x07\"");
+    test_start_runtime();
+    LogCapture log;
+    log_line("[vxl] load: data\\\x1b[2J\nforged line");
+    EXPECT_EQ(log.text(), "[vxl] load: data\\\\e[2J\\nforged line\n");
+}
+
+TEST(PathInside, AbsolutePathsAndClimbsLeaveTheFolder) {
+    const struct {
+        const char* path;
+        bool inside;
+    } cases[] = {
+        {"data/music.ogg", true},   {"data\\part1.zep", true},
+        {"./data/x.zep", true},     {"sound/..ogg", true},
+        {"a/b..c/d", true},         {"link-to-elsewhere/x", true},
+        {"/etc/passwd", false},     {"\\etc\\passwd", false},
+        {"../x.ogg", false},        {"data/../../x", false},
+        {"data\\..\\..\\x", false}, {"..", false},
+        {"data/..", false},         {"", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(sys_path_stays_inside(c.path), c.inside);
     }
 }

@@ -148,6 +148,20 @@ TEST(Manifest, BadLinesNameTheLineTheColumnAndWhatWasExpected) {
          "demo.manifest:3:8: expected one 'shader' line per slot, slot B is on line 2"},
         {"part a.zep 0 10\nmusic x\x01y.ogg\n",
          "demo.manifest:2:8: expected text, found the control byte 1"},
+        // The demo folder is the boundary: no absolute path, no climb out.
+        {"music /etc/passwd\npart a.zep 0 10\n",
+         "demo.manifest:1:7: expected a music file inside the demo folder, found '/etc/passwd'"},
+        {"part ../../x.zep 0 10\n",
+         "demo.manifest:1:6: expected a project file inside the demo folder, found '../../x.zep'"},
+        {"part data\\..\\..\\x.zep 0 10\n",
+         "demo.manifest:1:6: expected a project file inside the demo folder, found "
+         "'data\\..\\..\\x.zep'"},
+        {"part a.zep 0 10\nshader a /tmp/v.vert f.frag\n",
+         "demo.manifest:2:10: expected a vertex shader file inside the demo folder, found "
+         "'/tmp/v.vert'"},
+        {"part a.zep 0 10\nshader b v.vert fx/../../f.frag\n",
+         "demo.manifest:2:17: expected a fragment shader file inside the demo folder, found "
+         "'fx/../../f.frag'"},
         {"part a.zep 0 10\nlength 0123456789012345678901234567890123456789xyz\n",
          "demo.manifest:2:8: expected a length in milliseconds (0 to 86400000), "
          "found '0123456789012345678901234567890123456789...'"},
@@ -165,11 +179,19 @@ TEST(Manifest, BadLinesNameTheLineTheColumnAndWhatWasExpected) {
 
 TEST(Manifest, LoadNamesTheFileAndChecksThatNamedFilesExist) {
     TestWorkFolder work("manifest-files");
-    ASSERT_EQ(test_run("mkdir -p data fx && touch data/a.zep data/music.ogg fx/v.vert"), 0);
+    ASSERT_EQ(test_run("mkdir -p data fx && touch data/a.zep data/music.ogg fx/v.vert && mkfifo "
+                       "data/pipe.ogg"),
+              0);
     DemoManifest m;
     std::string error;
     EXPECT_FALSE(manifest_load("missing.manifest", m, error, "demo/missing.manifest"));
-    EXPECT_EQ(error, "demo/missing.manifest: cannot be read");
+    EXPECT_EQ(error, "demo/missing.manifest: cannot be read: No such file or directory");
+    // A FIFO in its place is refused at once (an open would wait for a writer).
+    ASSERT_EQ(test_run("mkfifo fifo.manifest && mkdir folder.manifest"), 0);
+    EXPECT_FALSE(manifest_load("fifo.manifest", m, error, "demo/demo.manifest"));
+    EXPECT_EQ(error, "demo/demo.manifest: cannot be read: not a regular file: a FIFO");
+    EXPECT_FALSE(manifest_load("folder.manifest", m, error, "demo/demo.manifest"));
+    EXPECT_EQ(error, "demo/demo.manifest: cannot be read: not a regular file: a folder");
 
     struct Case {
         const char* text;
@@ -182,6 +204,12 @@ TEST(Manifest, LoadNamesTheFileAndChecksThatNamedFilesExist) {
          "demo/demo.manifest:2:6: expected a project file, found no file 'data\\b.zep'"},
         {"part data/a.zep 0 10\nshader b fx/v.vert fx/f.frag\n",
          "demo/demo.manifest:2:20: expected a fragment shader file, found no file 'fx/f.frag'"},
+        {"music data/pipe.ogg\npart data/a.zep 0 10\n",
+         "demo/demo.manifest:1:7: expected a music file, found 'data/pipe.ogg': not a regular "
+         "file: a FIFO"},
+        {"part data/a.zep 0 10\npart data 10 20\n",
+         "demo/demo.manifest:2:6: expected a project file, found 'data': not a regular file: a "
+         "folder"},
     };
     for (const Case& c : cases) {
         test_write_file("demo.manifest", c.text);

@@ -194,6 +194,35 @@ TEST_F(Reload, SceneReachesEveryProjectAtTheSameRecordAndKeepsSharedTextureNames
     for (const ZEP_Project* p : {&a, &b})
         EXPECT_FLOAT_EQ(p->scenes[0].materials[0].diffuse.r, 0.75f);
 
+    // Files that hold no scene at all, which would read as an empty scene,
+    // and a FIFO in the scene's place: each fails, both projects keep 0.75.
+    const struct {
+        const char* name;
+        const char* make; // shell command that puts it in place
+        int code;
+        const char* detail;
+    } no_scene[] = {
+        {"noise", "head -c 4000 /dev/urandom | tr -d Q > data/shared.vxl",
+         RUNTIME_ERROR_READ_PAST_END, "holds no chunk of the scene format"},
+        {"text", "printf 'not a scene, just words\\n' > data/shared.vxl",
+         RUNTIME_ERROR_READ_PAST_END, "holds no chunk of the scene format"},
+        {"fifo", "rm data/shared.vxl && mkfifo data/shared.vxl", RUNTIME_ERROR_FILE_NOT_FOUND,
+         "not a regular file: a FIFO"},
+    };
+    for (const auto& c : no_scene) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(test_run(c.make), 0);
+        LoadError refused;
+        EXPECT_FALSE(zep_reload_scene("shared.vxl", &refused));
+        EXPECT_EQ(refused.code, c.code);
+        EXPECT_EQ(refused.file, "data\\shared.vxl");
+        EXPECT_EQ(refused.detail, c.detail);
+        for (const ZEP_Project* p : {&a, &b}) {
+            EXPECT_FLOAT_EQ(p->scenes[0].materials[0].diffuse.r, 0.75f);
+            EXPECT_EQ(p->scenes[0].object_count, 1);
+        }
+    }
+
     // Dropping both projects drops the scene and its texture references.
     zep_free_project(a);
     EXPECT_EQ(zep_cache_count(), 1);
@@ -284,7 +313,11 @@ TEST_F(Reload, ProjectFromItsFileOrItsTextKeepingTheCachedScenes) {
         bool loads;
         uint8_t red;
         int line;
+        const char* detail = nullptr; // of a failure that has no line
     };
+    ZepFile no_operator = clear_project(90, 0, 0, {"room.vxl"});
+    no_operator.operators.clear();
+    const std::vector<uint8_t> empty_binary = zep_encode(no_operator);
     ZepFile text_project = clear_project(70, 0, 0, {"room.vxl"});
     const std::string text = zep_text_write(text_project);
     const std::vector<uint8_t> binary = zep_encode(clear_project(40, 0, 0, {"room.vxl"}));
@@ -293,6 +326,13 @@ TEST_F(Reload, ProjectFromItsFileOrItsTextKeepingTheCachedScenes) {
         {"data/part.zept", text, true, 70, 0},
         {"data/part.zept", text + "operator clear \"late\"\n    colour 1 2\n", false, 70, 0},
         {"data/part.zep", std::string(binary.begin(), binary.begin() + 100), false, 70, 0},
+        // Nothing usable: the previous version keeps playing.
+        {"data/part.zept", "", false, 70, 0, "the project text is empty"},
+        {"data/part.zept", "\n  \r\n\t\n", false, 70, 0, "the project text is empty"},
+        {"data/part.zep", std::string(empty_binary.begin(), empty_binary.end()), false, 70, 0,
+         "the project holds no operator"},
+        {"data/part.zept", zep_text_write(no_operator), false, 70, 0,
+         "the project holds no operator"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file + (c.loads ? " good" : " broken"));
@@ -302,7 +342,9 @@ TEST_F(Reload, ProjectFromItsFileOrItsTextKeepingTheCachedScenes) {
         EXPECT_EQ(clear_red(p), c.red);
         if (!c.loads) {
             EXPECT_EQ(error.file, c.file);
-            if (c.file.ends_with(".zept")) {
+            if (c.detail) {
+                EXPECT_EQ(error.detail, c.detail);
+            } else if (c.file.ends_with(".zept")) {
                 EXPECT_GT(error.line, 0) << "the line of the mistake";
             } else {
                 EXPECT_EQ(error.code, RUNTIME_ERROR_READ_PAST_END);

@@ -161,6 +161,119 @@ TEST_F(Sound, OtherRatesAndMonoBecome44100Stereo) {
     }
 }
 
+// WAV music of every sample encoding, channel count and rate becomes
+// 44 100 Hz 16-bit stereo: where an output frame lands on a source frame it
+// is that frame as 16 bits, in between it lies between its neighbours.
+TEST_F(Sound, WavStreamsOfEveryEncodingBecome44100Stereo) {
+    using fixture::WavEncoding;
+    struct Case {
+        const char* name;
+        WavEncoding encoding;
+        int bits, rate, channels;
+    } cases[] = {
+        {"pcm 16 stereo", WavEncoding::pcm, 16, RATE, 2},
+        {"pcm 8 mono", WavEncoding::pcm, 8, 22050, 1},
+        {"pcm 24 stereo", WavEncoding::pcm, 24, 48000, 2},
+        {"pcm 32 extensible", WavEncoding::extensible_pcm, 32, 32000, 2},
+        {"float 32 mono", WavEncoding::floating, 32, RATE, 1},
+        {"float 64 extensible", WavEncoding::extensible_float, 64, 11025, 2},
+        {"pcm 16 four channels", WavEncoding::pcm, 16, 16000, 4},
+    };
+    ASSERT_TRUE(aud_init(0, AUD_RATE, 2, nullptr));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<float> pcm = fixture::tone(c.rate, c.channels, c.rate / 5, 2, 0.9f);
+        const std::string wav =
+            fixture::wav_encode(c.rate, c.channels, c.encoding, c.bits, pcm, "INFOnote");
+        // The source as 16 bits, front left and right (mono doubled).
+        const bool floating =
+            c.encoding == WavEncoding::floating || c.encoding == WavEncoding::extensible_float;
+        const auto as16 = [&](float x) -> int16_t {
+            if (floating) return aud_float_to_s16(x);
+            if (c.bits == 8) return static_cast<int16_t>(std::lround(x * 127.0) * 256);
+            const long long stored =
+                std::llround(static_cast<double>(x) * (std::ldexp(1.0, c.bits - 1) - 1));
+            return static_cast<int16_t>(stored >> (c.bits - 16)); // the top 16 bits
+        };
+        const int64_t src_frames = c.rate / 5;
+        std::vector<int16_t> src;
+        for (int64_t i = 0; i < src_frames; ++i) {
+            src.push_back(as16(pcm[static_cast<size_t>(i * c.channels)]));
+            src.push_back(
+                as16(pcm[static_cast<size_t>(i * c.channels + (c.channels > 1 ? 1 : 0))]));
+        }
+        const int64_t out_frames = (src_frames * RATE + c.rate - 1) / c.rate;
+        std::vector<int16_t> out(2 * static_cast<size_t>(out_frames) + 200);
+        ASSERT_TRUE(aud_render_stream(true, wav.data(), 0, wav.size(), 0, out.size() / 2, false,
+                                      out.data()))
+            << aud_last_error();
+        const uint32_t h = aud_stream_create_file(true, wav.data(), 0, wav.size(), 0);
+        EXPECT_EQ(aud_channel_get_length(h), out_frames * 4);
+        aud_stream_free(h);
+        int exact = 0;
+        for (int64_t k = 0; k < out_frames; ++k) {
+            const int64_t pos = k * c.rate, i = pos / RATE;
+            for (int ch = 0; ch < 2; ++ch) {
+                const int16_t a = src[2 * i + ch],
+                              b = i + 1 < src_frames ? src[2 * (i + 1) + ch] : a;
+                const int16_t o = out[2 * k + ch];
+                if (pos % RATE == 0) {
+                    ASSERT_EQ(o, a) << "frame " << k;
+                    ++exact;
+                } else {
+                    ASSERT_GE(o, std::min(a, b)) << "frame " << k;
+                    ASSERT_LE(o, std::max(a, b)) << "frame " << k;
+                }
+            }
+        }
+        EXPECT_GT(exact, 0);
+        EXPECT_TRUE(all_zero(out, static_cast<size_t>(out_frames), 100));
+    }
+}
+
+// A WAV file that cannot play is refused with the reason, never half read.
+TEST_F(Sound, BrokenWavMusicIsRefusedWithTheReason) {
+    using fixture::WavEncoding;
+    const std::string good =
+        fixture::wav_encode(8000, 2, WavEncoding::pcm, 16, fixture::tone(8000, 2, 400));
+    const auto with = [&](size_t at, std::string bytes) {
+        std::string wav = good;
+        wav.replace(at, bytes.size(), bytes);
+        return wav;
+    };
+    const struct {
+        const char* name;
+        std::string bytes;
+        const char* error;
+    } cases[] = {
+        {"data cut short", good.substr(0, good.size() - 10),
+         "the WAV file is truncated: its data chunk declares 1600 bytes, the file holds 1590"},
+        {"header only", good.substr(0, 12), "the WAV file has no format chunk"},
+        {"format cut short", good.substr(0, 30), "the WAV file's format chunk is cut short"},
+        {"no data chunk", good.substr(0, 36), "the WAV file has no data chunk"},
+        {"adpcm", with(20, std::string("\x02\x00", 2)),
+         "the WAV file's samples are neither 8, 16, 24 or 32-bit PCM nor 32 or 64-bit floats "
+         "(format 2, 16 bits)"},
+        {"12 bits", with(34, std::string("\x0c\x00", 2)),
+         "the WAV file's samples are neither 8, 16, 24 or 32-bit PCM nor 32 or 64-bit floats "
+         "(format 1, 12 bits)"},
+        {"no channel", with(22, std::string("\x00\x00", 2)),
+         "the WAV file's channel count or frame size is not one the back end plays"},
+        {"frame size wrong", with(32, std::string("\x03\x00", 2)),
+         "the WAV file's channel count or frame size is not one the back end plays"},
+        {"rate 500", with(24, std::string("\xf4\x01\x00\x00", 4)),
+         "unsupported sample rate or channel count"},
+        {"no frame", with(40, std::string("\x00\x00\x00\x00", 4)), "the WAV file holds no audio"},
+        {"not wave", with(8, "AVI "), "neither an Ogg Vorbis stream nor a WAV file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string error;
+        EXPECT_EQ(aud_decoder_open(true, c.bytes.data(), 0, c.bytes.size(), error), nullptr);
+        EXPECT_EQ(error, c.error);
+    }
+}
+
 TEST_F(Sound, SeekContinuesWithTheDecodedSamplesFromThatByte) {
     const std::string ogg = fixture::ogg_tone(RATE, 2, RATE);
     const std::vector<int16_t> ref = fixture::decode_ogg(ogg);
@@ -495,7 +608,13 @@ TEST_F(Sound, BadMusicFilesPlayNothing) {
         {"missing.ogg", "", false},
         {"empty.ogg", "", true},
         {"headers-cut.ogg", ogg.substr(0, 200), true},
-        {"not-vorbis.ogg", fixture::wav_file(RATE, 2, 16, std::vector<int16_t>(2000, 7)), true},
+        {"adpcm.wav",
+         [] { // a WAV file of a sample encoding the back end does not decode
+             std::string wav = fixture::wav_file(RATE, 2, 16, std::vector<int16_t>(2000, 7));
+             wav[20] = 2;
+             return wav;
+         }(),
+         true},
         {"garbage.ogg", std::string(5000, '\x5a'), true},
     };
     ASSERT_EQ(snd_init(0, nullptr), 0);

@@ -5,8 +5,11 @@
 
 #include <dirent.h>
 #include <strings.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -61,16 +64,34 @@ bool tlc_read_file(const char* name, std::string& bytes, TlResult& result) {
         result = {TL_ERR_ARGUMENT, "no file name"};
         return false;
     }
+    // Only a regular file is read, opened without blocking (a FIFO in its
+    // place would wait for a writer) and checked again once open; the
+    // engine's readers do the same through sys_open_read, which this module
+    // cannot link.
     const std::string path = resolve(name);
-    FILE* f = path.empty() ? nullptr : std::fopen(path.c_str(), "rb");
-    if (!f) {
-        result = {TL_ERR_OPEN, std::string("cannot open ") + name};
+    struct stat st {};
+    if (path.empty() || stat(path.c_str(), &st) != 0) {
+        result = {TL_ERR_OPEN, std::string("cannot open ") + name + ": " +
+                                   (path.empty() ? "not found" : std::strerror(errno))};
         return false;
     }
-    struct stat st {};
-    if (fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode)) {
-        std::fclose(f);
-        result = {TL_ERR_OPEN, std::string("not a file: ") + name};
+    const int fd =
+        S_ISREG(st.st_mode) ? open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC) : -1;
+    if (S_ISREG(st.st_mode) && fd < 0) {
+        result = {TL_ERR_OPEN, std::string("cannot open ") + name + ": " + std::strerror(errno)};
+        return false;
+    }
+    if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        if (fd >= 0) close(fd);
+        result = {TL_ERR_OPEN, std::string("not a regular file: ") + name};
+        return false;
+    }
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    FILE* f = fdopen(fd, "rb");
+    if (!f) {
+        close(fd);
+        result = {TL_ERR_OPEN, std::string("cannot open ") + name + ": " + std::strerror(errno)};
         return false;
     }
     if (static_cast<uint64_t>(st.st_size) > TL_MAX_FILE_BYTES) {

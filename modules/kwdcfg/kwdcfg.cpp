@@ -10,6 +10,7 @@
 // display at all it explains how to run headless and returns 0.
 #include "kwdcfg/setup.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -45,11 +46,40 @@ void make_parent_folders(const std::string& file) {
         mkdir(file.substr(0, pos).c_str(), 0755);
 }
 
+// The setup file for reading when it is a regular file, opened without
+// blocking (a FIFO in its place would wait for a writer) and checked again
+// once open; the engine's readers do the same through sys_open_read, which
+// this module cannot link. Anything else is said once and the default used.
+FILE* open_setup_file(const std::string& file) {
+    struct stat st;
+    if (stat(file.c_str(), &st) != 0) return nullptr; // no choice remembered yet
+    int fd = -1;
+    std::string why = "not a regular file";
+    if (S_ISREG(st.st_mode)) {
+        fd = open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0) why = std::strerror(errno);
+    }
+    if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+        close(fd);
+        fd = -1;
+    }
+    if (fd < 0) {
+        std::fprintf(stderr, "vantry: the setup file %s cannot be read (%s); it is not used.\n",
+                     file.c_str(), why.c_str());
+        return nullptr;
+    }
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    FILE* f = fdopen(fd, "r");
+    if (!f) close(fd);
+    return f;
+}
+
 } // namespace
 
 SetupChoice setup_load_remembered() {
     std::string text;
-    if (FILE* f = std::fopen(config_file().c_str(), "r")) {
+    if (FILE* f = open_setup_file(config_file())) {
         char buffer[SETUP_FILE_BYTES_MAX];
         text.assign(buffer, std::fread(buffer, 1, sizeof(buffer), f));
         std::fclose(f);

@@ -1,5 +1,5 @@
 // The audio back end: one 44 100 Hz 16-bit stereo output over the SDL2 audio
-// device, Ogg Vorbis music streams (libvorbisfile), WAV samples (SDL), an
+// device, Ogg Vorbis (libvorbisfile) and WAV music streams, WAV samples (SDL), an
 // environment reverb on the whole mix, and an offline mode that renders the
 // same mix into memory with no device.
 //
@@ -72,11 +72,15 @@ const char* aud_last_error();
 // ---------------------------------------------------------------------------
 // Streams.
 
-// Opens an Ogg Vorbis stream. from_memory: `source` is a block of which
+// Opens an Ogg Vorbis or WAV stream (PCM of 8, 16, 24 or 32 bits or floats
+// of 32 or 64 bits, any channel count up to 16 of which the front left and
+// right play, any rate the limits allow). from_memory: `source` is a block of which
 // [offset, offset + length) is used; it must outlive the stream. Otherwise
 // `source` is a zero-terminated file name, and length 0 means to the end of
-// the file. Flags are unused (pass 0). 0 when the data is not a playable
-// Ogg Vorbis stream.
+// the file, which must be a regular one (it is opened without blocking).
+// Flags are unused (pass 0). 0 when the data is not a playable stream
+// (aud_last_error tells why: not a regular file, not Ogg Vorbis or WAV, a
+// truncated WAV file, ...).
 uint32_t aud_stream_create_file(bool from_memory, const void* source, uint64_t offset,
                                 uint64_t length, uint32_t flags);
 bool aud_stream_free(uint32_t stream);
@@ -153,7 +157,7 @@ uint64_t aud_mixed_frames();
 // reverb off. Used to put the music into a rendered video.
 struct AudRenderer;
 // Opens the source as aud_stream_create_file does; null when it is not a
-// playable Ogg Vorbis stream (aud_last_error tells why).
+// playable stream (aud_last_error tells why).
 AudRenderer* aud_renderer_open(bool from_memory, const void* source, uint64_t offset,
                                uint64_t length);
 // Writes up to `frames` frames; fewer only when the stream ends.

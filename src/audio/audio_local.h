@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,9 +14,14 @@
 // What aud_last_error reports on this thread.
 void aud_set_last_error(const std::string& why);
 
+// Opens the file `name` for reading when it is a regular file, without
+// blocking in the open (a FIFO, a device); null with `error` set otherwise.
+// The runtime's sys_open_read does the same; the back end does not link it.
+FILE* aud_open_read(const char* name, std::string& error);
+
 // ---------------------------------------------------------------------------
-// Stream decoder: an Ogg Vorbis source turned into 44 100 Hz 16-bit stereo
-// frames, read through a look-ahead window.
+// Stream decoder: an Ogg Vorbis or WAV source turned into 44 100 Hz 16-bit
+// stereo frames, read through a look-ahead window.
 
 struct AudDecoder;
 struct AudDecoderDeleter {
@@ -24,7 +30,7 @@ struct AudDecoderDeleter {
 using AudDecoderPtr = std::unique_ptr<AudDecoder, AudDecoderDeleter>;
 
 // Opens the source (see aud_stream_create_file); null with `error` set when
-// it is not a playable Ogg Vorbis stream.
+// it is not a playable Ogg Vorbis or WAV stream.
 AudDecoderPtr aud_decoder_open(bool from_memory, const void* source, uint64_t offset,
                                uint64_t length, std::string& error);
 // Decodes until `want` frames (at most AUD_DECODER_WINDOW) are ready or the

@@ -25,11 +25,12 @@
 #include "audio/audio_local.h"
 
 #include <SDL.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <condition_variable>
 #include <cstring>
-#include <fstream>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -257,19 +258,21 @@ void sync_loop() {
 
 bool read_file_range(const char* name, uint64_t offset, uint64_t length,
                      std::vector<uint8_t>& bytes) {
-    std::ifstream f(name, std::ios::binary | std::ios::ate);
-    if (!f) return fail("cannot open " + std::string(name), false);
-    const auto end = f.tellg();
-    if (end < 0) return fail("cannot read " + std::string(name), false);
-    const uint64_t size = static_cast<uint64_t>(end);
+    std::string error;
+    FILE* f = aud_open_read(name, error);
+    if (!f) return fail(error, false);
+    const std::unique_ptr<FILE, int (*)(FILE*)> closer(f, std::fclose);
+    struct stat st;
+    if (fstat(fileno(f), &st) != 0) return fail("cannot read " + std::string(name), false);
+    const uint64_t size = static_cast<uint64_t>(st.st_size);
     if (offset > size || (length != 0 && length > size - offset))
         return fail(std::string(name) + ": the range lies beyond the end of the file", false);
     const uint64_t count = length != 0 ? length : size - offset;
     if (count > AUD_MAX_SAMPLE_FILE_BYTES)
         return fail(std::string(name) + " is too large for a sample", false);
     bytes.resize(static_cast<size_t>(count));
-    f.seekg(static_cast<std::streamoff>(offset));
-    if (!f.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(count)))
+    if (fseeko(f, static_cast<off_t>(offset), SEEK_SET) != 0 ||
+        std::fread(bytes.data(), 1, bytes.size(), f) != bytes.size())
         return fail("cannot read " + std::string(name), false);
     return true;
 }

@@ -1,5 +1,11 @@
-// The stream decoder: Ogg Vorbis from a file or a memory block, turned into
-// 44 100 Hz 16-bit stereo frames behind a look-ahead window.
+// The stream decoder: Ogg Vorbis or WAV from a file or a memory block,
+// turned into 44 100 Hz 16-bit stereo frames behind a look-ahead window.
+//
+// A WAV file (RIFF "WAVE") holds PCM of 8 (unsigned), 16, 24 or 32 bits or
+// IEEE floats of 32 or 64 bits, plain or in the extensible format; its
+// header is read chunk by chunk up to the "data" chunk, whose samples are
+// then read straight from the source as they are needed. A data chunk that
+// claims more bytes than the source holds is a truncated file and refused.
 //
 // Sources at 44 100 Hz go straight through; other rates are converted by
 // linear interpolation, where output frame k is taken at source position
@@ -12,7 +18,9 @@
 
 #include <vorbis/vorbisfile.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -79,8 +87,52 @@ long source_tell(void* data) {
 
 } // namespace
 
+FILE* aud_open_read(const char* name, std::string& error) {
+    struct stat st;
+    if (stat(name, &st) != 0) {
+        error = std::string("cannot open ") + name + ": " + std::strerror(errno);
+        return nullptr;
+    }
+    const int fd =
+        S_ISREG(st.st_mode) ? open(name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC) : -1;
+    if (S_ISREG(st.st_mode) && fd < 0) {
+        error = std::string("cannot open ") + name + ": " + std::strerror(errno);
+        return nullptr;
+    }
+    if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        if (fd >= 0) close(fd);
+        error = std::string(name) + " is not a regular file";
+        return nullptr;
+    }
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    FILE* f = fdopen(fd, "rb");
+    if (!f) {
+        error = std::string("cannot open ") + name + ": " + std::strerror(errno);
+        close(fd);
+    }
+    return f;
+}
+
+// A WAV file's sample layout.
+struct WavFormat {
+    uint16_t encoding = 0; // WAV_PCM or WAV_FLOAT
+    uint16_t channels = 0;
+    uint32_t rate = 0;
+    uint16_t bits = 0;
+    uint16_t block = 0; // bytes per frame: channels x bits / 8
+};
+constexpr uint16_t WAV_PCM = 1, WAV_FLOAT = 3, WAV_EXTENSIBLE = 0xFFFE;
+// The most channels a WAV stream may have (the front left and right play).
+constexpr uint16_t WAV_MAX_CHANNELS = 16;
+// Chunks read before the data chunk before the file is taken as no WAV.
+constexpr int WAV_MAX_CHUNKS = 1024;
+
 struct AudDecoder {
     Source src;
+    bool wav = false; // else Ogg Vorbis
+    WavFormat format;
+    std::vector<uint8_t> raw; // WAV: the bytes of one decoded chunk
     OggVorbis_File vf{};
     bool vf_open = false;
     uint32_t rate = 0;
@@ -118,9 +170,56 @@ int16_t aud_float_to_s16(float x) {
 
 namespace {
 
+// One sample of a WAV frame as 16 bits. Floats are converted as Vorbis
+// samples are; one that is no finite number is silence.
+int16_t wav_sample(const WavFormat& f, const uint8_t* p) {
+    if (f.encoding == WAV_FLOAT) {
+        double x;
+        if (f.bits == 32) {
+            const uint32_t v =
+                uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+            float narrow;
+            std::memcpy(&narrow, &v, sizeof narrow);
+            x = narrow;
+        } else {
+            uint64_t v = 0;
+            for (int i = 7; i >= 0; --i)
+                v = v << 8 | p[i];
+            std::memcpy(&x, &v, sizeof x);
+        }
+        return aud_float_to_s16(std::isfinite(x) ? static_cast<float>(std::clamp(x, -2.0, 2.0))
+                                                 : 0.0f);
+    }
+    switch (f.bits) {
+    case 8:
+        return static_cast<int16_t>((p[0] - 128) * 256);
+    case 16:
+        return static_cast<int16_t>(uint16_t(p[0] | p[1] << 8));
+    case 24:
+        return static_cast<int16_t>(uint16_t(p[1] | p[2] << 8));
+    default:
+        return static_cast<int16_t>(uint16_t(p[2] | p[3] << 8)); // 32
+    }
+}
+
+size_t decode_wav(AudDecoder& d, int16_t* dst, size_t max_frames) {
+    const WavFormat& f = d.format;
+    const size_t n = std::min(max_frames, DECODE_CHUNK);
+    d.raw.resize(n * f.block);
+    const size_t frames = source_read(d.raw.data(), f.block, n, &d.src);
+    const size_t bytes = f.bits / 8;
+    for (size_t i = 0; i < frames; ++i) {
+        const uint8_t* frame = d.raw.data() + i * f.block;
+        dst[2 * i] = wav_sample(f, frame);
+        dst[2 * i + 1] = wav_sample(f, f.channels == 1 ? frame : frame + bytes);
+    }
+    return frames;
+}
+
 // Decodes up to `max_frames` source frames into `dst` as stereo; 0 at the
 // end of the source (or after too many decode errors).
 size_t decode_source(AudDecoder& d, int16_t* dst, size_t max_frames) {
+    if (d.wav) return decode_wav(d, dst, max_frames);
     for (int errors = 0; errors < MAX_DECODE_ERRORS;) {
         float** pcm = nullptr;
         int link = 0;
@@ -231,12 +330,110 @@ bool seek_source(AudDecoder& d, int64_t frame) {
     const int64_t source_frame =
         d.rate == AUD_RATE ? frame
                            : frame * static_cast<int64_t>(d.rate) / static_cast<int64_t>(AUD_RATE);
-    if (ov_pcm_seek(&d.vf, std::min(source_frame, d.source_total)) != 0) return false;
+    if (d.wav)
+        d.src.pos = static_cast<uint64_t>(std::min(source_frame, d.source_total)) * d.format.block;
+    else if (ov_pcm_seek(&d.vf, std::min(source_frame, d.source_total)) != 0)
+        return false;
     d.head = d.tail = 0;
     d.in_count = 0;
     d.in_base = source_frame;
     d.position = d.produced = frame;
     d.source_done = false;
+    return true;
+}
+
+uint32_t le32(const uint8_t* p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+uint16_t le16(const uint8_t* p) {
+    return static_cast<uint16_t>(p[0] | p[1] << 8);
+}
+
+// Reads `size` bytes at `at` of the source; false when they are not all there.
+bool read_at(Source& s, uint64_t at, uint8_t* out, size_t size) {
+    if (at > s.size) return false;
+    s.pos = at;
+    return source_read(out, 1, size, &s) == size;
+}
+
+bool is_wav(Source& s) {
+    uint8_t head[12];
+    const bool ok = read_at(s, 0, head, sizeof head) && std::memcmp(head, "RIFF", 4) == 0 &&
+                    std::memcmp(head + 8, "WAVE", 4) == 0;
+    s.pos = 0;
+    return ok;
+}
+
+// The format and the data chunk of a WAV source; on success the source is
+// narrowed to the data chunk's whole frames.
+bool open_wav(AudDecoder& d, std::string& error) {
+    Source& s = d.src;
+    WavFormat& f = d.format;
+    bool have_format = false;
+    uint64_t at = 12, declared = 0;
+    for (int chunk = 0;; ++chunk) {
+        uint8_t head[8];
+        if (chunk == WAV_MAX_CHUNKS || !read_at(s, at, head, sizeof head)) {
+            error =
+                have_format ? "the WAV file has no data chunk" : "the WAV file has no format chunk";
+            return false;
+        }
+        const uint32_t size = le32(head + 4);
+        at += 8;
+        if (std::memcmp(head, "fmt ", 4) == 0) {
+            uint8_t body[40] = {};
+            if (size < 16 || !read_at(s, at, body, std::min<size_t>(size, sizeof body))) {
+                error = "the WAV file's format chunk is cut short";
+                return false;
+            }
+            f.encoding = le16(body);
+            f.channels = le16(body + 2);
+            f.rate = le32(body + 4);
+            f.block = le16(body + 12);
+            f.bits = le16(body + 14);
+            if (f.encoding == WAV_EXTENSIBLE && size >= 26)
+                f.encoding = le16(body + 24); // its sub-format
+            have_format = true;
+        } else if (std::memcmp(head, "data", 4) == 0) {
+            if (!have_format) {
+                error = "the WAV file's data comes before its format";
+                return false;
+            }
+            declared = size;
+            break;
+        }
+        at += size + (size & 1u); // chunks are padded to even sizes
+        if (at > s.size) {
+            error =
+                have_format ? "the WAV file has no data chunk" : "the WAV file has no format chunk";
+            return false;
+        }
+    }
+    const bool pcm =
+        f.encoding == WAV_PCM && (f.bits == 8 || f.bits == 16 || f.bits == 24 || f.bits == 32);
+    const bool floats = f.encoding == WAV_FLOAT && (f.bits == 32 || f.bits == 64);
+    if (!pcm && !floats) {
+        error = "the WAV file's samples are neither 8, 16, 24 or 32-bit PCM nor 32 or 64-bit "
+                "floats (format " +
+                std::to_string(f.encoding) + ", " + std::to_string(f.bits) + " bits)";
+        return false;
+    }
+    if (f.channels < 1 || f.channels > WAV_MAX_CHANNELS || f.block != f.channels * (f.bits / 8)) {
+        error = "the WAV file's channel count or frame size is not one the back end plays";
+        return false;
+    }
+    if (f.rate < AUD_MIN_SOURCE_RATE || f.rate > AUD_MAX_SOURCE_RATE) {
+        error = "unsupported sample rate or channel count";
+        return false;
+    }
+    if (declared > s.size - at) {
+        error = "the WAV file is truncated: its data chunk declares " + std::to_string(declared) +
+                " bytes, the file holds " + std::to_string(s.size - at);
+        return false;
+    }
+    s.base += at;
+    s.size = declared / f.block * f.block;
+    s.pos = 0;
     return true;
 }
 
@@ -263,14 +460,11 @@ AudDecoderPtr aud_decoder_open(bool from_memory, const void* source, uint64_t of
         d->src.size = length;
     } else {
         const char* name = static_cast<const char*>(source);
-        d->src.file = std::fopen(name, "rb");
-        if (!d->src.file) {
-            error = std::string("cannot open ") + name + ": " + std::strerror(errno);
-            return nullptr;
-        }
+        d->src.file = aud_open_read(name, error);
+        if (!d->src.file) return nullptr;
         struct stat st;
-        if (fstat(fileno(d->src.file), &st) != 0 || !S_ISREG(st.st_mode)) {
-            error = std::string(name) + " is not a regular file";
+        if (fstat(fileno(d->src.file), &st) != 0) {
+            error = std::string("cannot read ") + name + ": " + std::strerror(errno);
             return nullptr;
         }
         const uint64_t file_size = static_cast<uint64_t>(st.st_size);
@@ -282,36 +476,49 @@ AudDecoderPtr aud_decoder_open(bool from_memory, const void* source, uint64_t of
         d->src.size = length != 0 ? length : file_size - offset;
     }
 
-    const ov_callbacks callbacks = {source_read, source_seek, nullptr, source_tell};
-    if (ov_open_callbacks(&d->src, &d->vf, nullptr, 0, callbacks) != 0) {
-        error = "not an Ogg Vorbis stream";
-        return nullptr;
-    }
-    d->vf_open = true;
-    if (!ov_seekable(&d->vf)) {
-        error = "the Ogg Vorbis stream cannot be positioned";
-        return nullptr;
-    }
-    const vorbis_info* vi = ov_info(&d->vf, 0);
-    if (!vi || vi->channels < 1 || vi->rate < static_cast<long>(AUD_MIN_SOURCE_RATE) ||
-        vi->rate > static_cast<long>(AUD_MAX_SOURCE_RATE)) {
-        error = "unsupported sample rate or channel count";
-        return nullptr;
-    }
-    d->rate = static_cast<uint32_t>(vi->rate);
-    d->channels = vi->channels;
-    const long links = ov_streams(&d->vf);
-    for (long i = 1; i < links; ++i) {
-        const vorbis_info* li = ov_info(&d->vf, static_cast<int>(i));
-        if (!li || li->rate != vi->rate || li->channels < 1) {
-            error = "the stream's links differ in sample rate";
+    int64_t total = 0;
+    if (is_wav(d->src)) {
+        if (!open_wav(*d, error)) return nullptr;
+        d->wav = true;
+        d->rate = d->format.rate;
+        d->channels = d->format.channels;
+        total = static_cast<int64_t>(d->src.size / d->format.block);
+        if (total <= 0) {
+            error = "the WAV file holds no audio";
             return nullptr;
         }
-    }
-    const ogg_int64_t total = ov_pcm_total(&d->vf, -1);
-    if (total <= 0) {
-        error = "the Ogg Vorbis stream holds no audio";
-        return nullptr;
+    } else {
+        const ov_callbacks callbacks = {source_read, source_seek, nullptr, source_tell};
+        if (ov_open_callbacks(&d->src, &d->vf, nullptr, 0, callbacks) != 0) {
+            error = "neither an Ogg Vorbis stream nor a WAV file";
+            return nullptr;
+        }
+        d->vf_open = true;
+        if (!ov_seekable(&d->vf)) {
+            error = "the Ogg Vorbis stream cannot be positioned";
+            return nullptr;
+        }
+        const vorbis_info* vi = ov_info(&d->vf, 0);
+        if (!vi || vi->channels < 1 || vi->rate < static_cast<long>(AUD_MIN_SOURCE_RATE) ||
+            vi->rate > static_cast<long>(AUD_MAX_SOURCE_RATE)) {
+            error = "unsupported sample rate or channel count";
+            return nullptr;
+        }
+        d->rate = static_cast<uint32_t>(vi->rate);
+        d->channels = vi->channels;
+        const long links = ov_streams(&d->vf);
+        for (long i = 1; i < links; ++i) {
+            const vorbis_info* li = ov_info(&d->vf, static_cast<int>(i));
+            if (!li || li->rate != vi->rate || li->channels < 1) {
+                error = "the stream's links differ in sample rate";
+                return nullptr;
+            }
+        }
+        total = ov_pcm_total(&d->vf, -1);
+        if (total <= 0) {
+            error = "the Ogg Vorbis stream holds no audio";
+            return nullptr;
+        }
     }
     // Output length = ceil(total x 44100 / rate), checked before it is used.
     const unsigned __int128 scaled = static_cast<unsigned __int128>(total) * AUD_RATE;

@@ -13,8 +13,6 @@
 #include "texture/texture.h"
 #include "vexel/vexel.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <charconv>
 #include <cfloat>
@@ -241,14 +239,6 @@ ife_keys parse_key(std::string_view line) {
     return k;
 }
 
-// A file that cannot be opened or read: the error names the file alone.
-LoadError file_error(int code, std::string_view file_name) {
-    LoadError error;
-    error.code = code;
-    error.file = std::string(file_name);
-    return error;
-}
-
 bool report(const LoadError& found, LoadError* error) {
     if (error) *error = found;
     return false;
@@ -284,19 +274,12 @@ bool ife_read(std::string_view data, std::string_view file_name, IfeFile& set, L
 
 bool ife_read_file(std::string_view file_name, IfeFile& set, LoadError* error) {
     set = IfeFile{};
-    const std::string path = sys_resolve_path(file_name);
-    struct stat st;
-    FILE* f = nullptr;
-    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || !(f = std::fopen(path.c_str(), "rb")))
-        return report(file_error(RUNTIME_ERROR_FILE_NOT_FOUND, file_name), error);
     std::string bytes;
-    char buf[65536];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof(buf), f)) > 0)
-        bytes.append(buf, n);
-    const bool failed = std::ferror(f) != 0;
-    std::fclose(f);
-    if (failed) return report(file_error(RUNTIME_ERROR_READ_PAST_END, file_name), error);
+    LoadError read_error;
+    if (!sys_read_file(sys_resolve_path(file_name), bytes, &read_error)) {
+        read_error.file = std::string(file_name);
+        return report(read_error, error);
+    }
     return ife_read(bytes, file_name, set, error);
 }
 

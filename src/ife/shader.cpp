@@ -7,8 +7,6 @@
 #include "runtime/gl_api.h"
 #include "runtime/runtime.h"
 
-#include <sys/stat.h>
-
 #include <cstdio>
 #include <string>
 #include <utility>
@@ -32,11 +30,11 @@ enum class SourceRead { ok, too_large, failed };
 // The whole file. Too large (65536 bytes or more) is logged; a file that is
 // missing or cannot be read fills `error`.
 SourceRead read_source(std::string_view file_name, std::string& text, LoadError* error) {
-    const std::string path = sys_resolve_path(file_name);
-    struct stat st;
-    FILE* f = nullptr;
-    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || !(f = std::fopen(path.c_str(), "rb"))) {
-        if (error) *error = file_error(RUNTIME_ERROR_FILE_NOT_FOUND, file_name);
+    LoadError open_error;
+    FILE* f = sys_open_read(sys_resolve_path(file_name), &open_error);
+    if (!f) {
+        open_error.file = std::string(file_name);
+        if (error) *error = open_error;
         return SourceRead::failed;
     }
     text.assign(SHADER_SOURCE_MAX, '\0');

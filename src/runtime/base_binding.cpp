@@ -162,7 +162,7 @@ void log_text(std::string_view text) {
 }
 
 void log_line(std::string_view text) {
-    std::string s(text);
+    std::string s = sys_escape(text); // one line, whatever a quoted file holds
     s.push_back('\n');
     log_text(s);
 }
@@ -201,11 +201,11 @@ const std::string& sys_working_path() { return base.working_path; }
 void runtime_use_working_folder(const std::string& folder) { base.working_folder_override = folder; }
 
 std::string LoadError::message() const {
-    std::string text = file;
+    std::string text = sys_escape(file);
     if (line > 0) {
         text += ':' + std::to_string(line);
         if (column > 0) text += ':' + std::to_string(column);
     }
-    if (!detail.empty()) text += ": " + detail;
+    if (!detail.empty()) text += ": " + sys_escape(detail);
     return text;
 }

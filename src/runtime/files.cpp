@@ -1,3 +1,12 @@
+// Reading a file only when it is a regular one, and writing a file whole.
+//
+// A reader opens through sys_open_read: the path is looked at with stat, so
+// a FIFO, a device, a socket or a folder is refused without being opened (an
+// open of a FIFO with no writer would wait for one; a device's open may act
+// on the device), then opened with O_NONBLOCK and checked again with fstat,
+// as the path may have been replaced in between. Only then is the flag
+// cleared, so reads behave as on any file.
+//
 // Writing a file whole. The bytes go to a new temporary file in the target's
 // folder; once every byte is written and flushed to the disk (fsync), the
 // temporary file is renamed over the target, which on one file system
@@ -50,7 +59,105 @@ void report(LoadError* error, int runtime_code, const std::string& path, const c
     errno = code;
 }
 
+// What a path that is no regular file is, for the message.
+const char* kind_of(mode_t mode) {
+    if (S_ISDIR(mode)) return "a folder";
+    if (S_ISFIFO(mode)) return "a FIFO";
+    if (S_ISCHR(mode)) return "a character device";
+    if (S_ISBLK(mode)) return "a block device";
+    if (S_ISSOCK(mode)) return "a socket";
+    return "of another kind";
+}
+
+// The open failed for `code`: no detail for a file that does not exist (the
+// code says it), the system's reason for anything else.
+void report_open(LoadError* error, const std::string& path, int code) {
+    if (error)
+        *error =
+            LoadError{RUNTIME_ERROR_FILE_NOT_FOUND, path, 0, 0,
+                      code == ENOENT ? std::string()
+                                     : std::string("cannot open the file: ") + std::strerror(code)};
+    errno = code;
+}
+
+void report_not_regular(LoadError* error, const std::string& path, mode_t mode) {
+    if (error)
+        *error = LoadError{RUNTIME_ERROR_FILE_NOT_FOUND, path, 0, 0,
+                           std::string("not a regular file: ") + kind_of(mode)};
+    errno = S_ISDIR(mode) ? EISDIR : EINVAL;
+}
+
 } // namespace
+
+std::FILE* sys_open_read(const std::string& path, LoadError* error) {
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) {
+        report_open(error, path, errno);
+        return nullptr;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        report_not_regular(error, path, st.st_mode);
+        return nullptr;
+    }
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        report_open(error, path, errno);
+        return nullptr;
+    }
+    const auto give_up = [&](int code) {
+        close(fd);
+        report_open(error, path, code);
+        return nullptr;
+    };
+    if (fstat(fd, &st) != 0) return give_up(errno);
+    if (!S_ISREG(st.st_mode)) {
+        close(fd);
+        report_not_regular(error, path, st.st_mode);
+        return nullptr;
+    }
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return give_up(errno);
+    std::FILE* f = fdopen(fd, "rb");
+    if (!f) return give_up(errno);
+    return f;
+}
+
+bool sys_read_file(const std::string& path, std::string& bytes, LoadError* error, size_t limit) {
+    bytes.clear();
+    std::FILE* f = sys_open_read(path, error);
+    if (!f) return false;
+    // `code`: the system's reason shown in the detail (0 for none); errno
+    // is `reason` afterwards.
+    const auto refuse = [&](const std::string& what, int code, int reason) {
+        std::fclose(f);
+        bytes.clear();
+        report(error, RUNTIME_ERROR_READ_PAST_END, path, what.c_str(), code);
+        errno = reason;
+        return false;
+    };
+    const std::string too_large = "larger than " + std::to_string(limit) + " bytes";
+    struct stat st;
+    if (fstat(fileno(f), &st) == 0) {
+        if (static_cast<uint64_t>(st.st_size) > limit) return refuse(too_large, 0, EFBIG);
+        bytes.reserve(static_cast<size_t>(st.st_size));
+    }
+    char buffer[65536];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof(buffer), f)) > 0) {
+        if (n > limit - bytes.size()) return refuse(too_large, 0, EFBIG); // it grew while read
+        bytes.append(buffer, n);
+    }
+    if (std::ferror(f)) {
+        const int code = errno;
+        return refuse("cannot read the file", code, code);
+    }
+    std::fclose(f);
+    return true;
+}
+
+std::string sys_open_failure(const LoadError& error) {
+    return error.detail.empty() ? std::strerror(ENOENT) : error.detail;
+}
 
 std::string sys_temporary_path(const std::string& path) {
     const size_t slash = path.find_last_of('/');

@@ -197,3 +197,39 @@ bool sys_write_file_with(const std::string& path, const std::function<bool(std::
 std::string sys_temporary_path(const std::string& path);
 // Flushes the folder that holds `path` to the disk (after a rename into it).
 void sys_sync_folder_of(const std::string& path);
+
+// ---------------------------------------------------------------------------
+// Reading outside files (files.cpp). Only regular files are read: the path
+// is looked at first and opened without blocking (a FIFO with no writer, a
+// device), then checked again on the open file, so a folder, a FIFO, a
+// device or a socket is refused before any byte is read. A failure has code
+// RUNTIME_ERROR_FILE_NOT_FOUND and a detail that names the system's reason
+// ("cannot open the file: Permission denied", "not a regular file: a
+// FIFO"); a file that does not exist has an empty detail, the code saying
+// it all. A read that fails half-way has code RUNTIME_ERROR_READ_PAST_END.
+// errno holds the reason afterwards.
+
+// Opens `path` for reading; null when it cannot be opened or is no regular
+// file. The stream blocks on reads as any file does.
+std::FILE* sys_open_read(const std::string& path, LoadError* error);
+// Reads the whole file `path` into `bytes`. A file larger than `limit`
+// bytes is refused (code RUNTIME_ERROR_READ_PAST_END, detail "larger than
+// LIMIT bytes") before it is read.
+bool sys_read_file(const std::string& path, std::string& bytes, LoadError* error,
+                   size_t limit = SIZE_MAX);
+// The reason of an open that failed, in words (the system's words for a
+// file that does not exist, else the error's detail).
+std::string sys_open_failure(const LoadError& error);
+
+// ---------------------------------------------------------------------------
+// Text from outside in messages.
+
+// `text` as a terminal and a log may show it: control bytes (all but the
+// tab), DEL, bytes that are no UTF-8 and the C1 controls become "\n", "\r",
+// "\e" or "\xHH". Printable text, UTF-8 letters and backslashes stay.
+std::string sys_escape(std::string_view text);
+
+// True when `path`, a path named inside a folder (a demo folder's manifest,
+// a scene's texture), stays inside it: relative, and no component (between
+// '/' or '\\') is "..". Symbolic links are not looked at.
+bool sys_path_stays_inside(std::string_view path);

@@ -1,4 +1,5 @@
-// The process-wide random generator and case-insensitive path lookup.
+// The process-wide random generator, case-insensitive path lookup, paths
+// that stay inside their folder, and outside text made safe to show.
 #include "runtime/runtime.h"
 
 #include <dirent.h>
@@ -70,6 +71,84 @@ std::string sys_resolve_path(std::string_view path) {
         }
         out = candidate;
         if (pos <= p.size()) out += '/';
+    }
+    return out;
+}
+
+bool sys_path_stays_inside(std::string_view path) {
+    if (path.empty() || path[0] == '/' || path[0] == '\\') return false;
+    size_t start = 0;
+    while (start <= path.size()) {
+        size_t end = path.find_first_of("/\\", start);
+        if (end == std::string_view::npos) end = path.size();
+        if (path.substr(start, end - start) == "..") return false;
+        start = end + 1;
+    }
+    return true;
+}
+
+namespace {
+
+// The length of the UTF-8 sequence at `i` when it is a well-formed one of a
+// printable character (U+00A0 and above, no surrogate, no overlong form);
+// 0 otherwise.
+size_t printable_sequence(std::string_view text, size_t i) {
+    const auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
+    const unsigned char lead = byte(i);
+    size_t length;
+    uint32_t code;
+    if (lead >= 0xC2 && lead <= 0xDF)
+        length = 2, code = lead & 0x1F;
+    else if (lead >= 0xE0 && lead <= 0xEF)
+        length = 3, code = lead & 0x0F;
+    else if (lead >= 0xF0 && lead <= 0xF4)
+        length = 4, code = lead & 0x07;
+    else
+        return 0;
+    if (text.size() - i < length) return 0;
+    for (size_t k = 1; k < length; ++k) {
+        if ((byte(i + k) & 0xC0) != 0x80) return 0;
+        code = (code << 6) | (byte(i + k) & 0x3F);
+    }
+    const uint32_t lowest[] = {0, 0, 0xA0, 0x800, 0x10000};
+    if (code < lowest[length] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
+    return length;
+}
+
+} // namespace
+
+std::string sys_escape(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size();) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if ((c >= 0x20 && c < 0x7F) || c == '\t') {
+            out += static_cast<char>(c);
+            ++i;
+            continue;
+        }
+        if (const size_t n = c >= 0x80 ? printable_sequence(text, i) : 0) {
+            out.append(text.substr(i, n));
+            i += n;
+            continue;
+        }
+        static const char hex[] = "0123456789abcdef";
+        switch (c) {
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case 0x1B:
+            out += "\\e";
+            break;
+        default:
+            out += "\\x";
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+        ++i;
     }
     return out;
 }

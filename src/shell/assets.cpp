@@ -2,6 +2,7 @@
 // evaluated each frame, and the demo folder that they come from.
 #include "shell/manifest.h"
 #include "shell/shell.h"
+#include "shell/sound.h"
 
 #include "ife/ife.h"
 #include "runtime/gl_api.h"
@@ -16,6 +17,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cstdio>
 #include <utility>
 #include <cstdlib>
 
@@ -154,5 +156,26 @@ bool demo_folder_use_manifest(const std::string& shown_folder, std::string& erro
     demo_use_manifest(manifest);
     log_line("[demo] " + std::string(MANIFEST_FILE_NAME) + ": " + std::to_string(manifest.parts.size()) +
              " parts, " + std::to_string(manifest.length) + " ms, music " + manifest.music);
+    return true;
+}
+
+bool demo_check_music(std::string& error, std::string& warning) {
+    const std::string& name = demo_music_file();
+    const std::string path = sys_resolve_path(name);
+    LoadError open_error;
+    std::FILE* f = sys_open_read(path, &open_error);
+    if (!f && open_error.detail.empty()) {
+        warning = sys_escape(name) + ": not found; the demo plays without music";
+        return true;
+    }
+    if (!f) {
+        error = sys_escape(name) + ": " + open_error.detail;
+        return false;
+    }
+    std::fclose(f);
+    if (std::string why; !snd_music_plays(false, path.c_str(), 0, why)) {
+        error = sys_escape(name) + ": the music cannot be played: " + sys_escape(why);
+        return false;
+    }
     return true;
 }

@@ -248,6 +248,12 @@ bool demo_start(int argc, char** argv, DemoRun& run, int& exit_code) {
         exit_code = 2;
         return false;
     }
+    if (std::string warning; !demo_check_music(error, warning)) { // before a window opens
+        std::fprintf(stderr, "vantry: %s\n", error.c_str());
+        return false;
+    } else if (!warning.empty()) {
+        std::fprintf(stderr, "vantry: %s\n", warning.c_str());
+    }
 
     const DemoAspect aspect = demo_aspect();
     if (headless) { // start-up steps 2 and 3, see shell.h
@@ -312,8 +318,9 @@ bool demo_start(int argc, char** argv, DemoRun& run, int& exit_code) {
         return false;
     }
     font_build_texture();                                         // start-up step 16, see shell.h
-    const int32_t music = snd_add_stream_file(demo_music_file()); // start-up step 17, see shell.h
-    snd_play_stream(music);
+    // Start-up step 17, see shell.h; live preview plays the music from memory.
+    if (LoadError music_error; !opt.debug || !live_start_music(&music_error))
+        snd_play_stream(snd_add_stream_file(demo_music_file()));
 
     run.screenshot = !headless && win_screenshot_wanted();
     if (run.screenshot) clock_use_virtual(opt.fps); // the hook's frames are those of --frames at --fps

@@ -133,7 +133,20 @@ std::unique_ptr<FrameOutput> frame_output_capture(const std::string& file, int w
     std::string audio_file = file + ".music.wav";
     const uint64_t samples =
         static_cast<uint64_t>(std::llround(static_cast<double>(total_frames) * 44100.0 / fps));
-    if (!snd_render_music_wav(audio_file, samples, music_moves)) audio_file.clear();
+    if (!snd_render_music_wav(audio_file, samples, music_moves)) {
+        // A demo with music is never captured without it.
+        LoadError music_error;
+        if (std::FILE* music = sys_open_read(sys_resolve_path(demo_music_file()), &music_error)) {
+            std::fclose(music);
+            std::fprintf(
+                stderr,
+                "vantry: the music %s cannot be rendered for the video; nothing is written\n",
+                sys_escape(demo_music_file()).c_str());
+            std::remove(audio_file.c_str());
+            return nullptr;
+        }
+        audio_file.clear();
+    }
     std::string error;
     if (!capture_open(file, width, height, fps, audio_file, error)) {
         std::fprintf(stderr, "vantry: %s\n", error.c_str());

@@ -39,9 +39,10 @@ void demo_end(int code) {
 }
 
 void demo_file_error(const LoadError& error) {
-    const std::string detail =
-        error.line > 0 ? "line " + std::to_string(error.line) + ": " + error.detail : error.detail;
-    std::fprintf(stderr, "Runtime error %d\n%s\n", error.code, error.file.c_str());
+    // The file's name and what was found may quote outside bytes: escaped.
+    const std::string detail = sys_escape(
+        error.line > 0 ? "line " + std::to_string(error.line) + ": " + error.detail : error.detail);
+    std::fprintf(stderr, "Runtime error %d\n%s\n", error.code, sys_escape(error.file).c_str());
     if (!detail.empty()) std::fprintf(stderr, "%s\n", detail.c_str());
     demo_end(error.code);
 }

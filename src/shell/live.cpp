@@ -6,7 +6,9 @@
 // playing and its error standing in the preview status until the file
 // loads again. Demo time and music position are the driver's and are never
 // touched, except that a changed music file restarts the stream at the
-// frame's time.
+// frame's time. The music plays from memory (the file read whole), so the
+// bytes that play stay as they were while the file changes on the disk, and
+// a new version replaces them only once it decodes.
 #include "shell/live.h"
 
 #include "shell/manifest.h"
@@ -28,6 +30,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string_view>
 
 namespace {
@@ -37,8 +40,12 @@ struct LiveState {
     std::vector<std::pair<uint32_t, std::string>> holds; // the test hook's times, ascending, as listed
     std::string hold_dir;
     size_t next_hold = 0;
+    std::unique_ptr<std::string> music; // the bytes of the music that plays
 };
 LiveState live;
+
+// The longest music file read into memory.
+constexpr size_t LIVE_MUSIC_BYTES_MAX = size_t(1) << 30;
 
 bool ends_with(std::string_view s, std::string_view end) {
     return s.size() >= end.size() && sys_same_path(s.substr(s.size() - end.size()), end);
@@ -91,13 +98,41 @@ LoadError manifest_error(const std::string& message) {
     return error;
 }
 
-// The music file played from `demo_time` on.
-void restart_music(const std::string& file, uint32_t demo_time, bool paused) {
+// The music file `file` read whole, once it decodes; null with `error`
+// (naming the file) otherwise.
+std::unique_ptr<std::string> read_music(const std::string& file, LoadError* error) {
+    auto bytes = std::make_unique<std::string>();
+    if (!sys_read_file(sys_resolve_path(file), *bytes, error, LIVE_MUSIC_BYTES_MAX)) {
+        if (error) error->file = file;
+        return nullptr;
+    }
+    std::string why = "the file is empty";
+    if (bytes->empty() || !snd_music_plays(true, bytes->data(), bytes->size(), why)) {
+        if (error) *error = LoadError{1, file, 0, 0, "the music cannot be played: " + why};
+        return nullptr;
+    }
+    return bytes;
+}
+
+// Plays `bytes` (the music file `file`) from `demo_time` on, in place of the
+// music that played.
+void play_music(std::unique_ptr<std::string> bytes, const std::string& file, uint32_t demo_time,
+                bool paused, bool logged) {
     snd_clear_streams();
-    snd_play_stream(snd_add_stream_file(file));
+    snd_play_stream(snd_add_stream_memory(bytes->data(), static_cast<uint32_t>(bytes->size())));
+    live.music = std::move(bytes); // the old block is played no more
     snd_set_position(demo_ms_to_bytes(demo_time));
     if (paused) snd_pause(true);
-    log_line("[live] music " + file + " from " + std::to_string(demo_time) + " ms");
+    if (logged) log_line("[live] music " + file + " from " + std::to_string(demo_time) + " ms");
+}
+
+// The music file played from `demo_time`; false with `error` when it does
+// not decode (the music that played goes on).
+bool restart_music(const std::string& file, uint32_t demo_time, bool paused, LoadError* error) {
+    std::unique_ptr<std::string> bytes = read_music(file, error);
+    if (!bytes) return false;
+    play_music(std::move(bytes), file, demo_time, paused, true);
+    return true;
 }
 
 void hold(uint32_t demo_time) {
@@ -116,6 +151,13 @@ void hold(uint32_t demo_time) {
 }
 
 } // namespace
+
+bool live_start_music(LoadError* error) {
+    std::unique_ptr<std::string> bytes = read_music(demo_music_file(), error);
+    if (!bytes) return false;
+    play_music(std::move(bytes), demo_music_file(), 0, false, false);
+    return true;
+}
 
 bool live_start(const std::string& root) {
     std::string error;
@@ -227,6 +269,18 @@ bool live_reload_manifest(uint32_t demo_time, bool paused, LoadError* error) {
         if (error) *error = manifest_error(problem);
         return false;
     }
+    // Another music file must decode before anything changes.
+    std::unique_ptr<std::string> music;
+    if (!sys_same_path(demo_music_file(), manifest.music)) {
+        LoadError music_error;
+        if (!(music = read_music(manifest.music, &music_error))) {
+            if (error)
+                *error = LoadError{
+                    1, MANIFEST_FILE_NAME, manifest.music_at.line, manifest.music_at.column,
+                    "the music " + manifest.music + ": " + sys_open_failure(music_error)};
+            return false;
+        }
+    }
     // The projects of the new parts: those loaded already are kept, the
     // others load now; one that does not load keeps the old timeline.
     std::vector<std::string> files;
@@ -265,7 +319,6 @@ bool live_reload_manifest(uint32_t demo_time, bool paused, LoadError* error) {
     for (size_t k = 0; k < kept.size(); ++k)
         if (!kept[k]) zep_free_project(demo_assets.projects[k]);
     const DemoManifest* before = demo_active_manifest();
-    const std::string old_music = demo_music_file();
     const bool shaders_changed = !before || before->shader_a.vertex != manifest.shader_a.vertex ||
                                  before->shader_a.fragment != manifest.shader_a.fragment ||
                                  before->shader_b.vertex != manifest.shader_b.vertex ||
@@ -279,7 +332,7 @@ bool live_reload_manifest(uint32_t demo_time, bool paused, LoadError* error) {
         log_line("[live] " + std::string(MANIFEST_FILE_NAME) + ": the shape " +
                  std::to_string(manifest.aspect.width) + ":" +
                  std::to_string(manifest.aspect.height) + " applies from the next start");
-    if (!sys_same_path(old_music, manifest.music)) restart_music(manifest.music, demo_time, paused);
+    if (music) play_music(std::move(music), manifest.music, demo_time, paused, true);
     if (shaders_changed) {
         LoadError shader_error;
         if (!live_reload_shader_slots(manifest, &shader_error))
@@ -310,8 +363,7 @@ bool live_reload(const LiveChange& change, uint32_t demo_time, bool paused, Load
     case LiveKind::shader:
         return !demo_active_manifest() || live_reload_shader_slots(*demo_active_manifest(), error);
     case LiveKind::music:
-        restart_music(demo_music_file(), demo_time, paused);
-        return true;
+        return restart_music(demo_music_file(), demo_time, paused, error);
     }
     return true;
 }

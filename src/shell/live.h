@@ -15,6 +15,11 @@ struct LoadError;
 // Starts watching `root` (the working folder) and its sub-folders; false,
 // logged, when it cannot be watched (the run plays on without reloading).
 bool live_start(const std::string& root);
+// Starts the run's music (demo_music_file) from memory, as live preview
+// plays it: the file read whole, so the music that plays stays as it was
+// when the file changes on the disk. False with `error` when it cannot be
+// read or does not decode.
+bool live_start_music(LoadError* error);
 // Once a frame, before it is drawn: holds at the test hook's times (see
 // live_hold_from_env), polls the watcher and reloads what changed.
 // `demo_time` is the frame's time, `paused` whether the debug pause holds

@@ -5,9 +5,8 @@
 
 #include "runtime/runtime.h"
 
-#include <sys/stat.h>
-
-#include <fstream>
+#include <cerrno>
+#include <cstdio>
 
 namespace {
 
@@ -64,7 +63,7 @@ class Reader {
 
     bool fail(int line, int column, const std::string& expected, std::string_view found = {}) {
         if (!error.empty()) return false; // the first error stands
-        error = std::string(file_) + ":" + std::to_string(line) + ":" + std::to_string(column) +
+        error = sys_escape(file_) + ":" + std::to_string(line) + ":" + std::to_string(column) +
                 ": expected " + expected;
         if (!found.empty())
             error += ", found '" + shown(found) + "'";
@@ -74,7 +73,7 @@ class Reader {
     }
     bool fail_plain(int line, int column, const std::string& message) {
         if (!error.empty()) return false;
-        error = std::string(file_) + ":" + std::to_string(line) + ":" + std::to_string(column) +
+        error = sys_escape(file_) + ":" + std::to_string(line) + ":" + std::to_string(column) +
                 ": " + message;
         return false;
     }
@@ -116,8 +115,8 @@ class Reader {
 
   private:
     static std::string shown(std::string_view w) {
-        if (w.size() <= SHOWN_WORD_MAX) return std::string(w);
-        return std::string(w.substr(0, SHOWN_WORD_MAX)) + "...";
+        if (w.size() <= SHOWN_WORD_MAX) return sys_escape(w);
+        return sys_escape(w.substr(0, SHOWN_WORD_MAX)) + "...";
     }
 
     bool end_of_line(LineCursor& cur, int line) {
@@ -130,6 +129,9 @@ class Reader {
                    ManifestPlace& at) {
         const Word w = cur.next();
         if (w.text.empty()) return fail(line, w.column, what);
+        // The demo folder is the boundary of what a demo reads.
+        if (!sys_path_stays_inside(w.text))
+            return fail(line, w.column, std::string(what) + " inside the demo folder", w.text);
         out.assign(w.text);
         at = {line, w.column};
         return true;
@@ -236,9 +238,14 @@ class Reader {
     int length_line_ = 0, length_column_ = 0;
 };
 
-bool file_exists(const std::string& name) {
-    struct stat st;
-    return stat(sys_resolve_path(name).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+// Empty when the file opens for reading as the loaders open it; otherwise
+// why not.
+std::string open_problem(const std::string& name) {
+    LoadError error;
+    std::FILE* f = sys_open_read(sys_resolve_path(name), &error);
+    if (!f) return error.detail.empty() ? "no file" : error.detail;
+    std::fclose(f);
+    return {};
 }
 
 } // namespace
@@ -297,17 +304,14 @@ bool manifest_parse(std::string_view text, std::string_view file_name, DemoManif
 bool manifest_load(const std::string& path, DemoManifest& out, std::string& error,
                    const std::string& shown_name) {
     const std::string& shown = shown_name.empty() ? path : shown_name;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        error = shown + ": cannot be read";
-        return false;
-    }
-    std::string text(MANIFEST_BYTES_MAX + 1, '\0');
-    in.read(text.data(), static_cast<std::streamsize>(text.size()));
-    text.resize(static_cast<size_t>(in.gcount()));
-    if (text.size() > MANIFEST_BYTES_MAX) {
-        error = shown + ": expected a manifest of at most " + std::to_string(MANIFEST_BYTES_MAX) +
-                " bytes";
+    std::string text;
+    LoadError read_error;
+    if (!sys_read_file(path, text, &read_error, MANIFEST_BYTES_MAX)) {
+        if (read_error.code == RUNTIME_ERROR_READ_PAST_END && errno == EFBIG)
+            error = sys_escape(shown) + ": expected a manifest of at most " +
+                    std::to_string(MANIFEST_BYTES_MAX) + " bytes";
+        else
+            error = sys_escape(shown) + ": cannot be read: " + sys_open_failure(read_error);
         return false;
     }
     return manifest_parse(text, shown, out, error);
@@ -315,9 +319,13 @@ bool manifest_load(const std::string& path, DemoManifest& out, std::string& erro
 
 bool manifest_check_files(const DemoManifest& m, std::string& error) {
     auto check = [&](const std::string& name, const ManifestPlace& at, const char* what) {
-        if (at.line == 0 || file_exists(name)) return true;
-        error = m.file + ":" + std::to_string(at.line) + ":" + std::to_string(at.column) +
-                ": expected " + what + ", found no file '" + name + "'";
+        if (at.line == 0) return true;
+        const std::string problem = open_problem(name);
+        if (problem.empty()) return true;
+        error = sys_escape(m.file) + ":" + std::to_string(at.line) + ":" +
+                std::to_string(at.column) + ": expected " + what + ", found " +
+                (problem == "no file" ? "no file '" + sys_escape(name) + "'"
+                                      : "'" + sys_escape(name) + "': " + problem);
         return false;
     };
     if (!check(m.music, m.music_at, "a music file")) return false;

@@ -445,6 +445,12 @@ bool demo_folder_check(const std::string& dir, std::string& absolute, std::strin
 // timeline; false with the reader's one-line message when it is wrong or
 // names a missing file.
 bool demo_folder_use_manifest(const std::string& shown_folder, std::string& error);
+// Checks the run's music file (demo_music_file) before anything plays: it
+// must be a regular file that opens as Ogg Vorbis or WAV and decodes. False
+// with a one-line message naming the file and the reason. A music file that
+// does not exist is no error (the run plays without music, as the sound
+// layer has it); `warning` then says so.
+bool demo_check_music(std::string& error, std::string& warning);
 
 // The assets that the driver loads and keeps for the whole run.
 struct DemoAssets {

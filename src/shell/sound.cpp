@@ -127,6 +127,22 @@ int32_t snd_add_stream_file(std::string_view file_name) {
     return s.last_stream;
 }
 
+bool snd_music_plays(bool from_memory, const void* source, uint64_t length, std::string& error) {
+    AudRenderer* r = aud_renderer_open(from_memory, source, 0, length);
+    if (!r) {
+        error = aud_last_error();
+        return false;
+    }
+    int16_t frames[2 * 256];
+    const uint32_t decoded = aud_renderer_read(r, frames, 256);
+    aud_renderer_close(r);
+    if (decoded == 0) {
+        error = "not one frame of it decodes";
+        return false;
+    }
+    return true;
+}
+
 int32_t snd_add_stream_memory(const void* block, uint32_t length) {
     Hold hold(snd.lock);
     SoundState& s = snd.state;

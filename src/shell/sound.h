@@ -64,6 +64,11 @@ bool snd_start(bool offline);
 // Adds a file stream to the table; returns its index (-1 when the table is
 // full or the layer is disabled).
 int32_t snd_add_stream_file(std::string_view file_name);
+// Whether music plays from `source` (a file name, resolved by the caller,
+// unless `from_memory`, then a block of `length` bytes): it opens as Ogg
+// Vorbis or WAV and its first frames decode. Needs no audio device and
+// works while the layer is disabled. False with `error` saying why.
+bool snd_music_plays(bool from_memory, const void* source, uint64_t length, std::string& error);
 // Adds a memory-block stream (the block must outlive it); returns its index
 // (-1 when the table is full or the layer is disabled).
 int32_t snd_add_stream_memory(const void* block, uint32_t length);

@@ -621,7 +621,8 @@ struct vxl_cursor {
 // every chunk. False when the file cannot be read, with `error` (may be
 // null) holding the run-time error the program ends with when it needs the
 // file: a missing file logs "File (<path>) not found." and gives code 2
-// (RUNTIME_ERROR_FILE_NOT_FOUND), a short read code 100
+// (RUNTIME_ERROR_FILE_NOT_FOUND), as does one that cannot be opened or is
+// no regular file (the detail says why), a short read code 100
 // (RUNTIME_ERROR_READ_PAST_END), both naming the path. The record then
 // holds what was read so far, unprepared (vxl_discard_scene gives it back).
 bool vxl_load_scene(_VXL_SCENE& scene, std::string_view path, LoadError* error);
@@ -632,6 +633,10 @@ bool vxl_read_scene_file(_VXL_SCENE& scene, std::string_view path, LoadError* er
 // record then holds what was read so far). Never ends the program and calls
 // no GL.
 bool vxl_read_scene(_VXL_SCENE& scene, std::span<const std::byte> bytes);
+// The chunks of the scene format that the reader would take from `bytes`
+// (0 for bytes that hold none, such as text or noise, which read as an
+// empty scene). Live preview refuses such a file rather than show nothing.
+int vxl_scene_chunk_count(std::span<const std::byte> bytes);
 
 // Writes the scene in the format version VXL_VERSION_MAJOR.VXL_VERSION_MINOR,
 // replacing any file at path only once it is written whole (sys_write_file).

@@ -482,21 +482,6 @@ void update_max_passno(_VXL_SCENE& scene) {
     scene.max_passno = highest;
 }
 
-// The whole file; false when it cannot be opened or read (`found` tells
-// which).
-bool read_text_file(const std::string& path, std::string& text, bool& found) {
-    FILE* f = std::fopen(path.c_str(), "rb");
-    found = f != nullptr;
-    if (!f) return false;
-    char buf[65536];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof(buf), f)) > 0)
-        text.append(buf, n);
-    const bool failed = std::ferror(f) != 0;
-    std::fclose(f);
-    return !failed;
-}
-
 } // namespace
 
 std::string vxl_config_text(const _VXL_SCENE& scene) {
@@ -579,12 +564,18 @@ bool vxl_read_config(_VXL_SCENE& scene, std::string_view path, LoadError* error)
     };
     const std::string file = sys_resolve_path(path);
     std::string text;
-    bool found = false;
-    if (!read_text_file(file, text, found)) {
+    LoadError read_error;
+    if (!sys_read_file(file, text, &read_error)) {
         // A read that fails part way names the file as it was opened.
-        if (found) return fail(RUNTIME_ERROR_READ_PAST_END, file);
-        log_line("Config file (" + std::string(path) + ") not found.");
-        return fail(RUNTIME_ERROR_FILE_NOT_FOUND, path);
+        if (read_error.code == RUNTIME_ERROR_READ_PAST_END)
+            return fail(RUNTIME_ERROR_READ_PAST_END, file);
+        if (read_error.detail.empty())
+            log_line("Config file (" + std::string(path) + ") not found.");
+        else
+            log_line("Config file (" + std::string(path) + "): " + read_error.detail);
+        read_error.file = std::string(path);
+        if (error) *error = read_error;
+        return false;
     }
     LoadError bad;
     if (vxl_apply_config(scene, text, &bad)) return true;

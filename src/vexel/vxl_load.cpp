@@ -159,6 +159,7 @@ struct vxl_load_context {
     std::vector<ObjectLengths> objects; // object_count entries once the object list came
     Lengths<vxl_record::scene> scene;
     Lengths<vxl_record::light> lights[VXL_LIGHT_COUNT];
+    int chunks = 0; // chunks of the scene format taken
 };
 
 namespace {
@@ -558,12 +559,14 @@ bool vxl_read_chunk(vxl_load_context& ctx, _VXL_SCENE& scene, uint8_t type, uint
         payload = unpacked;
     }
     apply(ctx, scene, c, payload);
+    ++ctx.chunks;
     return true;
 }
 
-bool vxl_read_scene(_VXL_SCENE& scene, std::span<const std::byte> bytes) {
+namespace {
+
+bool read_scene(_VXL_SCENE& scene, std::span<const std::byte> bytes, vxl_load_context& ctx) {
     scene = _VXL_SCENE{};
-    vxl_load_context ctx;
     ctx.cur.data = bytes;
     do {
         const auto marker = ctx.cur.bytes(4);
@@ -578,6 +581,21 @@ bool vxl_read_scene(_VXL_SCENE& scene, std::span<const std::byte> bytes) {
     return true;
 }
 
+} // namespace
+
+bool vxl_read_scene(_VXL_SCENE& scene, std::span<const std::byte> bytes) {
+    vxl_load_context ctx;
+    return read_scene(scene, bytes, ctx);
+}
+
+int vxl_scene_chunk_count(std::span<const std::byte> bytes) {
+    _VXL_SCENE scene;
+    vxl_load_context ctx;
+    read_scene(scene, bytes, ctx);
+    vxl_discard_scene(scene);
+    return ctx.chunks;
+}
+
 bool vxl_read_scene_file(_VXL_SCENE& scene, std::string_view path, LoadError* error) {
     log_line("[vxl] load: " + std::string(path));
     scene = _VXL_SCENE{};
@@ -585,22 +603,20 @@ bool vxl_read_scene_file(_VXL_SCENE& scene, std::string_view path, LoadError* er
         if (error) *error = LoadError{code, std::string(path), 0, 0, {}};
         return false;
     };
-    const std::string file = sys_resolve_path(path);
-    std::FILE* f = std::fopen(file.c_str(), "rb");
-    if (!f) {
-        log_line("File (" + std::string(path) + ") not found.");
-        return fail(RUNTIME_ERROR_FILE_NOT_FOUND);
+    std::string text;
+    LoadError read_error;
+    if (!sys_read_file(sys_resolve_path(path), text, &read_error)) {
+        if (read_error.code == RUNTIME_ERROR_FILE_NOT_FOUND && read_error.detail.empty())
+            log_line("File (" + std::string(path) + ") not found.");
+        else
+            log_line("File (" + std::string(path) + "): " + read_error.detail);
+        read_error.file = std::string(path);
+        if (error) *error = read_error;
+        return false;
     }
-    std::vector<std::byte> bytes;
-    bool read_ok = std::fseek(f, 0, SEEK_END) == 0;
-    const long length = read_ok ? std::ftell(f) : -1;
-    read_ok = read_ok && length >= 0 && std::fseek(f, 0, SEEK_SET) == 0;
-    if (read_ok) {
-        bytes.resize(static_cast<size_t>(length));
-        read_ok = std::fread(bytes.data(), 1, bytes.size(), f) == bytes.size();
-    }
-    std::fclose(f);
-    if (!read_ok || !vxl_read_scene(scene, bytes)) return fail(RUNTIME_ERROR_READ_PAST_END);
+    const std::span<const std::byte> bytes(reinterpret_cast<const std::byte*>(text.data()),
+                                           text.size());
+    if (!vxl_read_scene(scene, bytes)) return fail(RUNTIME_ERROR_READ_PAST_END);
     return true;
 }
 

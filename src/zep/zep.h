@@ -280,7 +280,8 @@ void zep_free_project(ZEP_Project& project);
 // Loads `project` again from `path`, in place: a project file, or project
 // text when the name ends in ".zept" (compiled in memory). The new version
 // is built first, its scenes from the cache, then the old one is freed. On
-// failure returns false with the loader's error and `project` unchanged.
+// failure returns false with the loader's error and `project` unchanged; an
+// empty project text and a project without operators fail too.
 bool zep_reload_project(ZEP_Project& project, std::string_view path, LoadError* error);
 // True when a loaded project shows the cached scene with this file name.
 bool zep_scene_in_use(std::string_view name);
@@ -288,8 +289,9 @@ bool zep_scene_in_use(std::string_view name);
 // and puts it into every project record that shows it (the records keep
 // their addresses); textures are taken by reference before the old scene
 // gives its own back, and the particle pool is a fresh one. On failure
-// returns false with the loader's error, every record unchanged. A name
-// the cache does not hold does nothing.
+// returns false with the loader's error, every record unchanged; a file
+// that holds no chunk of the scene format fails too. A name the cache does
+// not hold does nothing.
 bool zep_reload_scene(std::string_view name, LoadError* error);
 // The characters after the last '\\' or '/' (searching backward from the
 // second-to-last character); the whole path when there is none. Stored

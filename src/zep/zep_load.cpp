@@ -42,15 +42,11 @@ struct ZepState {
 };
 ZepState zs;
 
-bool read_whole_file(const std::string& path, std::vector<uint8_t>& bytes) {
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return false;
-    uint8_t buf[65536];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof(buf), f)) > 0) bytes.insert(bytes.end(), buf, buf + n);
-    const bool ok = !std::ferror(f);
-    std::fclose(f);
-    return ok;
+// The whole file (a regular file only); the error names `path` as given.
+bool read_whole_file(std::string_view path, std::string& bytes, LoadError* error) {
+    if (sys_read_file(sys_resolve_path(path), bytes, error)) return true;
+    if (error) error->file = std::string(path);
+    return false;
 }
 
 // "data\" + the file name of a stored path. Whatever folders the path
@@ -130,13 +126,11 @@ namespace {
 
 // A project file read whole and its layout decoded, nothing built yet.
 bool read_project_file(std::string_view path, ZepFile& layout, LoadError* error) {
-    std::vector<uint8_t> bytes;
-    if (!read_whole_file(sys_resolve_path(path), bytes)) {
-        if (error) *error = LoadError{RUNTIME_ERROR_FILE_NOT_FOUND, std::string(path), 0, 0, {}};
-        return false;
-    }
+    std::string bytes;
+    if (!read_whole_file(path, bytes, error)) return false;
     std::string problem;
-    if (!zep_decode(bytes.data(), bytes.size(), layout, problem)) {
+    if (!zep_decode(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), layout,
+                    problem)) {
         if (error)
             *error = LoadError{RUNTIME_ERROR_READ_PAST_END, std::string(path), 0, 0, problem};
         return false;
@@ -344,8 +338,21 @@ bool zep_scene_in_use(std::string_view name) {
 bool zep_reload_scene(std::string_view name, LoadError* error) {
     SceneCacheEntry* e = cache_entry(name);
     if (!e) return true;
+    // A file that holds no chunk of the scene format (text, noise, a file
+    // cut to nothing) would read as an empty scene: refused, as the picture
+    // it leaves is no edit anyone means.
+    const std::string path = "data\\" + e->name;
+    std::string bytes;
+    if (!read_whole_file(path, bytes, error)) return false;
+    if (vxl_scene_chunk_count({reinterpret_cast<const std::byte*>(bytes.data()), bytes.size()}) ==
+        0) {
+        if (error)
+            *error = LoadError{RUNTIME_ERROR_READ_PAST_END, path, 0, 0,
+                               "holds no chunk of the scene format"};
+        return false;
+    }
     _VXL_SCENE fresh{};
-    if (!zs.hooks->load_scene(fresh, "data\\" + e->name, error)) {
+    if (!zs.hooks->load_scene(fresh, path, error)) {
         vxl_discard_scene(fresh); // what the failed read left: no texture or GL buffer yet
         return false;
     }
@@ -364,16 +371,25 @@ bool zep_reload_project(ZEP_Project& project, std::string_view path, LoadError* 
     const bool text = path.size() > text_suffix.size() &&
                       sys_same_path(path.substr(path.size() - text_suffix.size()), text_suffix);
     if (text) {
-        std::vector<uint8_t> bytes;
-        if (!read_whole_file(sys_resolve_path(path), bytes)) {
-            if (error) *error = LoadError{RUNTIME_ERROR_FILE_NOT_FOUND, std::string(path), 0, 0, {}};
+        std::string source;
+        if (!read_whole_file(path, source, error)) return false;
+        if (source.find_first_not_of(" \t\r\n") == std::string::npos) {
+            if (error)
+                *error = LoadError{RUNTIME_ERROR_READ_PAST_END, std::string(path), 0, 0,
+                                   "the project text is empty"};
             return false;
         }
         ZepFile layout;
-        const std::string_view source(reinterpret_cast<const char*>(bytes.data()), bytes.size());
         if (!zep_text_read(source, std::string(path), layout, error) || !zep_build_project(fresh, layout, error))
             return false;
     } else if (!zep_load_project(fresh, path, error)) {
+        return false;
+    }
+    if (fresh.operator_count <= 0) { // it would draw nothing at all
+        zep_free_project(fresh);
+        if (error)
+            *error = LoadError{RUNTIME_ERROR_READ_PAST_END, std::string(path), 0, 0,
+                               "the project holds no operator"};
         return false;
     }
     // The old version gives back what the new one does not share.

@@ -253,10 +253,9 @@ struct TextureWriter {
     static bool same_file(const fs::path& path, const void* data, size_t size) {
         std::error_code ec;
         if (!fs::is_regular_file(path, ec) || fs::file_size(path, ec) != size) return false;
-        std::ifstream f(path, std::ios::binary);
-        std::vector<char> bytes(size);
-        f.read(bytes.data(), std::streamsize(size));
-        return f && (size == 0 || std::memcmp(bytes.data(), data, size) == 0);
+        std::string bytes;
+        return sys_read_file(path.string(), bytes, nullptr, size) && bytes.size() == size &&
+               (size == 0 || std::memcmp(bytes.data(), data, size) == 0);
     }
 
     // Writes the picture under a free name with the given stem and
@@ -393,19 +392,15 @@ struct TextureWriter {
                 done[path] = {};
                 return {};
             }
-            std::error_code ec;
-            std::ifstream f;
-            if (fs::is_regular_file(file, ec)) f.open(file, std::ios::binary);
-            if (!f) {
+            std::string bytes;
+            if (!sys_read_file(file.string(), bytes, nullptr)) {
                 report.dropped["texture files not found"] += 1;
                 report.notes.push_back("texture not found: " + path);
                 done[path] = {};
                 return {};
             }
-            std::vector<unsigned char> bytes((std::istreambuf_iterator<char>(f)),
-                                             std::istreambuf_iterator<char>());
-            name = from_encoded(file.stem().string(), file.extension().string(), bytes.data(),
-                                bytes.size());
+            name = from_encoded(file.stem().string(), file.extension().string(),
+                                reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
         }
         if (name.empty() && error.empty()) {
             report.dropped["textures that do not decode"] += 1;
@@ -1483,15 +1478,11 @@ namespace {
 // The import itself, as the child process runs it: read, convert, write.
 int import_run(const fs::path& model_path, const std::string& model_arg, const std::string& out_arg,
                const fs::path& out_path, const import_options& options) {
-    std::vector<char> bytes;
-    {
-        std::ifstream f(model_path, std::ios::binary);
-        bytes.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-        if (!f.eof() && f.fail()) {
-            std::fprintf(stderr, "vantry-tool: import: cannot read %s: %s\n", model_arg.c_str(),
-                         std::strerror(errno));
-            return EXIT_FAILED;
-        }
+    std::string bytes;
+    if (LoadError error; !sys_read_file(model_path.string(), bytes, &error)) {
+        std::fprintf(stderr, "vantry-tool: import: cannot read %s: %s\n",
+                     sys_escape(model_arg).c_str(), sys_open_failure(error).c_str());
+        return EXIT_FAILED;
     }
     const std::string declared = import_check_declared(
         bytes.data(), bytes.size(), lower(model_path.extension().string()).substr(1),

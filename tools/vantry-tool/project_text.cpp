@@ -57,20 +57,17 @@ int usage(const char* help, const std::string& problem) {
 }
 
 int failed(const std::string& text) {
-    std::fprintf(stderr, "vantry-tool: %s\n", text.c_str());
+    std::fprintf(stderr, "vantry-tool: %s\n",
+                 sys_escape(text).c_str()); // names and words from files
     return EXIT_FAILED;
 }
 
-bool read_all(const std::string& path, std::string& out) {
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return false;
-    char buf[65536];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof(buf), f)) > 0)
-        out.append(buf, n);
-    const bool ok = !std::ferror(f);
-    std::fclose(f);
-    return ok;
+// The whole file, or a message that says why not.
+bool read_all(const std::string& path, std::string& out, std::string& problem) {
+    LoadError error;
+    if (sys_read_file(path, out, &error)) return true;
+    problem = "cannot read " + path + ": " + sys_open_failure(error);
+    return false;
 }
 
 int project_text(const std::vector<std::string>& args) {
@@ -87,7 +84,7 @@ int project_text(const std::vector<std::string>& args) {
     }
     if (in.empty()) return usage(text_help, "FILE.zep is needed");
     std::string bytes;
-    if (!read_all(in, bytes)) return failed("cannot read " + in);
+    if (std::string problem; !read_all(in, bytes, problem)) return failed(problem);
     ZepFile file;
     std::string error;
     if (!zep_decode(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), file, error))
@@ -108,7 +105,7 @@ int project_build(const std::vector<std::string>& args) {
         return usage(build_help,
                      args.size() < 2 ? "TEXT and OUT.zep are needed" : "too many arguments");
     std::string text;
-    if (!read_all(args[0], text)) return failed("cannot read " + args[0]);
+    if (std::string problem; !read_all(args[0], text, problem)) return failed(problem);
     ZepFile file;
     LoadError error;
     if (!zep_text_read(text, args[0], file, &error)) return failed(error.message());

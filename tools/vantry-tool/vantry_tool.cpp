@@ -46,7 +46,8 @@
 namespace {
 
 void fail_message(const std::string& text) {
-    std::fprintf(stderr, "vantry-tool: %s\n", text.c_str());
+    std::fprintf(stderr, "vantry-tool: %s\n",
+                 sys_escape(text).c_str()); // names and words from files
 }
 
 // The tool's host record: the engine logs as in the program (the base
@@ -61,20 +62,16 @@ void fail_message(const std::string& text) {
 const RuntimeHost tool_host{nullptr, tool_out_of_memory, nullptr};
 
 bool read_file(const std::string& path, std::vector<std::byte>& bytes) {
-    std::ifstream f(path, std::ios::binary);
-    if (!f) {
-        fail_message("cannot open " + path + ": " + std::strerror(errno));
+    std::string text;
+    LoadError error;
+    if (!sys_read_file(path, text, &error)) {
+        fail_message(
+            (error.code == RUNTIME_ERROR_FILE_NOT_FOUND ? "cannot open " : "cannot read ") + path +
+            ": " + sys_open_failure(error));
         return false;
     }
-    std::ostringstream ss;
-    ss << f.rdbuf();
-    if (f.bad()) {
-        fail_message("cannot read " + path);
-        return false;
-    }
-    const std::string s = ss.str();
-    bytes.resize(s.size());
-    if (!s.empty()) std::memcpy(bytes.data(), s.data(), s.size());
+    const auto* first = reinterpret_cast<const std::byte*>(text.data());
+    bytes.assign(first, first + text.size());
     return true;
 }
 
