@@ -51,6 +51,7 @@ void make_scene(FixedScene& f) {
     s.camerafov = 0.7854f;
     s.cameranear = 1.0f;
     s.camerafar = 1000.0f;
+    s.max_passno = static_cast<int32_t>(f.objects.size()) - 1; // as a loaded scene has it
     for (int i = 0; i < VXL_LIGHT_COUNT; ++i)
         s.lights[i].name.set("light" + std::to_string(i));
     s.lights[3].name.set("lamp");

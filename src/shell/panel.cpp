@@ -89,17 +89,10 @@ Panel pan;
 
 const char* const curve_names[] = {"linear", "settle-mid", "smooth-ends"};
 
+// The whole file when it is a regular one (sys_read_file: a FIFO in its
+// place is not waited for).
 bool read_file(const std::string& path, std::string& out) {
-    out.clear();
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return false;
-    char buf[65536];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof(buf), f)) > 0)
-        out.append(buf, n);
-    const bool ok = !std::ferror(f);
-    std::fclose(f);
-    return ok;
+    return sys_read_file(path, out, nullptr);
 }
 
 PanelBox last_item() {
