@@ -8,11 +8,17 @@ folder=()
 if [[ -n "${2:-}" ]]; then
     folder=(--demo "$2")
 fi
-if [[ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]]; then
+# A display the program can use: one named, and SDL not told to draw
+# offscreen or nowhere.
+case "${SDL_VIDEODRIVER:-}" in
+offscreen | dummy) display= ;;
+*) display="${DISPLAY:-}${WAYLAND_DISPLAY:-}" ;;
+esac
+if [[ -n "$display" ]]; then
     exec "$stage/vantry" "${folder[@]}"
 fi
 mkdir -p out
-echo "There is no display here: rendering the demo to out/vantry.mp4 instead (1024x768, 30 fps)."
+echo "There is no display here: rendering ${2:-the demo} to out/vantry.mp4 instead (1024x768, 30 fps)."
 "$stage/vantry" "${folder[@]}" --capture out/vantry.mp4 --fps 30 --size 1024x768
 echo
 echo "The demo is in $(pwd)/out/vantry.mp4 (H.264 video with AAC music)."

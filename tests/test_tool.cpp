@@ -89,7 +89,7 @@ TEST(Tool, InfoPrintsAScene) {
     const std::string folder = test_temp_folder("tool-scene");
     vxl_save_scene(t.scene, folder + "/tri.vxl");
     std::string out;
-    ASSERT_EQ(run_tool("info '" + folder + "/tri.vxl'", &out), 0) << out;
+    ASSERT_EQ(run_tool("info --chunks '" + folder + "/tri.vxl'", &out), 0) << out;
     for (const char* part :
          {"scene file \"tri.vxl\"", "\n  @0: id 87 chunk_count, type 3, index 0, count 1, size 4\n",
           "id 51 vertices, type 6, index 0, count 3, size 36\n", "\nscene\n  name: \"tri scene\"\n",
@@ -109,8 +109,112 @@ TEST(Tool, InfoPrintsAScene) {
 
     // Without an extension the content tells.
     ASSERT_EQ(test_run("cp '" + folder + "/tri.vxl' '" + folder + "/tri'"), 0);
-    ASSERT_EQ(run_tool("info '" + folder + "/tri'", &out), 0) << out;
+    ASSERT_EQ(run_tool("info --records '" + folder + "/tri'", &out), 0) << out;
     EXPECT_TRUE(has(out, "\nobject 0 \"tri\"\n")) << out;
+}
+
+// By default `info` prints a summary a person reads; every record is an option.
+TEST(Tool, InfoSummarisesASceneAProjectAndALayerSet) {
+    const std::string folder = test_temp_folder("tool-summary");
+    TriangleScene t;
+    vxl_save_scene(t.scene, folder + "/tri.vxl");
+    ZepFile project;
+    project.name = "part one";
+    project.scene_paths = {"C:\\work\\tri.vxl"};
+    project.interface_paths = {"data\\title.ife"};
+    ZepFile::Operator clear_op;
+    clear_op.kind = ZEP_OP_CLEAR;
+    clear_op.label = "dark";
+    zep_params_encode(ZepClearParams{.rgb = {10, 12, 22}, .colour = 1, .depth = 1},
+                      clear_op.params);
+    clear_op.keys = {{0, 1000, ZEP_CURVE_LINEAR, {}, 1000, 1000, 1000}};
+    ZepFile::Operator scene_op;
+    scene_op.kind = ZEP_OP_SCENE;
+    scene_op.label = "tri";
+    zep_params_encode(ZepSceneParams{.shadows = 1}, scene_op.params);
+    scene_op.keys = {{0, 400, ZEP_CURVE_LINEAR, {}, 0, 50, 100},
+                     {600, 900, ZEP_CURVE_LINEAR, {}, 0, 0, 0}};
+    ZepFile::Operator layers_op;
+    layers_op.kind = ZEP_OP_LAYERS;
+    layers_op.target = 3;
+    project.operators = {clear_op, scene_op, layers_op};
+    ASSERT_TRUE(zep_save(project, folder + "/part1.zep"));
+    test_write_file(folder + "/title.ife", LAYER_SET);
+
+    const struct {
+        const char* file;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"tri.vxl",
+         {"scene file \"tri.vxl\", ", "scene \"tri scene\", version 1.2\n",
+          "objects: 1 (1 drawn), 1 faces, 3 vertices\n",
+          "  0 \"tri\": 1 faces, material 0, pass 4\n", "materials: 1\n",
+          "  0 \"wood\": diffuse 1 0.5 0.25, texture \"rock.jpg\", transparency 0.25\n",
+          "textures: 1: \"rock.jpg\"\n", "lights: 1 of 8 enabled\n",
+          "  0 \"sun\": at 10 -20 3.5, diffuse ",
+          "camera: field of view 45 degrees, near 1, far 500, from 0 -10 2 (2 position and 0 "
+          "target keys)\n",
+          "animation: 100 ms\n", "scene key: key 0 1000 linear 0 50 100\n"}},
+        {"part1.zep",
+         {"project file \"part1.zep\", ", "project \"part one\"\n",
+          "scenes: 1\n  0: data/tri.vxl\n", "layer sets: 1\n  0: data/title.ife\n",
+          "operators: 3\n",
+          "  0 clear \"dark\": colour 10 12 22; mask colour depth, 1 key from 0 to 1000\n",
+          "  1 scene \"tri\": scene 0 (tri.vxl); shadows, 2 keys from 0 to 900\n",
+          "  2 layers \"\": layer set 3 (none: draws nothing), no keys (never runs)\n"}},
+        {"title.ife",
+         {"layer set file \"title.ife\", ", "layers: 2\n",
+          "  0 \"white.tga\": blend 1, 2 keys from 0 to 1000\n",
+          "  1 \"BUF4.JPG\": blend 2, no keys (never drawn)\n", "textures: 1: \"white.tga\"\n"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        std::string out;
+        ASSERT_EQ(run_tool("info '" + folder + "/" + c.file + "'", &out), 0) << out;
+        for (const std::string& line : c.lines)
+            EXPECT_TRUE(has(out, line)) << line << "\n" << out;
+        EXPECT_LT(lines_of(out).size(), 20u) << "a summary, not a listing:\n" << out;
+        EXPECT_FALSE(has(out, "chunk_count")) << out;
+    }
+}
+
+// `build DIR` compiles every project text of a folder into the project
+// file beside it; one with a mistake is reported and keeps its old file,
+// the others are built.
+TEST(Tool, BuildCompilesEveryProjectTextOfAFolder) {
+    const std::string folder = test_temp_folder("tool-build");
+    ASSERT_EQ(test_run("mkdir -p '" + folder + "/data/more'"), 0);
+    const std::string good = "project \"one\"\noperator clear \"c\"\n    colour 1 2 3\n"
+                             "    key 0 1000 linear 1000 1000 1000\n";
+    test_write_file(folder + "/data/one.zept", good);
+    test_write_file(folder + "/data/more/Two.ZEPT", "project \"two\"\noperator noise \"n\"\n");
+    test_write_file(folder + "/data/bad.zept",
+                    "project \"bad\"\noperator clear \"c\"\n    colour 1 2\n");
+    test_write_file(folder + "/data/bad.zep", "the old file");
+    test_write_file(folder + "/data/notes.txt", "not project text");
+
+    std::string out;
+    EXPECT_EQ(run_tool("build '" + folder + "'", &out), 1) << out;
+    EXPECT_TRUE(has(out, "/data/bad.zept:3:") && has(out, "expected the blue byte")) << out;
+    EXPECT_TRUE(has(out, "build: 1 of 3 project texts failed")) << out;
+    EXPECT_EQ(test_read_file(folder + "/data/bad.zep"), "the old file");
+    EXPECT_TRUE(has(out, "built " + folder + "/data/one.zep from " + folder + "/data/one.zept"))
+        << out;
+
+    // Each built file is the one project-build makes from the same text.
+    ASSERT_EQ(
+        run_tool("project-build '" + folder + "/data/one.zept' '" + folder + "/one.zep'", &out), 0);
+    EXPECT_EQ(test_read_file(folder + "/data/one.zep"), test_read_file(folder + "/one.zep"));
+    ASSERT_EQ(run_tool("info --records '" + folder + "/data/more/Two.ZEP'", &out), 0) << out;
+    EXPECT_TRUE(has(out, "name: \"two\"\n") && has(out, "operator 0: noise (1004)")) << out;
+    EXPECT_EQ(test_list_folder(folder + "/data").size(), 6u) << "nothing left beside the files";
+
+    // A folder whose texts all build: exit 0.
+    test_write_file(folder + "/data/bad.zept", good);
+    EXPECT_EQ(run_tool("build '" + folder + "'", &out), 0) << out;
+    const std::string empty = test_temp_folder("tool-build-empty");
+    EXPECT_EQ(run_tool("build '" + empty + "'", &out), 0) << out;
+    EXPECT_TRUE(has(out, "nothing to build")) << out;
 }
 
 TEST(Tool, SceneInfoDiffsInTheChangedFieldOnly) {
@@ -121,8 +225,8 @@ TEST(Tool, SceneInfoDiffsInTheChangedFieldOnly) {
     t.vertices[1].x = 2.0f;
     vxl_save_scene(t.scene, b + "/s.vxl");
     std::string out_a, out_b;
-    ASSERT_EQ(run_tool("info '" + a + "/s.vxl'", &out_a), 0) << out_a;
-    ASSERT_EQ(run_tool("info '" + b + "/s.vxl'", &out_b), 0) << out_b;
+    ASSERT_EQ(run_tool("info --chunks '" + a + "/s.vxl'", &out_a), 0) << out_a;
+    ASSERT_EQ(run_tool("info --chunks '" + b + "/s.vxl'", &out_b), 0) << out_b;
     const std::vector<std::string> la = lines_of(out_a), lb = lines_of(out_b);
     ASSERT_EQ(la.size(), lb.size());
     std::vector<std::string> changed;
@@ -156,7 +260,7 @@ TEST(Tool, InfoPrintsAProject) {
     const std::string folder = test_temp_folder("tool-project");
     ASSERT_TRUE(zep_save(project, folder + "/part1.zep"));
     std::string out;
-    ASSERT_EQ(run_tool("info '" + folder + "/part1.zep'", &out), 0) << out;
+    ASSERT_EQ(run_tool("info --records '" + folder + "/part1.zep'", &out), 0) << out;
     for (const char* part :
          {"project file \"part1.zep\"", "name: \"part one\"\n", "reserved: 0 0 7 0\n",
           "scenes: 1\n  0: \"C:\\\\work\\\\city.vxl\"\n",
@@ -173,7 +277,7 @@ TEST(Tool, InfoPrintsALayerSet) {
     const std::string folder = test_temp_folder("tool-layers");
     test_write_file(folder + "/title.ife", LAYER_SET);
     std::string out;
-    ASSERT_EQ(run_tool("info '" + folder + "/title.ife'", &out), 0) << out;
+    ASSERT_EQ(run_tool("info --records '" + folder + "/title.ife'", &out), 0) << out;
     for (const char* part :
          {"layer set file \"title.ife\"", "layers: 2\n", "extra value: 0\n",
           "layer 0: \"white.tga\"\n  extra1: \"first\"\n  extra2: \"second\"\n  blend: 1\n  keys: "
@@ -309,6 +413,11 @@ TEST(Tool, ExitCodesAndMessages) {
         {"info", 2, "usage: vantry-tool info FILE"},
         {"info a b", 2, "usage: vantry-tool info FILE"},
         {"info --help", 0, "--arrays"},
+        {"info --help", 0, "--chunks"},
+        {"build", 2, "DIR is needed"},
+        {"build a b", 2, "too many arguments"},
+        {"build --help", 0, "Exit code 1 when any failed"},
+        {"build " + f + "/no-such-folder'", 1, "no such folder"},
         {"config-read --help", 0, "nothing is written"},
         {"--help", 0, "project-build TEXT OUT.zep"},
         {"project-text --help", 0, "raw form"},

@@ -565,7 +565,8 @@ TEST(ZepKinds, ProjectTextAndToolInfoUseOneWordPerKind) {
     const std::string dir = test_temp_folder("zep-kinds-words");
     ASSERT_TRUE(zep_save(f, dir + "/kinds.zep"));
     std::string info;
-    ASSERT_EQ(test_run("'" + tool() + "' info '" + dir + "/kinds.zep'", &info), 0) << info;
+    ASSERT_EQ(test_run("'" + tool() + "' info --records '" + dir + "/kinds.zep'", &info), 0)
+        << info;
     for (size_t i = 0; i < zep_kinds().size(); ++i) {
         const ZepKind& k = zep_kinds()[i];
         EXPECT_NE(text.find("\noperator " + std::string(k.name) + " \"a " + k.name + "\"\n"),
@@ -618,4 +619,44 @@ TEST(ZepKinds, ToolHelpListsEveryKind) {
     EXPECT_EQ(zep_param_syntax(zep_kind(ZEP_OP_CLEAR)->params[1]),
               "mask colour depth accum stencil");
     EXPECT_EQ(zep_param_syntax(zep_kind(ZEP_OP_GRAB)->params[0]), "rect X Y W H");
+}
+
+// The reference's table of operator kinds (docs/reference.md, "Project
+// text") lists exactly the kinds of the program's own table, each with its
+// code, its target and every parameter line as project text writes it.
+TEST(ZepKinds, TheReferenceTableMatchesTheKindsTable) {
+    const char* source = std::getenv("VANTRY_SOURCE");
+    ASSERT_NE(source, nullptr);
+    const std::string reference = test_read_file(std::string(source) + "/docs/reference.md");
+    const size_t section = reference.find("\n## Project text\n");
+    ASSERT_NE(section, std::string::npos);
+    const size_t table = reference.find("\n| Kind | Code |", section);
+    ASSERT_NE(table, std::string::npos);
+    const size_t table_end = reference.find("\n\n", table + 1);
+    std::vector<std::string> rows;
+    for (size_t at = reference.find("\n| `", table); at != std::string::npos && at < table_end;
+         at = reference.find("\n| `", at + 1))
+        rows.push_back(reference.substr(at + 1, reference.find('\n', at + 1) - at - 1));
+    ASSERT_EQ(rows.size(), zep_kinds().size()) << "one row per kind";
+    for (const ZepKind& k : zep_kinds()) {
+        const std::string head =
+            "| `" + std::string(k.name) + "` | " + std::to_string(k.code) + " | ";
+        const auto row = std::find_if(rows.begin(), rows.end(),
+                                      [&](const std::string& r) { return r.rfind(head, 0) == 0; });
+        ASSERT_NE(row, rows.end()) << head;
+        if (k.target != ZepTarget::none)
+            EXPECT_NE(row->find(k.target == ZepTarget::scene ? "`target N` (scene)"
+                                                             : "`target N` (layer set)"),
+                      std::string::npos)
+                << *row;
+        for (const ZepParamField& f : k.params) {
+            std::string syntax = zep_param_syntax(f);
+            for (size_t bar = syntax.find('|'); bar != std::string::npos;
+                 bar = syntax.find('|', bar + 2))
+                syntax.replace(bar, 1, "\\|"); // a table cell's bar
+            EXPECT_NE(row->find("`" + syntax + "`"), std::string::npos) << syntax << "\n" << *row;
+        }
+        if (k.params.empty() && k.target == ZepTarget::none)
+            EXPECT_NE(row->find("| none |"), std::string::npos) << *row;
+    }
 }

@@ -34,6 +34,37 @@ bool display_available() {
     return std::getenv("DISPLAY") || std::getenv("WAYLAND_DISPLAY");
 }
 
+// The demo folder this run plays, as " --demo DIR" for the suggested
+// commands (empty for the default demo): read from the program's own
+// command line, which the module is not handed.
+std::string demo_folder_words() {
+    FILE* f = std::fopen("/proc/self/cmdline", "rb");
+    if (!f) return {};
+    std::string line;
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof(buf), f)) > 0)
+        line.append(buf, n);
+    std::fclose(f);
+    std::string previous;
+    for (size_t at = 0; at < line.size();) {
+        const size_t end = line.find('\0', at);
+        const std::string word =
+            line.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        if (previous == "--demo") {
+            if (word.find_first_of(" \t'\"\\$`") == std::string::npos) return " --demo " + word;
+            std::string quoted = " --demo '";
+            for (char c : word)
+                quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+            return quoted + "'";
+        }
+        previous = word;
+        if (end == std::string::npos) break;
+        at = end + 1;
+    }
+    return {};
+}
+
 std::string config_file() {
     const char* xdg = std::getenv("XDG_CONFIG_HOME");
     const char* home = std::getenv("HOME");
@@ -113,11 +144,14 @@ extern "C" __attribute__((visibility("default"))) uint32_t Configuration() {
         std::fprintf(stderr, "vantry: VANTRY_SETUP=\"%s\" is not a number; asking instead.\n", env);
     }
     if (!display_available()) {
-        std::fprintf(stderr,
-                     "vantry: there is no display to show the setup dialog or the demo on.\n"
-                     "  Render the demo to files instead:   vantry --frames DIR [--fps N] [--size WxH]\n"
-                     "  or to a video file:                 vantry --capture FILE.mp4\n"
-                     "  or answer the setup without asking: VANTRY_SETUP=0x22 vantry (needs a display)\n");
+        const std::string demo = demo_folder_words();
+        std::fprintf(
+            stderr,
+            "vantry: there is no display to show the setup dialog or the demo on.\n"
+            "  Render the demo to files instead:   vantry%s --frames DIR [--fps N] [--size WxH]\n"
+            "  or to a video file:                 vantry%s --capture FILE.mp4\n"
+            "  or answer the setup without asking: VANTRY_SETUP=0x22 vantry%s (needs a display)\n",
+            demo.c_str(), demo.c_str(), demo.c_str());
         return 0;
     }
     SetupChoice choice = setup_load_remembered();

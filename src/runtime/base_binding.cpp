@@ -36,6 +36,7 @@ struct BaseBinding {
     std::string alt_path;
     bool started = false;
     std::string working_folder_override; // a demo folder played instead of the program's own
+    std::string program_tree_path;       // the program's own tree, whatever folder is played
 };
 BaseBinding base;
 RuntimeHost host;
@@ -48,7 +49,9 @@ std::string executable_folder() {
     return path.substr(0, path.find_last_of('/') + 1);
 }
 
-bool file_exists(const std::string& path) { return access(path.c_str(), R_OK) == 0; }
+bool file_exists(const std::string& path) {
+    return access(path.c_str(), R_OK) == 0;
+}
 
 // Where the runnable tree lies. The program's own folder holds it when
 // modules/base.so is there (the staged build tree, or a copy of it);
@@ -112,6 +115,7 @@ bool base_library_bind(int argc, char** argv, LoadError* error) {
         base.working_path = work ? work : "";
     }
     if (base.working_path.empty() || tree.installed) base.working_path = tree.working;
+    base.program_tree_path = base.working_path;
     if (!base.working_folder_override.empty()) base.working_path = base.working_folder_override;
     if (chdir(base.working_path.c_str()) != 0) {
         if (error)
@@ -121,7 +125,9 @@ bool base_library_bind(int argc, char** argv, LoadError* error) {
     return true;
 }
 
-bool base_library_bound() { return base.handle != nullptr; }
+bool base_library_bound() {
+    return base.handle != nullptr;
+}
 
 bool runtime_start(int argc, char** argv, LoadError* error) {
     if (base.started) return true;
@@ -186,7 +192,9 @@ void sys_mem_free(void** block) {
     }
 }
 
-void* sys_dl_open(const char* name) { return base.dl_open ? base.dl_open(name) : nullptr; }
+void* sys_dl_open(const char* name) {
+    return base.dl_open ? base.dl_open(name) : nullptr;
+}
 
 void* sys_dl_get_proc(void* handle, const char* name) {
     return base.dl_get_proc && handle ? base.dl_get_proc(handle, name) : nullptr;
@@ -196,9 +204,17 @@ void sys_dl_close(void* handle) {
     if (base.dl_close && handle) base.dl_close(handle);
 }
 
-const std::string& sys_working_path() { return base.working_path; }
+const std::string& sys_working_path() {
+    return base.working_path;
+}
 
-void runtime_use_working_folder(const std::string& folder) { base.working_folder_override = folder; }
+const std::string& sys_program_tree_path() {
+    return base.program_tree_path;
+}
+
+void runtime_use_working_folder(const std::string& folder) {
+    base.working_folder_override = folder;
+}
 
 std::string LoadError::message() const {
     std::string text = sys_escape(file);

@@ -100,8 +100,8 @@ constexpr const char* RUNTIME_BASE_LIBRARY_MISSING = "modules/base.so not found 
 bool base_library_bind(int argc, char** argv, LoadError* error);
 bool base_library_bound();
 
-void log_line(std::string_view text); // text + "\n" to the host's log
-void log_text(std::string_view text); // text as it is
+void log_line(std::string_view text);  // text + "\n" to the host's log
+void log_text(std::string_view text);  // text as it is
 void sys_dbg_printf(const char* text); // one text through the host's log
 // The base library's debug log (VANTRY_LOG or standard error), or standard
 // error before the library is bound: where the program's host logs.
@@ -170,6 +170,17 @@ std::string sys_resolve_path(std::string_view path);
 // True when the two names are the same as the loaders resolve them: '\'
 // and '/' alike, letters of any case.
 bool sys_same_path(std::string_view a, std::string_view b);
+// A path as messages show it to the user: the separators of this system
+// ('/'), whatever the file or program stored.
+std::string sys_shown_path(std::string_view path);
+// sys_shown_path of the path, led by the current folder when it is
+// relative: where a file named so is looked for.
+std::string sys_shown_absolute_path(std::string_view path);
+// The folder of the program's own runnable tree, the one that holds its
+// data/ and textures/ (the program's folder, or PREFIX/share/vantry/ for an
+// installed program), with a trailing '/'; it stays the same when a demo
+// folder is played instead. Empty before the base library is bound.
+const std::string& sys_program_tree_path();
 
 // ---------------------------------------------------------------------------
 // Writing files whole (files.cpp): every file the programs write goes to a

@@ -23,19 +23,72 @@
 
 DemoAssets demo_assets;
 
+namespace {
+
+bool is_file(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+// Where a blur set loads from: `file` in the current (demo) folder when it
+// is there, else the program's own copy by its absolute path, else "".
+std::string blur_set_file(const std::string& file) {
+    if (is_file(sys_resolve_path(file))) return file;
+    const std::string& tree = sys_program_tree_path();
+    if (tree.empty() || tree.front() != '/') return {};
+    const std::string own = tree + sys_shown_path(file);
+    return is_file(own) ? own : std::string();
+}
+
+} // namespace
+
+std::vector<DemoBlurSet> demo_blur_sets() {
+    return {{&demo_assets.blur_h, "data\\h_blur.ife", &demo_assets.blur_files[0]},
+            {&demo_assets.blur_h1, "data\\h1_blur.ife", &demo_assets.blur_files[1]},
+            {&demo_assets.blur_v, "data\\v_blur.ife", &demo_assets.blur_files[2]}};
+}
+
+bool demo_check_blur_sets(const ZEP_Project& project, const std::string& file, LoadError* error) {
+    const std::vector<DemoBlurSet> sets = demo_blur_sets();
+    for (int32_t i = 0; i < project.operator_count; ++i) {
+        const ZEP_Operator& op = project.operators[i];
+        if (op.kind != ZEP_OP_LAYER_BLUR) continue;
+        // A pass draws the soft or the wide horizontal set, then the vertical one.
+        const bool wide = zep_params<ZepLayerBlurParams>(op.params).wide != 0;
+        for (const DemoBlurSet* b : {&sets[wide ? 1 : 0], &sets[2]}) {
+            if (!b->loaded_from->empty()) continue;
+            if (error)
+                *error = LoadError{
+                    RUNTIME_ERROR_FILE_NOT_FOUND, b->file, 0, 0,
+                    "the layer-blur operator " + std::to_string(i) + " \"" + op.label + "\" of " +
+                        sys_shown_path(file) + " draws " + sys_shown_path(b->file) +
+                        ", which neither the demo folder nor the program's data has"};
+            return false;
+        }
+    }
+    return true;
+}
+
 void demo_load_targets(int screen_width, int screen_height) {
     zep_cache_reset(); // start-up step 7, see shell.h: the scene cache starts empty
     rt_create_targets(screen_width, screen_height);
     ife_use_render_targets(rt.render_targets); // start-up step 8, see shell.h
-    // Start-up step 9, see shell.h: the sets the layer-blur passes draw.
-    const std::pair<ife_interface*, const char*> blur_sets[] = {
-        {&demo_assets.blur_h, "data\\h_blur.ife"},
-        {&demo_assets.blur_h1, "data\\h1_blur.ife"},
-        {&demo_assets.blur_v, "data\\v_blur.ife"},
-    };
-    for (const auto& [set, file] : blur_sets) {
+    // Start-up step 9, see shell.h: the sets the layer-blur passes draw,
+    // the demo folder's own, else the program's.
+    for (const DemoBlurSet& b : demo_blur_sets()) {
+        *b.loaded_from = blur_set_file(b.file);
+        if (b.loaded_from->empty()) {
+            log_line(
+                "[demo] " + sys_shown_path(b.file) +
+                ": neither the demo folder nor the program's data has it; a layer-blur pass that "
+                "draws it cannot play");
+            continue;
+        }
+        const bool own = b.loaded_from->front() != '/';
         LoadError error;
-        if (!ife_load(*set, file, "data", &error)) demo_file_error(error);
+        if (!ife_load(*b.set, *b.loaded_from, own ? "data" : sys_program_tree_path() + "data",
+                      &error))
+            demo_file_error(error);
     }
     demo_loading.counter = 0; // start-up step 10, see shell.h
 }
@@ -76,7 +129,8 @@ void demo_engine_stop() {
 
 void demo_render_project(int index, float project_time) {
     if (index >= 0 && static_cast<size_t>(index) < demo_assets.part_project.size()) {
-        zep_render_frame(demo_assets.projects[static_cast<size_t>(demo_assets.part_project[static_cast<size_t>(index)])],
+        zep_render_frame(demo_assets.projects[static_cast<size_t>(
+                             demo_assets.part_project[static_cast<size_t>(index)])],
                          project_time);
         return;
     }
@@ -102,7 +156,8 @@ uint32_t load_shader_slot(const ManifestShader& source, char slot, uint32_t (&ob
     GLint linked = 0;
     if (program != 0) gl.GetObjectParameterivARB(program, GL_OBJECT_LINK_STATUS_ARB, &linked);
     if (linked) {
-        log_line(std::string("[demo] shader slot ") + slot + ": " + source.vertex + " + " + source.fragment);
+        log_line(std::string("[demo] shader slot ") + slot + ": " + source.vertex + " + " +
+                 source.fragment);
         return program;
     }
     if (program != 0) {
@@ -138,7 +193,8 @@ bool demo_folder_check(const std::string& dir, std::string& absolute, std::strin
     if (absolute.back() != '/') absolute += '/';
     const std::string data = sys_resolve_path(absolute + "data");
     if (stat(data.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-        error = dir + " is not a demo folder: it has no data/ folder (a demo folder holds data/ and textures/, "
+        error = dir + " is not a demo folder: it has no data/ folder (a demo folder holds data/ "
+                      "and textures/, "
                       "laid out like build/demo)";
         return false;
     }
@@ -151,11 +207,13 @@ bool demo_folder_use_manifest(const std::string& shown_folder, std::string& erro
     std::string shown = shown_folder;
     if (!shown.empty() && shown.back() != '/') shown += '/';
     DemoManifest manifest;
-    if (!manifest_load(MANIFEST_FILE_NAME, manifest, error, shown + MANIFEST_FILE_NAME) || !manifest_check_files(manifest, error))
+    if (!manifest_load(MANIFEST_FILE_NAME, manifest, error, shown + MANIFEST_FILE_NAME) ||
+        !manifest_check_files(manifest, error))
         return false;
     demo_use_manifest(manifest);
-    log_line("[demo] " + std::string(MANIFEST_FILE_NAME) + ": " + std::to_string(manifest.parts.size()) +
-             " parts, " + std::to_string(manifest.length) + " ms, music " + manifest.music);
+    log_line("[demo] " + std::string(MANIFEST_FILE_NAME) + ": " +
+             std::to_string(manifest.parts.size()) + " parts, " + std::to_string(manifest.length) +
+             " ms, music " + manifest.music);
     return true;
 }
 

@@ -28,6 +28,11 @@ void out_of_memory(const LoadError& error) {
 
 } // namespace
 
+std::string demo_not_found_line(const std::string& file) {
+    return "vantry: " + sys_shown_path(file) + " not found (looked for as " +
+           sys_shown_absolute_path(sys_resolve_path(file)) + ")";
+}
+
 const RuntimeHost& demo_host() {
     static const RuntimeHost host{base_library_log, out_of_memory, end_process};
     return host;
@@ -43,6 +48,10 @@ void demo_file_error(const LoadError& error) {
     const std::string detail = sys_escape(
         error.line > 0 ? "line " + std::to_string(error.line) + ": " + error.detail : error.detail);
     std::fprintf(stderr, "Runtime error %d\n%s\n", error.code, sys_escape(error.file).c_str());
+    // Beside the report's number, a line that says what to do about it:
+    // the file that is missing, as written here, and where it was looked for.
+    if (error.code == RUNTIME_ERROR_FILE_NOT_FOUND)
+        std::fprintf(stderr, "%s\n", sys_escape(demo_not_found_line(error.file)).c_str());
     if (!detail.empty()) std::fprintf(stderr, "%s\n", detail.c_str());
     demo_end(error.code);
 }

@@ -37,7 +37,8 @@ namespace {
 
 struct LiveState {
     PrvWatch watch;
-    std::vector<std::pair<uint32_t, std::string>> holds; // the test hook's times, ascending, as listed
+    std::vector<std::pair<uint32_t, std::string>>
+        holds; // the test hook's times, ascending, as listed
     std::string hold_dir;
     size_t next_hold = 0;
     std::unique_ptr<std::string> music; // the bytes of the music that plays
@@ -51,15 +52,17 @@ bool ends_with(std::string_view s, std::string_view end) {
     return s.size() >= end.size() && sys_same_path(s.substr(s.size() - end.size()), end);
 }
 
-// The three blur sets and their files (start-up step 9).
+// The blur sets that the demo folder's own files gave (start-up step 9);
+// one from the program's own data is not watched.
 struct BlurSet {
     ife_interface* set;
     const char* file;
 };
 std::vector<BlurSet> blur_sets() {
-    return {{&demo_assets.blur_h, "data\\h_blur.ife"},
-            {&demo_assets.blur_h1, "data\\h1_blur.ife"},
-            {&demo_assets.blur_v, "data\\v_blur.ife"}};
+    std::vector<BlurSet> own;
+    for (const DemoBlurSet& b : demo_blur_sets())
+        if (*b.loaded_from == b.file) own.push_back({b.set, b.file});
+    return own;
 }
 
 bool layer_set_in_use(const std::string& file) {
@@ -351,8 +354,12 @@ bool live_reload(const LiveChange& change, uint32_t demo_time, bool paused, Load
                                        ? change.file
                                        : change.file.substr(0, change.file.size() - 1);
         const int k = project_of(binary);
-        return k < 0 ||
-               zep_reload_project(demo_assets.projects[static_cast<size_t>(k)], change.file, error);
+        if (k < 0) return true;
+        ZEP_Project& project = demo_assets.projects[static_cast<size_t>(k)];
+        if (!zep_reload_project(project, change.file, error)) return false;
+        if (LoadError blur; !demo_check_blur_sets(project, change.file, &blur))
+            log_line("[live] " + blur.message()); // its layer-blur passes draw nothing
+        return true;
     }
     case LiveKind::scene:
         return zep_reload_scene(change.file.substr(5), error);

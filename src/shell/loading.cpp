@@ -48,6 +48,10 @@ bool demo_load_projects() {
         }
         if (LoadError error; !zep_load_step(loader, &error)) demo_file_error(error);
     }
+    for (size_t k = 0; k < demo_assets.projects.size(); ++k)
+        if (LoadError error;
+            !demo_check_blur_sets(demo_assets.projects[k], demo_assets.project_files[k], &error))
+            demo_file_error(error);
     if (const DemoManifest* manifest = demo_active_manifest()) demo_load_shader_slots(*manifest);
     return true;
 }

@@ -249,8 +249,8 @@ struct RunOptions {
     uint32_t to_ms = UINT32_MAX; // last frame rendered (and, for --frames, written)
     bool loop = false;           // --loop FROM:TO: start at FROM and loop FROM..TO
     uint32_t loop_from = 0, loop_to = 0;
-    bool help = false;           // --help: print the usage and end
-    bool version = false;        // --version: print the version and end
+    bool help = false;    // --help: print the usage and end
+    bool version = false; // --version: print the version and end
 };
 // Parses argv; false with `error` set when the command line is wrong.
 bool demo_parse_args(int argc, char** argv, RunOptions& options, std::string& error);
@@ -334,7 +334,8 @@ int demo_run_end(DemoRun* run);
 //   Steps 7 to 14 are demo_engine_load:
 //   7. The scene cache emptied, rt_create_targets at the render size.
 //   8. The render targets handed to the layer loader (ife_use_render_targets).
-//   9. The three blur layer sets loaded (data\h_blur.ife, h1_blur, v_blur).
+//   9. The three blur layer sets loaded (data\h_blur.ife, h1_blur, v_blur;
+//      from the program's own data where the demo folder has none).
 //  10. demo_loading.counter = 0.
 //  11. The colour and depth buffers cleared and presented.
 //  12. tl_options(TX_OPT_FLIP_ROWS, 1): images load top row first.
@@ -427,7 +428,13 @@ void demo_load_shader_slots(const DemoManifest& manifest);
 // ("Runtime error N", the file, the detail led by "line L: " where the line
 // is known) and its code as the exit code (demo_end). Running out of memory
 // ends the same way (the host's out_of_memory).
+// A missing file (code 2) gets one more line after the file's name, the
+// one demo_not_found_line makes.
 [[noreturn]] void demo_file_error(const LoadError& error);
+// "vantry: data/x.zep not found (looked for as /demo/folder/data/x.zep)":
+// the file as it was named, with this system's separators, and where a
+// relative name was looked for (the current folder).
+std::string demo_not_found_line(const std::string& file);
 // The program's host record (host.cpp), handed down before runtime_start:
 // the log goes to the base library's debug log, running out of memory ends
 // as demo_file_error does, and the host's end flushes the console and ends
@@ -452,11 +459,31 @@ bool demo_folder_use_manifest(const std::string& shown_folder, std::string& erro
 // layer has it); `warning` then says so.
 bool demo_check_music(std::string& error, std::string& warning);
 
+// The three blur sets: the set, its file in a demo folder, and the layer
+// blur passes that draw it ("any": every pass, "wide": passes with `wide`,
+// "soft": passes without).
+struct DemoBlurSet {
+    ife_interface* set;
+    const char* file; // "data\h_blur.ife", ...
+    std::string* loaded_from;
+};
+std::vector<DemoBlurSet> demo_blur_sets();
+// A project whose layer-blur operators need a blur set that neither the
+// demo folder nor the program's data has: false with a missing-file error
+// that names the file, the operator and the project (`file`).
+bool demo_check_blur_sets(const ZEP_Project& project, const std::string& file, LoadError* error);
+
 // The assets that the driver loads and keeps for the whole run.
 struct DemoAssets {
     // Layer sets of the layer-blur passes, from "data\h_blur.ife",
-    // "data\h1_blur.ife" and "data\v_blur.ife".
+    // "data\h1_blur.ife" and "data\v_blur.ife" of the demo folder, or,
+    // where the demo folder has none, from the program's own data folder.
     ife_interface blur_h, blur_h1, blur_v;
+    // The file each blur set came from ("data\h_blur.ife", or the program's
+    // own file by its absolute path), empty where neither folder has one:
+    // that set stays empty, and a project with a layer-blur pass that
+    // would draw it does not load (demo_check_blur_sets).
+    std::string blur_files[3];
     // The GL objects (vertex shader, fragment shader, program) of shader
     // slots A and B, 0 where a slot is empty; whoever builds a slot again
     // deletes the ones it replaces.

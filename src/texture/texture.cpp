@@ -155,12 +155,36 @@ void tex_upload(const txBitmap* image, bool base_level_only) {
     gl.PixelStorei(GL_UNPACK_ALIGNMENT, alignment);
 }
 
+namespace {
+
+// The line that follows the loader's error: which file, and whether it is
+// missing (with where it was looked for) or there but not a picture. The
+// run goes on; what used the texture is drawn without it.
+void log_why_not_loaded(const std::string& name) {
+    const std::string shown = sys_shown_path(name);
+    const std::string resolved = sys_resolve_path(name);
+    struct stat st;
+    if (stat(resolved.c_str(), &st) != 0) {
+        log_line("[tex] " + shown + " not found (looked for as " +
+                 sys_shown_absolute_path(resolved) +
+                 "): drawn without its texture, the run goes on");
+        return;
+    }
+    log_line(
+        "[tex] " + shown +
+        " is not a picture the texture loader decodes: drawn without its texture, the run goes on");
+}
+
+} // namespace
+
 uint32_t tex_load(std::string_view requested, int32_t type) {
     tell_loader_formats();
     const std::string_view name = requested.substr(0, TEX_NAME_MAX);
     if (leaves_its_folder(name)) {
         // Textures load from inside the demo's folders only.
         log_line("Error occoured ! Texture Loader Error. ( " + std::string(name) + " )");
+        log_line("[tex] " + sys_shown_path(name) +
+                 " is outside the demo folder (a '..' in its name): drawn without its texture");
         return 0;
     }
 
@@ -192,6 +216,7 @@ uint32_t tex_load(std::string_view requested, int32_t type) {
     txBitmap* image = tl_load_file(entry->name);
     if (!image) {
         log_line("Error occoured ! Texture Loader Error. ( " + entry->name + " )");
+        log_why_not_loaded(entry->name);
         entry->free = true;
         entry->reqs = 0;
         return 0;
@@ -273,9 +298,10 @@ bool tex_reload_file(std::string_view name, LoadError* error, int* reloaded) {
                 struct stat st;
                 const bool missing = stat(sys_resolve_path(e.name).c_str(), &st) != 0;
                 if (error)
-                    *error = LoadError{missing ? RUNTIME_ERROR_FILE_NOT_FOUND : RUNTIME_ERROR_READ_PAST_END,
-                                       std::string(name), 0, 0,
-                                       missing ? std::string() : "not an image the texture loader decodes"};
+                    *error = LoadError{
+                        missing ? RUNTIME_ERROR_FILE_NOT_FOUND : RUNTIME_ERROR_READ_PAST_END,
+                        std::string(name), 0, 0,
+                        missing ? std::string() : "not an image the texture loader decodes"};
                 log_line("Error occoured ! Texture Loader Error. ( " + e.name + " )");
                 return false;
             }

@@ -31,7 +31,7 @@ struct ZEP_Operator {
     int32_t kind;
     int32_t target; // index into scenes or interfaces, by kind
     uint8_t params[32];
-    ZEP_Key* keys;  // key_count keys (the file's 32-bit value is ignored)
+    ZEP_Key* keys; // key_count keys (the file's 32-bit value is ignored)
     int32_t key_count;
     std::string label;
     bool range_logged = false; // an out-of-range index was logged once
@@ -259,7 +259,8 @@ std::string zep_param_syntax(const ZepParamField& field);
 // ---------------------------------------------------------------------------
 // Loading.
 
-// Reads a project file completely and loads every scene (through the scene
+// Reads a project file (or project text, compiled in memory, when the name
+// ends in ".zept") completely and loads every scene (through the scene
 // cache) and layer set that it names from the folder "data". False with
 // `error` set when the file cannot be opened (RUNTIME_ERROR_FILE_NOT_FOUND),
 // ends before its records (RUNTIME_ERROR_READ_PAST_END) or a stored path
@@ -283,6 +284,9 @@ void zep_free_project(ZEP_Project& project);
 // failure returns false with the loader's error and `project` unchanged; an
 // empty project text and a project without operators fail too.
 bool zep_reload_project(ZEP_Project& project, std::string_view path, LoadError* error);
+// True when the name ends in ".zept" (any case): project text, which the
+// loaders compile in memory wherever a project file may be named.
+bool zep_is_project_text(std::string_view path);
 // True when a loaded project shows the cached scene with this file name.
 bool zep_scene_in_use(std::string_view name);
 // Loads the cached scene with this file name again from "data\\" + name
@@ -492,7 +496,7 @@ inline bool zep_key_active(const ZEP_Key& key, float project_time) {
     const double whole = static_cast<double>(static_cast<int64_t>(project_time));
     return key.start <= whole && whole <= key.end;
 }
-float zep_key_value(uint8_t curve, int32_t start, int32_t end, int32_t from_value, int32_t mid_value,
-                    int32_t to_value, float time);
+float zep_key_value(uint8_t curve, int32_t start, int32_t end, int32_t from_value,
+                    int32_t mid_value, int32_t to_value, float time);
 float zep_ease_in_half(uint8_t curve, float a, float b, float u);
 float zep_ease_out_half(uint8_t curve, float a, float b, float u);

@@ -9,6 +9,8 @@
 #include "runtime/runtime.h"
 #include "vexel/vexel.h"
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstring>
 #include <algorithm>
@@ -77,9 +79,13 @@ void zep_cache_reset() {
     zs.cache_count = 0;
 }
 
-int zep_cache_count() { return zs.cache_count; }
+int zep_cache_count() {
+    return zs.cache_count;
+}
 
-void zep_set_load_hooks(const ZepLoadHooks* hooks) { zs.hooks = hooks ? hooks : &engine_hooks; }
+void zep_set_load_hooks(const ZepLoadHooks* hooks) {
+    zs.hooks = hooks ? hooks : &engine_hooks;
+}
 
 namespace {
 
@@ -100,7 +106,8 @@ void cache_forget_user(const _VXL_SCENE* scene, bool drop_unused) {
         if (e.users.size() == before || !e.users.empty() || !drop_unused) continue;
         vxl_unload_scene(*e.scene);
         delete e.scene;
-        for (int k = c; k + 1 < zs.cache_count; ++k) zs.cache[k] = std::move(zs.cache[k + 1]);
+        for (int k = c; k + 1 < zs.cache_count; ++k)
+            zs.cache[k] = std::move(zs.cache[k + 1]);
         zs.cache[--zs.cache_count] = SceneCacheEntry{};
         return;
     }
@@ -111,9 +118,12 @@ void cache_forget_user(const _VXL_SCENE* scene, bool drop_unused) {
 // are freed, its arrays deleted. `scenes_held` and `sets_held` count the
 // scene records and layer sets that hold something (a load stopped early).
 void release_project(ZEP_Project& project, int32_t scenes_held, int32_t sets_held) {
-    for (int32_t i = 0; i < scenes_held; ++i) cache_forget_user(&project.scenes[i], true);
-    for (int32_t i = 0; i < sets_held; ++i) ife_free(project.interfaces[i]);
-    for (int32_t i = 0; i < project.operator_count && project.operators; ++i) delete[] project.operators[i].keys;
+    for (int32_t i = 0; i < scenes_held; ++i)
+        cache_forget_user(&project.scenes[i], true);
+    for (int32_t i = 0; i < sets_held; ++i)
+        ife_free(project.interfaces[i]);
+    for (int32_t i = 0; i < project.operator_count && project.operators; ++i)
+        delete[] project.operators[i].keys;
     delete[] project.operators;
     delete[] project.scenes;
     delete[] project.interfaces;
@@ -124,10 +134,39 @@ void release_project(ZEP_Project& project, int32_t scenes_held, int32_t sets_hel
 
 namespace {
 
+// The modification time of a file, false when it does not exist.
+bool modified_at(const std::string& path, struct timespec& when) {
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    when = st.st_mtim;
+    return true;
+}
+
+// A project file with project text beside it (the same name + "t") that was
+// saved after it: the text was edited and not compiled again. The file
+// still plays, as it is, and the log says which two files differ.
+void warn_if_older_than_text(std::string_view path) {
+    const std::string text_path = std::string(path) + "t";
+    struct timespec binary = {}, text = {};
+    if (!modified_at(sys_resolve_path(path), binary) ||
+        !modified_at(sys_resolve_path(text_path), text))
+        return;
+    if (text.tv_sec < binary.tv_sec ||
+        (text.tv_sec == binary.tv_sec && text.tv_nsec <= binary.tv_nsec))
+        return;
+    const std::string shown = sys_shown_path(path), shown_text = sys_shown_path(text_path);
+    log_line("[zep] warning: " + shown + " is older than " + shown_text + " beside it; playing " +
+             shown + " as it is (compile the text with vantry-tool build, or name " + shown_text +
+             " in the manifest)");
+}
+
 // A project file read whole and its layout decoded, nothing built yet.
+// A name ending in ".zept" is project text, compiled in memory.
 bool read_project_file(std::string_view path, ZepFile& layout, LoadError* error) {
     std::string bytes;
     if (!read_whole_file(path, bytes, error)) return false;
+    if (zep_is_project_text(path)) return zep_text_read(bytes, std::string(path), layout, error);
+    warn_if_older_than_text(path);
     std::string problem;
     if (!zep_decode(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), layout,
                     problem)) {
@@ -230,7 +269,8 @@ void build_operators(ZEP_Project& project, const ZepFile& layout) {
         std::memcpy(op.params, src.params, sizeof(op.params));
         op.key_count = static_cast<int32_t>(src.keys.size());
         op.keys = new_array<ZEP_Key>(op.key_count);
-        if (op.key_count > 0) std::memcpy(op.keys, src.keys.data(), src.keys.size() * sizeof(ZEP_Key));
+        if (op.key_count > 0)
+            std::memcpy(op.keys, src.keys.data(), src.keys.size() * sizeof(ZEP_Key));
         op.label = src.label;
     }
 }
@@ -360,7 +400,8 @@ bool zep_reload_scene(std::string_view name, LoadError* error) {
     // back, so a texture both show keeps its GL name.
     _VXL_SCENE old = *e->scene;
     *e->scene = fresh;
-    for (_VXL_SCENE* user : e->users) *user = fresh;
+    for (_VXL_SCENE* user : e->users)
+        *user = fresh;
     vxl_unload_scene(old);
     return true;
 }
@@ -396,4 +437,10 @@ bool zep_reload_project(ZEP_Project& project, std::string_view path, LoadError* 
     zep_free_project(project);
     project = std::move(fresh);
     return true;
+}
+
+bool zep_is_project_text(std::string_view path) {
+    const std::string_view suffix = ".zept";
+    return path.size() > suffix.size() &&
+           sys_same_path(path.substr(path.size() - suffix.size()), suffix);
 }

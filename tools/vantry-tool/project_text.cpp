@@ -8,12 +8,15 @@
 #include "runtime/runtime.h"
 #include "zep/zep.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace {
-
 
 const char* const text_help =
     "usage: vantry-tool project-text FILE.zep [-o TEXT]\n\n"
@@ -45,6 +48,14 @@ std::string kinds_help() {
     }
     return out;
 }
+
+const char* const folder_help =
+    "usage: vantry-tool build DIR\n\n"
+    "Compiles every project text (.zept) in the demo folder DIR and its sub-folders\n"
+    "into the project file beside it (X.zept into X.zep), as project-build does for\n"
+    "one file: each file is written whole, so a failed build leaves the old project\n"
+    "file as it was. A text with a mistake is reported as FILE:LINE:COLUMN: what was\n"
+    "expected, and the others are built all the same. Exit code 1 when any failed.\n";
 
 // A command's --help: its text, then the kinds its files hold.
 std::string help_of(bool build) {
@@ -113,24 +124,78 @@ int project_build(const std::vector<std::string>& args) {
     return EXIT_DONE;
 }
 
+bool is_project_text_file(const std::filesystem::path& path) {
+    std::string ext = path.extension().string();
+    for (char& c : ext)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return ext == ".zept";
+}
+
+// Every .zept below DIR, built into the .zep beside it.
+int build_folder(const std::vector<std::string>& args) {
+    if (args.size() != 1)
+        return usage(folder_help, args.empty() ? "DIR is needed" : "too many arguments");
+    namespace fs = std::filesystem;
+    const fs::path folder = args[0];
+    std::error_code ec;
+    if (!fs::is_directory(folder, ec)) return failed(args[0] + ": no such folder");
+    std::vector<fs::path> texts;
+    for (fs::recursive_directory_iterator
+             it(folder, fs::directory_options::skip_permission_denied, ec),
+         end;
+         !ec && it != end; it.increment(ec))
+        if (it->is_regular_file(ec) && is_project_text_file(it->path()))
+            texts.push_back(it->path());
+    if (ec) return failed(args[0] + ": cannot list the folder: " + ec.message());
+    std::sort(texts.begin(), texts.end());
+    if (texts.empty()) {
+        std::printf("no project text (.zept) in %s: nothing to build\n", args[0].c_str());
+        return EXIT_DONE;
+    }
+    int failures = 0;
+    for (const fs::path& text_path : texts) {
+        const std::string in = text_path.string();
+        const std::string out = in.substr(0, in.size() - 1); // X.zept -> X.zep
+        std::string text;
+        ZepFile file;
+        LoadError error;
+        if (!read_all(in, text)) {
+            std::fprintf(stderr, "vantry-tool: cannot read %s\n", in.c_str());
+        } else if (!zep_text_read(text, in, file, &error) || !zep_save(file, out, &error)) {
+            std::fprintf(stderr, "vantry-tool: %s\n", error.message().c_str());
+        } else {
+            std::printf("built %s from %s\n", out.c_str(), in.c_str());
+            continue;
+        }
+        ++failures;
+    }
+    if (failures > 0) {
+        std::fprintf(stderr, "vantry-tool: build: %d of %zu project texts failed\n", failures,
+                     texts.size());
+        return EXIT_FAILED;
+    }
+    return EXIT_DONE;
+}
+
 } // namespace
 
 bool project_text_is_command(const std::string& name) {
-    return name == "project-text" || name == "project-build";
+    return name == "project-text" || name == "project-build" || name == "build";
 }
 
 int project_text_command(const std::string& name, int argc, char** argv) {
     const bool build = name == "project-build";
+    const bool folder = name == "build";
     std::vector<std::string> args;
     for (int i = 0; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--help" || a == "-h") {
-            std::fputs(help_of(build).c_str(), stdout);
+            std::fputs(folder ? folder_help : help_of(build).c_str(), stdout);
             return EXIT_DONE;
         }
         args.push_back(a);
     }
-    return build ? project_build(args) : project_text(args);
+    return folder ? build_folder(args) : build ? project_build(args) : project_text(args);
 }
 
 void project_text_usage(FILE* to) {
@@ -138,4 +203,5 @@ void project_text_usage(FILE* to) {
                  "a project file as project text");
     std::fprintf(to, "  %-28s %s\n", "project-build TEXT OUT.zep",
                  "project text compiled into a project file");
+    std::fprintf(to, "  %-28s %s\n", "build DIR", "every project text of a demo folder compiled");
 }

@@ -1,12 +1,14 @@
 // vantry-tool: the file inspector and converter that ships beside vantry.
 //
-//   info FILE                  a scene, project or layer set as plain text
+//   info FILE                  a summary of a scene, project or layer set
+//                              (--records, --chunks, --arrays: every field)
 //   config-write SCENE OUT     the scene's configuration text
 //   config-read SCENE CFG OUT  a configuration applied, the scene saved
 //   export-mesh SCENE BASE     vertices and faces as two text files
 //   textures SCENE OUT         the texture listing after loading the scene
 //   import MODEL OUT.vxl       a model file as a scene file (import.cpp)
 //   new DIR [--aspect W:H]     a starter demo folder (new_demo.cpp)
+//   project-text, project-build, build DIR   project text (project_text.cpp)
 //
 // Commands that need textures (textures, config-write --textures) open an
 // offscreen GL context and the texture loader module beside the program.
@@ -32,7 +34,9 @@
 #include "vexel/vexel.h"
 #include "zep/zep.h"
 
+#include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -447,6 +451,196 @@ void print_layers(Printer& p, const IfeFile& set) {
 }
 
 // ---------------------------------------------------------------------------
+// Summaries: what `info` prints by default, a few lines a person reads.
+
+// The last key time of a track, or -1 when it has no key.
+template <typename K> int64_t last_time(const K* keys, int32_t count) {
+    int64_t last = -1;
+    for (int32_t i = 0; keys && i < count; ++i)
+        last = std::max<int64_t>(last, keys[i].time);
+    return last;
+}
+
+std::string degrees(float radians) {
+    return num(std::round(radians * 180.0f / 3.14159265f * 10.0f) / 10.0f);
+}
+
+void print_scene_summary(Printer& p, const _VXL_SCENE& s) {
+    p.line("scene " + quote_text(s.name.view()) + ", version " + std::to_string(s.version_major) +
+           "." + std::to_string(s.version_minor));
+    int64_t faces = 0, vertices = 0, drawn = 0, animation = -1;
+    const auto animated = [&](int64_t last) { animation = std::max(animation, last); };
+    for (int32_t i = 0; s.objects && i < s.object_count; ++i) {
+        const _VXL_OBJECT& o = s.objects[i];
+        faces += o.face_count;
+        vertices += o.vertex_count;
+        if (o.visible && !o.damaged && o.passno >= 0) ++drawn;
+        animated(last_time(o.pos_keys, o.pos_key_count));
+        animated(last_time(o.rot_keys, o.rot_key_count));
+        animated(last_time(o.scale_keys, o.scale_key_count));
+    }
+    p.line("objects: " + std::to_string(s.object_count) + " (" + std::to_string(drawn) +
+           " drawn), " + std::to_string(faces) + " faces, " + std::to_string(vertices) +
+           " vertices");
+    for (int32_t i = 0; s.objects && i < s.object_count; ++i) {
+        const _VXL_OBJECT& o = s.objects[i];
+        std::string l = "  " + std::to_string(i) + " " + quote_text(o.name.view()) + ": " +
+                        std::to_string(o.face_count) + " faces, material " +
+                        std::to_string(o.material);
+        if (!o.visible) l += ", hidden";
+        if (o.passno != 0) l += ", pass " + std::to_string(o.passno);
+        if (o.casts_shadow) l += ", casts shadows";
+        if (o.receives_shadow) l += ", receives shadows";
+        if (o.particle.particleenabled) l += ", emits particles";
+        if (o.fog_enabled) l += ", fog";
+        const int32_t keys = o.pos_key_count + o.rot_key_count + o.scale_key_count;
+        if (keys > 0) l += ", " + std::to_string(keys) + " keys";
+        if (o.damaged) l += " (damaged: not drawn)";
+        p.line(l);
+    }
+    std::vector<std::string> textures;
+    const auto texture = [&](std::string_view name, const char* use) {
+        if (name.empty()) return;
+        const std::string t = quote_text(name) + use;
+        if (std::find(textures.begin(), textures.end(), t) == textures.end()) textures.push_back(t);
+    };
+    p.line("materials: " + std::to_string(s.material_count));
+    for (int32_t i = 0; s.materials && i < s.material_count; ++i) {
+        const _VXL_MATERIAL& m = s.materials[i];
+        std::string l = "  " + std::to_string(i) + " " + quote_text(m.name.view()) + ": diffuse " +
+                        vec(m.diffuse);
+        if (m.textured && !m.texturename.view().empty())
+            l += ", texture " + quote_text(m.texturename.view());
+        if (m.envmap) l += ", environment map " + quote_text(m.envmaptexture.view());
+        if (m.transparency != 0) l += ", transparency " + num(m.transparency);
+        p.line(l);
+        if (m.textured) texture(m.texturename.view(), "");
+        if (m.envmap) texture(m.envmaptexture.view(), " (environment map)");
+    }
+    for (int32_t i = 0; s.objects && i < s.object_count; ++i)
+        if (s.objects[i].particle.particleenabled)
+            texture(s.objects[i].particle.particletexture.view(), " (particles)");
+    std::string list;
+    for (const std::string& t : textures)
+        list += (list.empty() ? "" : ", ") + t;
+    p.line("textures: " + std::to_string(textures.size()) + (list.empty() ? "" : ": " + list));
+    int lights = 0;
+    for (const _VXL_LIGHT& l : s.lights)
+        lights += l.enabled ? 1 : 0;
+    p.line("lights: " + std::to_string(lights) + " of " + std::to_string(VXL_LIGHT_COUNT) +
+           " enabled");
+    for (int i = 0; i < VXL_LIGHT_COUNT; ++i) {
+        const _VXL_LIGHT& l = s.lights[i];
+        if (!l.enabled) continue;
+        std::string line = "  " + std::to_string(i) + " " + quote_text(l.name.view()) + ": at " +
+                           vec(l.pos) + ", diffuse " + vec(l.diffuse);
+        if (l.pos_key_count > 0) line += ", " + std::to_string(l.pos_key_count) + " keys";
+        p.line(line);
+        animated(last_time(l.pos_keys, l.pos_key_count));
+    }
+    std::string camera = "camera: field of view " + degrees(s.camerafov) + " degrees, near " +
+                         num(s.cameranear) + ", far " + num(s.camerafar);
+    if (s.camera_pos_keys && s.camera_pos_count > 0)
+        camera += ", from " + vec(_VXL_VECTOR{s.camera_pos_keys[0].x, s.camera_pos_keys[0].y,
+                                              s.camera_pos_keys[0].z});
+    if (s.camera_target_keys && s.camera_target_count > 0)
+        camera +=
+            " towards " + vec(_VXL_VECTOR{s.camera_target_keys[0].x, s.camera_target_keys[0].y,
+                                          s.camera_target_keys[0].z});
+    camera += " (" + std::to_string(s.camera_pos_count) + " position and " +
+              std::to_string(s.camera_target_count) + " target keys)";
+    p.line(camera);
+    animated(last_time(s.camera_pos_keys, s.camera_pos_count));
+    animated(last_time(s.camera_target_keys, s.camera_target_count));
+    if (animation <= 0) {
+        p.line("animation: none (no key after 0 ms)");
+    } else {
+        p.line("animation: " + std::to_string(animation) + " ms");
+        // The scene operator's key that plays the whole animation once
+        // across its part (project time 0 to 1000, scene time in ms).
+        p.line("scene key: key 0 1000 linear 0 " + std::to_string(animation / 2) + " " +
+               std::to_string(animation));
+    }
+}
+
+void print_project_summary(Printer& p, const ZepFile& f) {
+    p.line("project " + quote_text(f.name));
+    p.line("scenes: " + std::to_string(f.scene_paths.size()));
+    for (size_t i = 0; i < f.scene_paths.size(); ++i)
+        p.line("  " + std::to_string(i) + ": data/" + zep_file_name_of(f.scene_paths[i]));
+    p.line("layer sets: " + std::to_string(f.interface_paths.size()));
+    for (size_t i = 0; i < f.interface_paths.size(); ++i)
+        p.line("  " + std::to_string(i) + ": data/" + zep_file_name_of(f.interface_paths[i]));
+    p.line("operators: " + std::to_string(f.operators.size()));
+    for (size_t i = 0; i < f.operators.size(); ++i) {
+        const ZepFile::Operator& op = f.operators[i];
+        const ZepKind* kind = zep_kind(op.kind);
+        std::string l = "  " + std::to_string(i) + " " +
+                        (kind ? kind->name : std::to_string(op.kind)) + " " + quote_text(op.label);
+        if (kind && kind->target != ZepTarget::none) {
+            const bool scene = kind->target == ZepTarget::scene;
+            const auto& paths = scene ? f.scene_paths : f.interface_paths;
+            l += std::string(scene ? ": scene " : ": layer set ") + std::to_string(op.target);
+            if (op.target >= 0 && static_cast<size_t>(op.target) < paths.size())
+                l += " (" + zep_file_name_of(paths[static_cast<size_t>(op.target)]) + ")";
+            else
+                l += " (none: draws nothing)";
+        }
+        std::string params;
+        for (const std::string& line : zep_param_lines(op.kind, op.params))
+            params += (params.empty() ? "" : "; ") + line;
+        if (!params.empty()) l += (l.find(": ") == std::string::npos ? ": " : "; ") + params;
+        int32_t first = 0, last = 0;
+        for (size_t k = 0; k < op.keys.size(); ++k) {
+            first = k == 0 ? op.keys[k].start : std::min(first, op.keys[k].start);
+            last = k == 0 ? op.keys[k].end : std::max(last, op.keys[k].end);
+        }
+        l += op.keys.empty() ? ", no keys (never runs)"
+                             : ", " + std::to_string(op.keys.size()) +
+                                   (op.keys.size() == 1 ? " key" : " keys") + " from " +
+                                   std::to_string(first) + " to " + std::to_string(last);
+        if (!kind) l += " (no such kind: does nothing)";
+        p.line(l);
+    }
+}
+
+// A layer's name that stands for a texture file of the demo's textures/
+// folder: not a render target ("BUF0.JPG" to "BUF7.JPG", any "BUF" name) nor
+// the scene engine's capture ("RT") or glow ("GLOW") texture.
+bool names_a_texture_file(std::string_view name) {
+    return name != "RT" && name != "GLOW" && name.substr(0, 3) != "BUF" && !name.empty();
+}
+
+void print_layers_summary(Printer& p, const IfeFile& set) {
+    p.line("layers: " + std::to_string(set.layer_count));
+    std::vector<std::string> textures;
+    for (int32_t i = 0; i < set.layer_count; ++i) {
+        const IfeFile::Layer& l = set.layers[static_cast<size_t>(i)];
+        std::string line = "  " + std::to_string(i) + " " + quote_text(l.name) + ": blend " +
+                           std::to_string(l.blend);
+        if (l.keys.empty()) {
+            line += ", no keys (never drawn)";
+        } else {
+            int32_t first = l.keys[0].time, last = l.keys[0].time;
+            for (const ife_keys& k : l.keys) {
+                first = std::min(first, k.time);
+                last = std::max(last, k.time);
+            }
+            line += ", " + std::to_string(l.keys.size()) + (l.keys.size() == 1 ? " key" : " keys") +
+                    " from " + std::to_string(first) + " to " + std::to_string(last);
+        }
+        p.line(line);
+        if (names_a_texture_file(l.name) &&
+            std::find(textures.begin(), textures.end(), l.name) == textures.end())
+            textures.push_back(l.name);
+    }
+    std::string list;
+    for (const std::string& t : textures)
+        list += (list.empty() ? "" : ", ") + quote_text(t);
+    p.line("textures: " + std::to_string(textures.size()) + (list.empty() ? "" : ": " + list));
+}
+
+// ---------------------------------------------------------------------------
 // Commands.
 
 struct Command {
@@ -516,18 +710,24 @@ int cmd_info(const std::vector<std::string>& args, const std::vector<std::string
     if (kind.empty()) kind = file_kind(path, bytes);
     Printer p;
     p.arrays = has_option(options, "--arrays");
+    // A summary unless a listing of every record (or the chunks) is asked for.
+    const bool chunks = has_option(options, "--chunks");
+    const bool records = chunks || p.arrays || has_option(options, "--records") ||
+                         has_option(options, "--no-chunks");
     if (kind == "scene") {
         p.line("scene file " + quote_text(std::filesystem::path(path).filename().string()) + ", " +
                std::to_string(bytes.size()) + " bytes");
-        const bool records_only = has_option(options, "--records");
-        if (!has_option(options, "--no-chunks") && !records_only) print_chunks(p, bytes);
+        if (chunks) print_chunks(p, bytes);
         SceneFile file;
         if (!vxl_read_scene(file.scene, bytes)) {
             std::fputs(p.out.c_str(), stdout);
             fail_message(path + ": not a complete scene file (it ends inside a chunk or is empty)");
             return EXIT_FAILED;
         }
-        print_scene_records(p, file.scene);
+        if (records)
+            print_scene_records(p, file.scene);
+        else
+            print_scene_summary(p, file.scene);
     } else if (kind == "project") {
         ZepFile project;
         std::string error;
@@ -538,21 +738,28 @@ int cmd_info(const std::vector<std::string>& args, const std::vector<std::string
         }
         p.line("project file " + quote_text(std::filesystem::path(path).filename().string()) +
                ", " + std::to_string(bytes.size()) + " bytes");
-        print_project(p, project);
+        if (records)
+            print_project(p, project);
+        else
+            print_project_summary(p, project);
     } else if (kind == "layers") {
         IfeFile set;
         LoadError error;
-        if (!ife_read(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), path, set,
-                      &error)) {
+        if (!ife_read(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
+                      path, set, &error)) {
             LoadError where = error;
             where.detail.clear();
             fail_message(where.message() + ": not a valid layer set (run-time error " +
-                         std::to_string(error.code) + ")" + (error.detail.empty() ? "" : ": " + error.detail));
+                         std::to_string(error.code) + ")" +
+                         (error.detail.empty() ? "" : ": " + error.detail));
             return EXIT_FAILED;
         }
         p.line("layer set file " + quote_text(std::filesystem::path(path).filename().string()) +
                ", " + std::to_string(bytes.size()) + " bytes");
-        print_layers(p, set);
+        if (records)
+            print_layers(p, set);
+        else
+            print_layers_summary(p, set);
     } else if (!kind.empty() && has_option(options, "--as")) {
         fail_message("--as takes scene, project or layers, not " + kind);
         return EXIT_USAGE;
@@ -683,17 +890,21 @@ int cmd_textures(const std::vector<std::string>& args, const std::vector<std::st
 const Command commands[] = {
     {"info", "FILE",
      "a scene, project or layer set as plain text",
-     "Prints a scene file (its chunks, then its records), a project file (its scenes,\n"
-     "layer sets, and operators with their keys) or a layer set (its layers with their\n"
-     "keys) as plain text, one value per line, for reading and diffing. The kind is\n"
-     "taken from the extension (.vxl, .zep, .ife) or else from the content.\n"
+     "Prints a summary of a scene file (objects, faces, materials, textures, lights,\n"
+     "camera, the animation's length and the scene key that plays it), a project file\n"
+     "(its scenes, layer sets, and each operator with its target, named parameters\n"
+     "and key span) or a layer set (its layers with blend mode and key span, and the\n"
+     "textures it names). The kind is taken from the extension (.vxl, .zep, .ife) or\n"
+     "else from the content.\n"
      "Options:\n"
      "  --as=KIND     scene, project or layers, whatever the file is called\n"
-     "  --records     scenes: the records only, without the chunk list\n"
+     "  --records     every record and field, one value per line, for diffing\n"
+     "                (projects: every key; layer sets: every key)\n"
      "  --no-chunks   the same as --records\n"
-     "  --arrays      scenes: every element of the mesh and key arrays, not only\n"
-     "                their counts and fingerprints\n",
-     1, 1, cmd_info, {"--as", "--records", "--no-chunks", "--arrays"}},
+     "  --chunks      scenes: the chunk list, then every record\n"
+     "  --arrays      scenes: every record with every element of the mesh and key\n"
+     "                arrays, not only their counts and fingerprints\n",
+     1, 1, cmd_info, {"--as", "--records", "--no-chunks", "--chunks", "--arrays"}},
     {"config-write", "SCENE OUT",
      "the scene's configuration text",
      "Writes the configuration text of SCENE to OUT: camera lens, materials, objects\n"
