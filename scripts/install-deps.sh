@@ -10,7 +10,7 @@ packages=(
     libzstd-dev libimgui-dev libgtest-dev libbenchmark-dev ffmpeg xvfb xauth
     libassimp-dev libmeshoptimizer-dev assimp-testmodels
     libx11-dev libxtst-dev
-    dpkg-dev file fakeroot
+    dpkg-dev file fakeroot lintian pandoc
 )
 
 missing=()

@@ -216,6 +216,30 @@ TEST(Package, DebianPackageHoldsTheProgramModulesDataDesktopEntryAndManPages) {
                            " | tar -xOf - ./usr/share/man/man6/vantry.6.gz | zcat",
                        &page),
               0);
-    EXPECT_TRUE(contains(page, ".TH VANTRY 6 \"\" \"vantry " + project_version() + "\""))
+    EXPECT_TRUE(contains(page, ".TH \"VANTRY\" \"6\" \"\" \"vantry " + project_version() + "\""))
         << page.substr(0, 200);
+}
+
+// The package as Debian's own checker judges it: no error and no warning
+// (a copyright file, a changelog, a maintainer with a real mail domain, a
+// section and a desktop category that fit the program).
+TEST(Package, LintianReportsNoErrorAndNoWarning) {
+    if (test_run("command -v lintian") != 0) GTEST_SKIP() << "lintian is not installed";
+    const std::string out = test_temp_folder("package-lintian");
+    std::string output;
+    ASSERT_EQ(
+        test_run("cd " + shell_word(build_folder()) + " && cpack -G DEB -B " + shell_word(out),
+                 &output),
+        0)
+        << output;
+    std::string deb;
+    ASSERT_EQ(test_run("ls " + shell_word(out) + "/*.deb", &deb), 0) << deb;
+    deb.erase(deb.find_last_not_of('\n') + 1);
+    std::string report;
+    const int code = test_run(
+        "lintian --fail-on error,warning --tag-display-limit 0 " + shell_word(deb), &report);
+    EXPECT_EQ(code, 0) << report;
+    std::istringstream lines(report);
+    for (std::string line; std::getline(lines, line);)
+        EXPECT_TRUE(line.rfind("E: ", 0) != 0 && line.rfind("W: ", 0) != 0) << line;
 }
