@@ -208,8 +208,8 @@ TEST(Guide, MakingADemoRunsAsWritten) {
 
     // The looped frames: only the range's times, 2000 to 3500 ms at two per
     // second, written over on each pass.
-    for (const char* f :
-         {"frame-00002000.png", "frame-00002500.png", "frame-00003000.png", "frame-00003500.png"})
+    for (const char* f : {"frame-00002000.png", "frame-00002500.png", "frame-00003000.png",
+                          "frame-00003500.png"})
         EXPECT_EQ(png_size(work + "/my-loop/" + f), (std::vector<int>{640, 480})) << f;
     std::string listing;
     ASSERT_EQ(test_run("ls '" + work + "/my-loop' | wc -l", &listing), 0);

@@ -49,9 +49,7 @@ std::string executable_folder() {
     return path.substr(0, path.find_last_of('/') + 1);
 }
 
-bool file_exists(const std::string& path) {
-    return access(path.c_str(), R_OK) == 0;
-}
+bool file_exists(const std::string& path) { return access(path.c_str(), R_OK) == 0; }
 
 // Where the runnable tree lies. The program's own folder holds it when
 // modules/base.so is there (the staged build tree, or a copy of it);
@@ -125,9 +123,7 @@ bool base_library_bind(int argc, char** argv, LoadError* error) {
     return true;
 }
 
-bool base_library_bound() {
-    return base.handle != nullptr;
-}
+bool base_library_bound() { return base.handle != nullptr; }
 
 bool runtime_start(int argc, char** argv, LoadError* error) {
     if (base.started) return true;
@@ -192,9 +188,7 @@ void sys_mem_free(void** block) {
     }
 }
 
-void* sys_dl_open(const char* name) {
-    return base.dl_open ? base.dl_open(name) : nullptr;
-}
+void* sys_dl_open(const char* name) { return base.dl_open ? base.dl_open(name) : nullptr; }
 
 void* sys_dl_get_proc(void* handle, const char* name) {
     return base.dl_get_proc && handle ? base.dl_get_proc(handle, name) : nullptr;
@@ -204,9 +198,7 @@ void sys_dl_close(void* handle) {
     if (base.dl_close && handle) base.dl_close(handle);
 }
 
-const std::string& sys_working_path() {
-    return base.working_path;
-}
+const std::string& sys_working_path() { return base.working_path; }
 
 const std::string& sys_program_tree_path() {
     return base.program_tree_path;

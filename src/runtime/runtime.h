@@ -100,8 +100,8 @@ constexpr const char* RUNTIME_BASE_LIBRARY_MISSING = "modules/base.so not found 
 bool base_library_bind(int argc, char** argv, LoadError* error);
 bool base_library_bound();
 
-void log_line(std::string_view text);  // text + "\n" to the host's log
-void log_text(std::string_view text);  // text as it is
+void log_line(std::string_view text); // text + "\n" to the host's log
+void log_text(std::string_view text); // text as it is
 void sys_dbg_printf(const char* text); // one text through the host's log
 // The base library's debug log (VANTRY_LOG or standard error), or standard
 // error before the library is bound: where the program's host logs.

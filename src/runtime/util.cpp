@@ -29,16 +29,13 @@ uint32_t sys_random(uint32_t range) {
     return static_cast<uint32_t>((static_cast<uint64_t>(random_state) * range) >> 32);
 }
 
-void sys_random_reset() {
-    random_state = 0;
-}
+void sys_random_reset() { random_state = 0; }
 
 bool sys_same_path(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     for (size_t i = 0; i < a.size(); ++i) {
         const char x = a[i] == '\\' ? '/' : a[i], y = b[i] == '\\' ? '/' : b[i];
-        if (std::tolower(static_cast<unsigned char>(x)) !=
-            std::tolower(static_cast<unsigned char>(y)))
+        if (std::tolower(static_cast<unsigned char>(x)) != std::tolower(static_cast<unsigned char>(y)))
             return false;
     }
     return true;

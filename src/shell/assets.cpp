@@ -129,8 +129,7 @@ void demo_engine_stop() {
 
 void demo_render_project(int index, float project_time) {
     if (index >= 0 && static_cast<size_t>(index) < demo_assets.part_project.size()) {
-        zep_render_frame(demo_assets.projects[static_cast<size_t>(
-                             demo_assets.part_project[static_cast<size_t>(index)])],
+        zep_render_frame(demo_assets.projects[static_cast<size_t>(demo_assets.part_project[static_cast<size_t>(index)])],
                          project_time);
         return;
     }
@@ -156,8 +155,7 @@ uint32_t load_shader_slot(const ManifestShader& source, char slot, uint32_t (&ob
     GLint linked = 0;
     if (program != 0) gl.GetObjectParameterivARB(program, GL_OBJECT_LINK_STATUS_ARB, &linked);
     if (linked) {
-        log_line(std::string("[demo] shader slot ") + slot + ": " + source.vertex + " + " +
-                 source.fragment);
+        log_line(std::string("[demo] shader slot ") + slot + ": " + source.vertex + " + " + source.fragment);
         return program;
     }
     if (program != 0) {
@@ -207,13 +205,11 @@ bool demo_folder_use_manifest(const std::string& shown_folder, std::string& erro
     std::string shown = shown_folder;
     if (!shown.empty() && shown.back() != '/') shown += '/';
     DemoManifest manifest;
-    if (!manifest_load(MANIFEST_FILE_NAME, manifest, error, shown + MANIFEST_FILE_NAME) ||
-        !manifest_check_files(manifest, error))
+    if (!manifest_load(MANIFEST_FILE_NAME, manifest, error, shown + MANIFEST_FILE_NAME) || !manifest_check_files(manifest, error))
         return false;
     demo_use_manifest(manifest);
-    log_line("[demo] " + std::string(MANIFEST_FILE_NAME) + ": " +
-             std::to_string(manifest.parts.size()) + " parts, " + std::to_string(manifest.length) +
-             " ms, music " + manifest.music);
+    log_line("[demo] " + std::string(MANIFEST_FILE_NAME) + ": " + std::to_string(manifest.parts.size()) +
+             " parts, " + std::to_string(manifest.length) + " ms, music " + manifest.music);
     return true;
 }
 

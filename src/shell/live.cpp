@@ -37,8 +37,7 @@ namespace {
 
 struct LiveState {
     PrvWatch watch;
-    std::vector<std::pair<uint32_t, std::string>>
-        holds; // the test hook's times, ascending, as listed
+    std::vector<std::pair<uint32_t, std::string>> holds; // the test hook's times, ascending, as listed
     std::string hold_dir;
     size_t next_hold = 0;
     std::unique_ptr<std::string> music; // the bytes of the music that plays

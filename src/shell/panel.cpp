@@ -13,13 +13,14 @@
 // texture, and puts back every GL state it touches.
 //
 // Documents: one per project shown, opened from the project text beside
-// the project file ("data/part1.zep" -> "data/part1.zept") or, when there
-// is none, from the project file as zep_text_write writes it. The panel
-// remembers the bytes of both files as it read or saved them: a file that
-// differs from them at a save, or that live preview reports changed while
-// the document has unsaved changes, is a conflict that the user settles
-// (take the files from the disk, or keep the panel's version); nothing is
-// overwritten silently in either direction.
+// the project file ("data/part1.zep" -> "data/part1.zept"; a part that
+// names the text plays that text, with its project file beside it) or,
+// when there is none, from the project file as zep_text_write writes it.
+// The panel remembers the bytes of both files as it read or saved them: a
+// file that differs from them at a save, or that live preview reports
+// changed while the document has unsaved changes, is a conflict that the
+// user settles (take the files from the disk, or keep the panel's
+// version); nothing is overwritten silently in either direction.
 #include "shell/panel.h"
 
 #include "shell/live.h"
@@ -135,8 +136,12 @@ bool same_shape(const ZepFile& layout, const ZEP_Project& project) {
 PanelDoc open_doc(const std::string& project_file) {
     PanelDoc d;
     d.project_file = project_file;
-    d.project_path = sys_resolve_path(project_file);
-    d.text_path = sys_resolve_path(project_file + "t");
+    // A part may name the project text itself: the text is then that file,
+    // and the project file the one beside it that a save builds.
+    const bool text_part = zep_is_project_text(project_file);
+    const std::string binary = text_part ? project_file.substr(0, project_file.size() - 1) : project_file;
+    d.project_path = sys_resolve_path(binary);
+    d.text_path = sys_resolve_path(binary + "t");
     d.has_text = read_file(d.text_path, d.disk_text);
     read_file(d.project_path, d.disk_project);
     LoadError error;

@@ -249,8 +249,8 @@ struct RunOptions {
     uint32_t to_ms = UINT32_MAX; // last frame rendered (and, for --frames, written)
     bool loop = false;           // --loop FROM:TO: start at FROM and loop FROM..TO
     uint32_t loop_from = 0, loop_to = 0;
-    bool help = false;    // --help: print the usage and end
-    bool version = false; // --version: print the version and end
+    bool help = false;           // --help: print the usage and end
+    bool version = false;        // --version: print the version and end
 };
 // Parses argv; false with `error` set when the command line is wrong.
 bool demo_parse_args(int argc, char** argv, RunOptions& options, std::string& error);

@@ -298,10 +298,9 @@ bool tex_reload_file(std::string_view name, LoadError* error, int* reloaded) {
                 struct stat st;
                 const bool missing = stat(sys_resolve_path(e.name).c_str(), &st) != 0;
                 if (error)
-                    *error = LoadError{
-                        missing ? RUNTIME_ERROR_FILE_NOT_FOUND : RUNTIME_ERROR_READ_PAST_END,
-                        std::string(name), 0, 0,
-                        missing ? std::string() : "not an image the texture loader decodes"};
+                    *error = LoadError{missing ? RUNTIME_ERROR_FILE_NOT_FOUND : RUNTIME_ERROR_READ_PAST_END,
+                                       std::string(name), 0, 0,
+                                       missing ? std::string() : "not an image the texture loader decodes"};
                 log_line("Error occoured ! Texture Loader Error. ( " + e.name + " )");
                 return false;
             }

@@ -31,7 +31,7 @@ struct ZEP_Operator {
     int32_t kind;
     int32_t target; // index into scenes or interfaces, by kind
     uint8_t params[32];
-    ZEP_Key* keys; // key_count keys (the file's 32-bit value is ignored)
+    ZEP_Key* keys;  // key_count keys (the file's 32-bit value is ignored)
     int32_t key_count;
     std::string label;
     bool range_logged = false; // an out-of-range index was logged once
@@ -496,7 +496,7 @@ inline bool zep_key_active(const ZEP_Key& key, float project_time) {
     const double whole = static_cast<double>(static_cast<int64_t>(project_time));
     return key.start <= whole && whole <= key.end;
 }
-float zep_key_value(uint8_t curve, int32_t start, int32_t end, int32_t from_value,
-                    int32_t mid_value, int32_t to_value, float time);
+float zep_key_value(uint8_t curve, int32_t start, int32_t end, int32_t from_value, int32_t mid_value,
+                    int32_t to_value, float time);
 float zep_ease_in_half(uint8_t curve, float a, float b, float u);
 float zep_ease_out_half(uint8_t curve, float a, float b, float u);

@@ -79,13 +79,9 @@ void zep_cache_reset() {
     zs.cache_count = 0;
 }
 
-int zep_cache_count() {
-    return zs.cache_count;
-}
+int zep_cache_count() { return zs.cache_count; }
 
-void zep_set_load_hooks(const ZepLoadHooks* hooks) {
-    zs.hooks = hooks ? hooks : &engine_hooks;
-}
+void zep_set_load_hooks(const ZepLoadHooks* hooks) { zs.hooks = hooks ? hooks : &engine_hooks; }
 
 namespace {
 
@@ -106,8 +102,7 @@ void cache_forget_user(const _VXL_SCENE* scene, bool drop_unused) {
         if (e.users.size() == before || !e.users.empty() || !drop_unused) continue;
         vxl_unload_scene(*e.scene);
         delete e.scene;
-        for (int k = c; k + 1 < zs.cache_count; ++k)
-            zs.cache[k] = std::move(zs.cache[k + 1]);
+        for (int k = c; k + 1 < zs.cache_count; ++k) zs.cache[k] = std::move(zs.cache[k + 1]);
         zs.cache[--zs.cache_count] = SceneCacheEntry{};
         return;
     }
@@ -118,12 +113,9 @@ void cache_forget_user(const _VXL_SCENE* scene, bool drop_unused) {
 // are freed, its arrays deleted. `scenes_held` and `sets_held` count the
 // scene records and layer sets that hold something (a load stopped early).
 void release_project(ZEP_Project& project, int32_t scenes_held, int32_t sets_held) {
-    for (int32_t i = 0; i < scenes_held; ++i)
-        cache_forget_user(&project.scenes[i], true);
-    for (int32_t i = 0; i < sets_held; ++i)
-        ife_free(project.interfaces[i]);
-    for (int32_t i = 0; i < project.operator_count && project.operators; ++i)
-        delete[] project.operators[i].keys;
+    for (int32_t i = 0; i < scenes_held; ++i) cache_forget_user(&project.scenes[i], true);
+    for (int32_t i = 0; i < sets_held; ++i) ife_free(project.interfaces[i]);
+    for (int32_t i = 0; i < project.operator_count && project.operators; ++i) delete[] project.operators[i].keys;
     delete[] project.operators;
     delete[] project.scenes;
     delete[] project.interfaces;
@@ -269,8 +261,7 @@ void build_operators(ZEP_Project& project, const ZepFile& layout) {
         std::memcpy(op.params, src.params, sizeof(op.params));
         op.key_count = static_cast<int32_t>(src.keys.size());
         op.keys = new_array<ZEP_Key>(op.key_count);
-        if (op.key_count > 0)
-            std::memcpy(op.keys, src.keys.data(), src.keys.size() * sizeof(ZEP_Key));
+        if (op.key_count > 0) std::memcpy(op.keys, src.keys.data(), src.keys.size() * sizeof(ZEP_Key));
         op.label = src.label;
     }
 }
@@ -400,8 +391,7 @@ bool zep_reload_scene(std::string_view name, LoadError* error) {
     // back, so a texture both show keeps its GL name.
     _VXL_SCENE old = *e->scene;
     *e->scene = fresh;
-    for (_VXL_SCENE* user : e->users)
-        *user = fresh;
+    for (_VXL_SCENE* user : e->users) *user = fresh;
     vxl_unload_scene(old);
     return true;
 }

@@ -745,13 +745,12 @@ int cmd_info(const std::vector<std::string>& args, const std::vector<std::string
     } else if (kind == "layers") {
         IfeFile set;
         LoadError error;
-        if (!ife_read(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
-                      path, set, &error)) {
+        if (!ife_read(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), path, set,
+                      &error)) {
             LoadError where = error;
             where.detail.clear();
             fail_message(where.message() + ": not a valid layer set (run-time error " +
-                         std::to_string(error.code) + ")" +
-                         (error.detail.empty() ? "" : ": " + error.detail));
+                         std::to_string(error.code) + ")" + (error.detail.empty() ? "" : ": " + error.detail));
             return EXIT_FAILED;
         }
         p.line("layer set file " + quote_text(std::filesystem::path(path).filename().string()) +
