@@ -961,6 +961,9 @@ TEST(ShaderProgram, SourceSizeLimitAndMissingFile) {
         EXPECT_EQ(log.text(), "");
         testing::internal::CaptureStderr();
         EXPECT_EQ(exit_code_of([&] { demo_file_error(error); }), 2);
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), "Runtime error 2\n" + dir + missing + "\n");
+        // The report, then the line that says the file was not found and where.
+        EXPECT_EQ(testing::internal::GetCapturedStderr(),
+                  "Runtime error 2\n" + dir + missing + "\nvantry: " + dir + missing +
+                      " not found (looked for as " + dir + missing + ")\n");
     }
 }

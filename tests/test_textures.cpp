@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using namespace tl_images;
 
 namespace {
@@ -210,7 +212,10 @@ TEST_F(Textures, DecoderFailureLogsAndFreesTheEntry) {
     const std::string missing = dir + "/missing.png";
     LogCapture log;
     EXPECT_EQ(tex_load(missing, 1), 0u);
-    EXPECT_EQ(log.text(), "Error occoured ! Texture Loader Error. ( " + missing + " )\n");
+    // The loader's error, then which file and where it was looked for.
+    EXPECT_EQ(log.text(), "Error occoured ! Texture Loader Error. ( " + missing + " )\n[tex] " + missing +
+                              " not found (looked for as " + missing +
+                              "): drawn without its texture, the run goes on\n");
     EXPECT_TRUE(tex_entry(0).free);
     EXPECT_FALSE(tex_entry(0).uploaded);
     // The entry is taken by the next load; a second failure logs again.
@@ -228,7 +233,11 @@ TEST_F(Textures, NamesThatClimbOutOfTheirFolderAreNotLoaded) {
                                     dir + "/textures/sub/../../up.png"}) {
         LogCapture log;
         EXPECT_EQ(tex_load(name, 1), 0u) << name;
-        EXPECT_EQ(log.text(), "Error occoured ! Texture Loader Error. ( " + name + " )\n");
+        std::string shown = name;
+        std::replace(shown.begin(), shown.end(), '\\', '/');
+        EXPECT_EQ(log.text(), "Error occoured ! Texture Loader Error. ( " + name + " )\n[tex] " + shown +
+                                  " is outside the demo folder (a '..' in its name): drawn without its "
+                                  "texture\n");
         EXPECT_TRUE(tex_entry(0).free) << name;
     }
     // Names that only look alike load.

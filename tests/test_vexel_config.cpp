@@ -655,7 +655,9 @@ TEST(VexelConfig, AMissingFileEndsTheProgramAndAnUncreatableOneIsReported) {
     } catch (const TestExit& e) {
         code = e.code;
     }
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Runtime error 2\n" + folder + "/none.cfg\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "Runtime error 2\n" + folder + "/none.cfg\nvantry: " + folder + "/none.cfg not found (looked for as " +
+                  folder + "/none.cfg)\n");
     EXPECT_EQ(code, RUNTIME_ERROR_FILE_NOT_FOUND);
     // The writer returns its error to the caller, which decides.
     EXPECT_FALSE(vxl_write_config(f.scene, folder + "/no/such/folder/x.cfg", &error));

@@ -1037,7 +1037,8 @@ TEST(VexelFile, MissingFile) {
         }
         return std::make_pair(code, testing::internal::GetCapturedStderr());
     };
-    EXPECT_EQ(exit_of(error), std::make_pair(2, "Runtime error 2\n" + path + "\n"));
+    EXPECT_EQ(exit_of(error), std::make_pair(2, "Runtime error 2\n" + path + "\nvantry: " + path +
+                                                    " not found (looked for as " + path + ")\n"));
     const std::string short_path = test_temp_folder("vexel-missing") + "/short.vxl";
     test_write_file(short_path, "QV");
     LoadError short_error;

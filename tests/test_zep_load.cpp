@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -347,8 +348,14 @@ TEST_F(ZepLoad, AnUnreadableSceneEndsTheProgramWithItsRunTimeError) {
         const std::string report = testing::internal::GetCapturedStderr();
         EXPECT_EQ(code, c.code);
         // The log lines of the read come first, the exit's report last.
+        // A missing file adds the line that says where it was looked for.
         const std::string exit_report =
-            "Runtime error " + std::to_string(c.code) + "\ndata\\" + c.scene + "\n";
+            "Runtime error " + std::to_string(c.code) + "\ndata\\" + c.scene + "\n" +
+            (c.code == RUNTIME_ERROR_FILE_NOT_FOUND ? "vantry: data/" + std::string(c.scene) +
+                                                          " not found (looked for as " +
+                                                          std::filesystem::current_path().string() +
+                                                          "/data/" + c.scene + ")\n"
+                                                    : std::string());
         EXPECT_TRUE(report.ends_with("\n" + exit_report)) << report;
     }
 }
