@@ -159,8 +159,8 @@ int build_folder(const std::vector<std::string>& args) {
         std::string text;
         ZepFile file;
         LoadError error;
-        if (!read_all(in, text)) {
-            std::fprintf(stderr, "vantry-tool: cannot read %s\n", in.c_str());
+        if (std::string problem; !read_all(in, text, problem)) {
+            std::fprintf(stderr, "vantry-tool: %s\n", problem.c_str());
         } else if (!zep_text_read(text, in, file, &error) || !zep_save(file, out, &error)) {
             std::fprintf(stderr, "vantry-tool: %s\n", error.message().c_str());
         } else {
