@@ -284,7 +284,8 @@ TEST(FullDisk, EveryWriterFailsWithItsErrorAndKeepsTheOldFile) {
         cases.push_back({"video (--capture)",
                          vantry + " --capture DISK/clip.mp4 --fps 5 --to 400 --size 64x48",
                          {"clip.mp4"},
-                         "vantry: ffmpeg could not write DISK/clip.mp4",
+                         "cannot be rendered for the video DISK/clip.mp4 (its sound track "
+                         "DISK/clip.mp4.music.wav cannot be decoded or written)",
                          false});
 
     for (const std::unique_ptr<Disk>& disk : full_disks()) {

@@ -140,8 +140,10 @@ std::unique_ptr<FrameOutput> frame_output_capture(const std::string& file, int w
             std::fclose(music);
             std::fprintf(
                 stderr,
-                "vantry: the music %s cannot be rendered for the video; nothing is written\n",
-                sys_escape(demo_music_file()).c_str());
+                "vantry: the music %s cannot be rendered for the video %s (its sound track %s "
+                "cannot be decoded or written); nothing is written\n",
+                sys_escape(demo_music_file()).c_str(), sys_escape(file).c_str(),
+                sys_escape(audio_file).c_str());
             std::remove(audio_file.c_str());
             return nullptr;
         }

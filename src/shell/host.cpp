@@ -8,6 +8,9 @@
 
 #include "runtime/runtime.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -50,7 +53,10 @@ void demo_file_error(const LoadError& error) {
     std::fprintf(stderr, "Runtime error %d\n%s\n", error.code, sys_escape(error.file).c_str());
     // Beside the report's number, a line that says what to do about it:
     // the file that is missing, as written here, and where it was looked for.
-    if (error.code == RUNTIME_ERROR_FILE_NOT_FOUND)
+    // A file that is there but cannot be read has its reason in the detail.
+    struct stat st {};
+    const bool missing = stat(sys_resolve_path(error.file).c_str(), &st) != 0 && errno == ENOENT;
+    if (error.code == RUNTIME_ERROR_FILE_NOT_FOUND && missing)
         std::fprintf(stderr, "%s\n", sys_escape(demo_not_found_line(error.file)).c_str());
     if (!detail.empty()) std::fprintf(stderr, "%s\n", detail.c_str());
     demo_end(error.code);
