@@ -45,17 +45,6 @@ std::vector<uint8_t> beside_panel(const TestImage& image) {
     return out;
 }
 
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    size_t pos = 0;
-    while (pos < text.size()) {
-        const size_t eol = std::min(text.find('\n', pos), text.size());
-        lines.push_back(text.substr(pos, eol - pos));
-        pos = eol + 1;
-    }
-    return lines;
-}
-
 } // namespace
 
 TEST(Panel, SelectDragUndoRedoSaveAndAFailedSaveThroughMouseAndKeys) {
@@ -144,8 +133,8 @@ TEST(Panel, SelectDragUndoRedoSaveAndAFailedSaveThroughMouseAndKeys) {
     // Ctrl+S: the text differs from the original in the key's line alone.
     p.press(SDLK_s, KMOD_LCTRL);
     EXPECT_FALSE(panel_view().modified) << panel_view().message;
-    const std::vector<std::string> was = lines_of(original_text),
-                                   now = lines_of(test_read_file(text_path));
+    const std::vector<std::string> was = test_lines_of(original_text),
+                                   now = test_lines_of(test_read_file(text_path));
     ASSERT_EQ(was.size(), now.size());
     std::vector<std::string> changed;
     for (size_t i = 0; i < was.size(); ++i)

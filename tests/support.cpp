@@ -21,7 +21,9 @@
 #include <sstream>
 
 namespace {
-[[noreturn]] void throw_exit(int code) { throw TestExit(code); }
+[[noreturn]] void throw_exit(int code) {
+    throw TestExit(code);
+}
 [[noreturn]] void throw_out_of_memory(const LoadError& error) {
     throw TestExit(error.code);
 }
@@ -42,7 +44,9 @@ void use_test_host() {
 
 // The GL debug output calls this inside the failing GL call, so the failure
 // lands on the test (and the statement) that made it.
-void fail_on_gl_error(const std::string& text) { ADD_FAILURE() << text; }
+void fail_on_gl_error(const std::string& text) {
+    ADD_FAILURE() << text;
+}
 } // namespace
 
 void test_start_runtime() {
@@ -75,7 +79,9 @@ void test_start_gl(int width, int height) {
     }
     // Every GL error fails the test during which it was raised.
     if (!gl_debug_active()) {
-        std::fprintf(stderr, "test: the OpenGL context has no debug output; GL errors could not be checked\n");
+        std::fprintf(
+            stderr,
+            "test: the OpenGL context has no debug output; GL errors could not be checked\n");
         std::abort();
     }
     gl_debug_set_observer(fail_on_gl_error);
@@ -90,7 +96,8 @@ LogCapture::~LogCapture() {
 
 std::string test_temp_folder(const std::string& name) {
     const char* tmp = std::getenv("TMPDIR");
-    std::string dir = std::string(tmp && *tmp ? tmp : "/tmp") + "/vantry-test-" + std::to_string(getpid()) + "-" + name;
+    std::string dir = std::string(tmp && *tmp ? tmp : "/tmp") + "/vantry-test-" +
+                      std::to_string(getpid()) + "-" + name;
     test_run("rm -rf '" + dir + "' && mkdir -p '" + dir + "'");
     return dir;
 }
@@ -111,6 +118,17 @@ TestImage test_read_png(const std::string& path) {
     img.rgb.resize(PNG_IMAGE_SIZE(png));
     if (!png_image_finish_read(&png, nullptr, img.rgb.data(), 0, nullptr)) return TestImage{};
     return img;
+}
+
+std::vector<std::string> test_lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    size_t pos = 0;
+    while (pos < text.size()) {
+        const size_t eol = std::min(text.find('\n', pos), text.size());
+        lines.push_back(text.substr(pos, eol - pos));
+        pos = eol + 1;
+    }
+    return lines;
 }
 
 std::string test_read_file(const std::string& path) {
@@ -172,7 +190,8 @@ int test_run(const std::string& command, std::string* out) {
     std::string text;
     char buf[4096];
     size_t n;
-    while ((n = fread(buf, 1, sizeof(buf), p)) > 0) text.append(buf, n);
+    while ((n = fread(buf, 1, sizeof(buf), p)) > 0)
+        text.append(buf, n);
     const int status = pclose(p);
     if (out) *out = text;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;

@@ -44,6 +44,8 @@ struct LogCapture {
 std::string test_temp_folder(const std::string& name);
 void test_write_file(const std::string& path, const std::string& bytes);
 std::string test_read_file(const std::string& path);
+// The lines of a text without their '\n' (no empty line after a last '\n').
+std::vector<std::string> test_lines_of(const std::string& text);
 // The names of the entries of a folder, without those starting with '.',
 // sorted; empty when the folder cannot be read.
 std::vector<std::string> test_list_folder(const std::string& dir);

@@ -27,14 +27,6 @@ bool has(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
 }
 
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string l; std::getline(in, l);)
-        lines.push_back(l);
-    return lines;
-}
-
 // A one-triangle scene with one material, held in the fixture.
 struct TriangleScene {
     _VXL_MATERIAL material{};
@@ -173,7 +165,7 @@ TEST(Tool, InfoSummarisesASceneAProjectAndALayerSet) {
         ASSERT_EQ(run_tool("info '" + folder + "/" + c.file + "'", &out), 0) << out;
         for (const std::string& line : c.lines)
             EXPECT_TRUE(has(out, line)) << line << "\n" << out;
-        EXPECT_LT(lines_of(out).size(), 20u) << "a summary, not a listing:\n" << out;
+        EXPECT_LT(test_lines_of(out).size(), 20u) << "a summary, not a listing:\n" << out;
         EXPECT_FALSE(has(out, "chunk_count")) << out;
     }
 }
@@ -227,7 +219,7 @@ TEST(Tool, SceneInfoDiffsInTheChangedFieldOnly) {
     std::string out_a, out_b;
     ASSERT_EQ(run_tool("info --chunks '" + a + "/s.vxl'", &out_a), 0) << out_a;
     ASSERT_EQ(run_tool("info --chunks '" + b + "/s.vxl'", &out_b), 0) << out_b;
-    const std::vector<std::string> la = lines_of(out_a), lb = lines_of(out_b);
+    const std::vector<std::string> la = test_lines_of(out_a), lb = test_lines_of(out_b);
     ASSERT_EQ(la.size(), lb.size());
     std::vector<std::string> changed;
     for (size_t i = 0; i < la.size(); ++i)

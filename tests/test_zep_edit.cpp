@@ -48,21 +48,10 @@ const char* const hand_written = "# the title part\n"
                                  "    blend add\n"
                                  "    key 100 900 settle-mid 0 1000 0\n";
 
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    size_t pos = 0;
-    while (pos < text.size()) {
-        const size_t eol = std::min(text.find('\n', pos), text.size());
-        lines.push_back(text.substr(pos, eol - pos));
-        pos = eol + 1;
-    }
-    return lines;
-}
-
 // The lines of `after` that differ from `before` (both the same length),
 // as "N: line".
 std::vector<std::string> changed_lines(const std::string& before, const std::string& after) {
-    const std::vector<std::string> a = lines_of(before), b = lines_of(after);
+    const std::vector<std::string> a = test_lines_of(before), b = test_lines_of(after);
     EXPECT_EQ(a.size(), b.size()) << after;
     std::vector<std::string> out;
     for (size_t i = 0; i < std::min(a.size(), b.size()); ++i)
