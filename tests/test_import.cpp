@@ -732,6 +732,12 @@ TEST(Import, ImportIsBounded) {
                                           "property float x\nproperty float y\nproperty float z\n"
                                           "element face 1\nproperty list uchar int vertex_index "
                                           "end_header\n0 0 0\n1 0 0\n0 1 0\n3 0 1 2\n");
+    // Found by fuzzing: a line that begins with end_header glued to the
+    // word after it is no header end to the importer library's reader,
+    // which then searches as it does without one.
+    test_write_file(dir + "/glued.ply", "ply\nformat ascii 1.0\nelement vertex 3\n"
+                                        "property float x\nproperty float y\nproperty float z\n"
+                                        "end_headercomment\n0 0 0\n1 0 0\n0 1 0\n");
     // Found by fuzzing: a 3DS rotation track that claims 4 294 901 760 keys
     // in 42 bytes, for which the importer library reserves 96 GB.
     std::string track;
@@ -761,6 +767,8 @@ TEST(Import, ImportIsBounded) {
         {dir + "/rows.ply", "declares 1000000000 element rows"},
         {dir + "/endless.ply", "the PLY file's header has no end_header line"},
         {dir + "/midline.ply", "the PLY file's header has no end_header line"},
+        {dir + "/glued.ply", "the PLY file's header has no end_header line: line 7 begins with "
+                             "end_headercomment, not the word end_header"},
         {dir + "/statement.obj", "line 5 of the OBJ file holds a texture statement of a material "
                                  "file (map_Kd)"},
         {dir + "/hidden.obj", "line 2 of the OBJ file holds a texture statement of a material "
@@ -854,7 +862,9 @@ TEST(Import, TexturesComeOnlyFromTheModelsFolder) {
 // The imported scene drawn as the program draws it.
 class ImportedScene : public ::testing::Test {
   protected:
-    static void SetUpTestSuite() { test_start_gl(W, H); }
+    static void SetUpTestSuite() {
+        test_start_gl(W, H);
+    }
     void SetUp() override {
         ASSERT_TRUE(tl_loaded());
         tl_options(TX_OPT_FLIP_ROWS, 1);
@@ -1287,6 +1297,33 @@ TEST_F(RealModels, BadGeometryIsReported) {
                           "leaves out every face whose vertex indices lie outside its mesh)"),
               std::string::npos)
         << report;
+}
+
+// The checks made before the importer library reads a model refuse none of
+// the real PLY files of Debian's assimp-testmodels, and an end_header
+// followed by what the library's reader takes as the word's end (spaces,
+// a tab, a carriage return, a form feed, a NUL byte, the file's end) is the
+// header's end.
+TEST(Import, BoundsPassRealPlyFiles) {
+    const std::string folder = test_models + "PLY";
+    if (!fs::is_directory(folder)) GTEST_SKIP() << "assimp-testmodels is not installed";
+    int files = 0;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        if (entry.path().extension() != ".ply") continue;
+        const std::string bytes = test_read_file(entry.path().string());
+        EXPECT_EQ(import_check_declared(bytes.data(), bytes.size(), "ply", folder), "")
+            << entry.path();
+        ++files;
+    }
+    EXPECT_GE(files, 5);
+    const std::string head = "ply\nformat ascii 1.0\nelement vertex 1\nproperty float x\n";
+    const std::string ends[] = {"end_header  \n0\n",       "end_header\t#\n0\n",
+                                "end_header\r\n0\r\n",     "end_header\f\n0\n",
+                                {"end_header\0\n0\n", 14}, "  end_header"};
+    for (const std::string& end : ends) {
+        const std::string text = head + end;
+        EXPECT_EQ(import_check_declared(text.data(), text.size(), "ply", ""), "") << text;
+    }
 }
 
 } // namespace

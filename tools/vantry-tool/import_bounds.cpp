@@ -396,17 +396,42 @@ std::string check_glb(const unsigned char* p, size_t size, const std::string& mo
     return check_gltf(root, bin, model_folder);
 }
 
+// A word of a model's text as it may be shown in a message: bytes outside
+// printable ASCII become '?'.
+std::string keyword(std::string_view word) {
+    std::string shown(word);
+    for (char& c : shown)
+        if (c < 0x21 || c > 0x7E) c = '?';
+    return shown;
+}
+
 // ---------------------------------------------------------------------------
 // PLY: every element row takes at least one byte (binary) or two (text).
 
+// Whether the word at `at` is end_header itself: the importer library's
+// reader takes it only when a space, a tab, a line's end, a form feed or a
+// NUL byte follows (or the file ends there).
+bool is_end_header(std::string_view text, size_t at) {
+    if (text.compare(at, 10, "end_header") != 0) return false;
+    if (at + 10 == text.size()) return true;
+    const char next = text[at + 10];
+    return next == ' ' || next == '\t' || next == '\r' || next == '\n' || next == '\f' ||
+           next == '\0';
+}
+
 // Where the header's end_header line starts: the first line whose first word
-// (after spaces or tabs) begins with end_header; npos when no line does.
-size_t ply_header_end(std::string_view text) {
+// (after spaces or tabs) is end_header; npos when no line holds it. `glued`
+// gets where the first line whose first word only begins with it starts
+// (npos when none does).
+size_t ply_header_end(std::string_view text, size_t& glued) {
+    glued = std::string_view::npos;
     for (size_t line = text.find('\n'); line != std::string_view::npos;
          line = text.find('\n', line + 1)) {
         const size_t word = text.find_first_not_of(" \t", line + 1);
         if (word == std::string_view::npos) break;
-        if (text.compare(word, 10, "end_header") == 0) return word;
+        if (is_end_header(text, word)) return word;
+        if (glued == std::string_view::npos && text.compare(word, 10, "end_header") == 0)
+            glued = word;
     }
     return std::string_view::npos;
 }
@@ -415,9 +440,20 @@ std::string check_ply(const char* p, size_t size) {
     const std::string_view text(p, size);
     if (text.rfind("ply", 0) != 0) return {};
     // The importer library's reader never stops looking for the header's
-    // end in a file that lacks it, and it finds the end only at a line's
-    // first word: an end_header in the middle of a line keeps it looking.
-    const size_t end = ply_header_end(text);
+    // end in a file that lacks it, and it finds the end only as a line's
+    // first word: an end_header in the middle of a line, or glued to the
+    // word after it (end_headercomment), keeps it looking.
+    size_t glued;
+    const size_t end = ply_header_end(text, glued);
+    if (end == std::string_view::npos && glued != std::string_view::npos) {
+        const size_t word_end = std::min(text.find_first_of(" \t\r\n", glued), text.size());
+        const size_t line =
+            size_t(std::count(text.begin(), text.begin() + std::ptrdiff_t(glued), '\n')) + 1;
+        return "the PLY file's header has no end_header line: line " + std::to_string(line) +
+               " begins with " +
+               keyword(text.substr(glued, std::min<size_t>(word_end - glued, 40))) +
+               ", not the word end_header";
+    }
     if (end == std::string_view::npos) return "the PLY file's header has no end_header line";
     const bool ascii = text.substr(0, end).find("format ascii") != std::string_view::npos;
     const double room = double(size - end);
@@ -439,15 +475,6 @@ std::string check_ply(const char* p, size_t size) {
 // file. The importer library's OBJ reader writes through a null material
 // when it meets one in the model itself after an mtllib line (found by
 // fuzzing), and a file written by a modelling program never holds one.
-// A statement's first word as it may be shown: bytes outside printable
-// ASCII become '?'.
-std::string keyword(std::string_view word) {
-    std::string shown(word);
-    for (char& c : shown)
-        if (c < 0x21 || c > 0x7E) c = '?';
-    return shown;
-}
-
 std::string check_obj(std::string_view text) {
     size_t number = 1;
     for (size_t line = 0; line < text.size(); ++number) {
