@@ -215,10 +215,37 @@ TEST(Driver, CommandLine) {
         {{"vantry", "x", "-"}, true, false, false, 60, 1024, 768}, // words are ignored
         {{"vantry", "--bogus"}, false, false, false, 0, 0, 0},
         {{"vantry", "--frames", "o", "--fps=10"}, false, false, false, 0, 0, 0},
-        {{"vantry", "--frames", "out", "--fps", "10", "--size", "256x192"}, true, false, true, 10, 256, 192},
+        {{"vantry", "--frames", "out", "--fps", "10", "--size", "256x192"},
+         true,
+         false,
+         true,
+         10,
+         256,
+         192},
         {{"vantry", "--frames"}, false, false, false, 0, 0, 0},
         {{"vantry", "--frames", "o", "--size", "12x"}, false, false, false, 0, 0, 0},
         {{"vantry", "--frames", "o", "--fps", "0"}, false, false, false, 0, 0, 0},
+        // --fps lies from 1 to 1000 and is a finite number.
+        {{"vantry", "--frames", "o", "--fps", "1"}, true, false, true, 1, 1024, 768},
+        {{"vantry", "--frames", "o", "--fps", "1000"}, true, false, true, 1000, 1024, 768},
+        {{"vantry", "--frames", "o", "--fps", "29.97"}, true, false, true, 29.97, 1024, 768},
+        {{"vantry", "--frames", "o", "--fps", "nan"}, false, false, false, 0, 0, 0},
+        {{"vantry", "--frames", "o", "--fps", "-nan"}, false, false, false, 0, 0, 0},
+        {{"vantry", "--frames", "o", "--fps", "inf"}, false, false, false, 0, 0, 0},
+        {{"vantry", "--frames", "o", "--fps", "1e-300"}, false, false, false, 0, 0, 0},
+        {{"vantry", "--frames", "o", "--fps", "1e-7"}, false, false, false, 0, 0, 0},
+        {{"vantry", "--frames", "o", "--fps", "0.5"}, false, false, false, 0, 0, 0},
+        {{"vantry", "--frames", "o", "--fps", "1000.5"}, false, false, false, 0, 0, 0},
+        {{"vantry", "--frames", "o", "--fps", "-10"}, false, false, false, 0, 0, 0},
+        {{"vantry", "--frames", "o", "--fps", ""}, false, false, false, 0, 0, 0},
+        // Times are milliseconds from 0, finite.
+        {{"vantry", "--frames", "o", "--from", "nan"}, false, false, false, 0, 0, 0},
+        {{"vantry", "--frames", "o", "--to", "inf"}, false, false, false, 0, 0, 0},
+        {{"vantry", "--frames", "o", "--to", "-1"}, false, false, false, 0, 0, 0},
+        {{"vantry", "--frames", "o", "--from", "5e9"}, false, false, false, 0, 0, 0},
+        {{"vantry", "--frames", "o", "--size", "8193x600"}, false, false, false, 0, 0, 0},
+        {{"vantry", "--frames", "o", "--size", "320x240x2"}, false, false, false, 0, 0, 0},
+        {{"vantry", "--frames", "o", "--size", "-320x240"}, false, false, false, 0, 0, 0},
     };
     for (const Case& c : cases) {
         RunOptions o;
@@ -247,6 +274,62 @@ TEST(Driver, CommandLine) {
         ASSERT_TRUE(parse(f.args, o, error)) << error;
         EXPECT_EQ(o.help, f.help) << f.args.back();
         EXPECT_EQ(o.version, f.version) << f.args.back();
+    }
+}
+
+// --from and --to against the run: a range that writes no frame is refused
+// with the reason, one that holds a frame passes.
+TEST(Driver, FrameRangeHoldsAFrame) {
+    struct Case {
+        std::vector<const char*> args;
+        uint32_t length;
+        const char* error; // nullptr: accepted
+    } cases[] = {
+        {{"vantry", "--frames", "o"}, 96000, nullptr},
+        {{"vantry", "--frames", "o", "--from", "96000"}, 96000, nullptr}, // the final frame
+        {{"vantry", "--frames", "o", "--from", "2000", "--to", "2000"}, 96000, nullptr},
+        {{"vantry", "--frames", "o", "--fps", "1", "--from", "1500", "--to", "2000"},
+         96000,
+         nullptr},
+        {{"vantry", "--frames", "o", "--from", "999999"},
+         96000,
+         "--from 999999 lies after the run's last frame (96000 ms at 60 fps)"},
+        {{"vantry", "--frames", "o", "--fps", "29.97", "--from", "96030"},
+         96000,
+         "--from 96030 lies after the run's last frame (96029 ms at 29.97 fps)"},
+        {{"vantry", "--frames", "o", "--fps", "10", "--from", "12346"},
+         12345,
+         nullptr}, // frame 12400
+        {{"vantry", "--frames", "o", "--fps", "10", "--from", "12401"},
+         12345,
+         "--from 12401 lies after the run's last frame (12400 ms at 10 fps)"},
+        {{"vantry", "--frames", "o", "--from", "12001"},
+         12000,
+         "--from 12001 lies after the run's last frame (12000 ms at 60 fps)"},
+        {{"vantry", "--frames", "o", "--from", "5000", "--to", "1000"},
+         96000,
+         "--from 5000 is after --to 1000"},
+        {{"vantry", "--capture", "a.mp4", "--from", "5000", "--to", "1000"},
+         96000,
+         "--from 5000 is after --to 1000"},
+        {{"vantry", "--frames", "o", "--fps", "1", "--from", "1500", "--to", "1700"},
+         96000,
+         "no frame lies between --from 1500 and --to 1700 at 1 fps (one every 1000 ms)"},
+        {{"vantry", "--frames", "o", "--fps", "4", "--from", "1", "--to", "249"},
+         96000,
+         "no frame lies between --from 1 and --to 249 at 4 fps (one every 250 ms)"},
+        // A video always holds its first frame; --to 0 is that frame alone.
+        {{"vantry", "--capture", "a.mp4", "--to", "0"}, 96000, nullptr},
+    };
+    for (const Case& c : cases) {
+        RunOptions o;
+        std::string error;
+        ASSERT_TRUE(parse(c.args, o, error)) << error;
+        const bool ok = demo_check_range(o, c.length, error);
+        EXPECT_EQ(ok, c.error == nullptr) << c.args.back() << ": " << error;
+        if (c.error) {
+            EXPECT_EQ(error, c.error);
+        }
     }
 }
 

@@ -18,6 +18,7 @@
 // its next frame and leaves those moments idle. The pipe is widened to
 // 1 MB so a frame crosses it in a few writes.
 #include "shell/capture.h"
+#include "shell/shell.h"
 
 #include "runtime/gl_api.h"
 #include "runtime/runtime.h"
@@ -75,6 +76,9 @@ struct CaptureState {
     std::deque<int> queue;
     bool stop = false;
     bool failed = false;
+    // ffmpeg ended before the pipe closed: waited for already, with its status.
+    bool ended = false;
+    int status = 0;
 };
 CaptureState cap;
 
@@ -138,6 +142,19 @@ bool queue_pending() {
     return !cap.failed;
 }
 
+// Whether ffmpeg still runs; once it has ended (it cannot end on its own
+// before its input does) its status is kept for capture_close.
+bool encoder_running() {
+    if (cap.ended) return false;
+    if (cap.pid <= 0) return true;
+    int status = 0;
+    if (waitpid(cap.pid, &status, WNOHANG) != cap.pid) return true;
+    cap.ended = true;
+    cap.status = status;
+    cap.pid = -1;
+    return false;
+}
+
 bool has_pixel_buffers() {
     if (!gl.MapBufferARB || !gl.UnmapBufferARB || !gl.GetString) return false;
     const auto* ext = reinterpret_cast<const char*>(gl.GetString(GL_EXTENSIONS));
@@ -149,6 +166,10 @@ bool ends_with(const std::string& s, const char* tail) {
     return s.size() >= t.size() && s.compare(s.size() - t.size(), t.size(), t) == 0;
 }
 } // namespace
+
+CaptureSize capture_even_size(int width, int height) {
+    return {width + width % 2, height + height % 2};
+}
 
 std::string capture_find_ffmpeg() {
     const char* path = std::getenv("PATH");
@@ -174,7 +195,15 @@ std::vector<std::string> capture_arguments(const std::string& ffmpeg, const std:
                                      "-f", "rawvideo", "-pixel_format", "rgba", "-video_size", size,
                                      "-framerate", rate, "-i", input};
     if (!audio_wav.empty()) args.insert(args.end(), {"-i", audio_wav});
-    args.insert(args.end(), {"-vf", "vflip"});
+    // yuv420p halves both directions for colour: an odd width or height gets
+    // one black column or row at the right or bottom.
+    std::string filters = "vflip";
+    if (width % 2 != 0 || height % 2 != 0) {
+        const CaptureSize even = capture_even_size(width, height);
+        filters +=
+            ",pad=" + std::to_string(even.width) + ":" + std::to_string(even.height) + ":0:0";
+    }
+    args.insert(args.end(), {"-vf", filters});
     if (ends_with(file, ".webm")) {
         args.insert(args.end(), {"-c:v", "libvpx-vp9", "-b:v", "0", "-crf", "32", "-row-mt", "1",
                                  "-deadline", "realtime", "-cpu-used", "8", "-pix_fmt", "yuv420p"});
@@ -216,10 +245,18 @@ bool capture_open(const std::string& file, int width, int height, double fps,
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, fds[0], 0);
     posix_spawn_file_actions_addclose(&actions, fds[1]);
+    // A process group of its own: Ctrl-C at the terminal reaches this
+    // program only, which then ends the video itself by closing the pipe.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
-    const int rc = posix_spawn(&cap.pid, ffmpeg.c_str(), &actions, nullptr, argv.data(), environ);
+    const int rc =
+        posix_spawn(&cap.pid, ffmpeg.c_str(), &actions, &attributes, argv.data(), environ);
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     close(fds[0]);
     if (rc != 0) {
@@ -228,6 +265,7 @@ bool capture_open(const std::string& file, int width, int height, double fps,
         return false;
     }
     cap.fd = fds[1];
+    demo_signal_leftovers(cap.pid, cap.temporary, audio_wav);
     signal(SIGPIPE, SIG_IGN); // a dying ffmpeg gives a write error, not a signal
     // Both best effort: the capture works the same without them, only with
     // more waiting. ffmpeg starts its encoding threads only after the first
@@ -242,7 +280,8 @@ bool capture_open(const std::string& file, int width, int height, double fps,
     cap.frame_bytes = static_cast<size_t>(width) * 4 * static_cast<size_t>(height);
     cap.next = 0;
     cap.pending = -1;
-    cap.stop = cap.failed = false;
+    cap.stop = cap.failed = cap.ended = false;
+    cap.status = 0;
     cap.queue.clear();
     cap.buffers = has_pixel_buffers();
     cap.ring = static_cast<int>(
@@ -267,6 +306,7 @@ bool capture_frame(const uint8_t* data, size_t bytes) {
 }
 
 bool capture_grab() {
+    if (!encoder_running()) return false;
     gl.PixelStorei(GL_PACK_ALIGNMENT, 1);
     if (!cap.buffers) {
         cap.pixels.resize(cap.frame_bytes);
@@ -302,6 +342,15 @@ bool capture_finish() {
     return !cap.failed;
 }
 
+std::string capture_stopped_reason() {
+    encoder_running();
+    if (!cap.ended) return "ffmpeg stopped taking frames";
+    if (WIFSIGNALED(cap.status))
+        return "ffmpeg was ended by signal " + std::to_string(WTERMSIG(cap.status)) + " (" +
+               strsignal(WTERMSIG(cap.status)) + ")";
+    return "ffmpeg ended with exit code " + std::to_string(WEXITSTATUS(cap.status));
+}
+
 bool capture_close(bool keep) {
     if (cap.writer.joinable()) { // finish was not called: no context to unmap with
         {
@@ -314,9 +363,11 @@ bool capture_close(bool keep) {
     }
     if (cap.fd >= 0) close(cap.fd);
     cap.fd = -1;
-    int status = 0;
-    const bool waited = cap.pid > 0 && waitpid(cap.pid, &status, 0) == cap.pid;
+    int status = cap.status;
+    const bool waited = cap.ended || (cap.pid > 0 && waitpid(cap.pid, &status, 0) == cap.pid);
     cap.pid = -1;
+    cap.ended = false;
+    demo_signal_leftovers(-1, {}, {});
     bool ok = waited && WIFEXITED(status) && WEXITSTATUS(status) == 0 && keep;
     if (ok && std::rename(cap.temporary.c_str(), cap.file.c_str()) != 0) ok = false;
     if (ok)

@@ -12,10 +12,17 @@
 
 // The ffmpeg program on PATH, or "" when there is none.
 std::string capture_find_ffmpeg();
+// The size of the video for pictures of width x height: the encoders take
+// even sizes only (yuv420p), so an odd one grows by one, the picture kept at
+// the top left with a black edge.
+struct CaptureSize {
+    int width, height;
+};
+CaptureSize capture_even_size(int width, int height);
 // The ffmpeg argument vector (program first) that encodes width x height
 // RGBA frames, bottom row first, from `input` at `fps` with the audio in
 // `audio_wav` ("" for none) into `file` (H.264 + AAC for .mp4, VP9 + Opus
-// for .webm, by extension).
+// for .webm, by extension), padded to capture_even_size.
 std::vector<std::string> capture_arguments(const std::string& ffmpeg, const std::string& input,
                                            const std::string& file, int width, int height,
                                            double fps, const std::string& audio_wav);
@@ -29,8 +36,12 @@ bool capture_open(const std::string& file, int width, int height, double fps,
 bool capture_frame(const uint8_t* rgba_bottom_first, size_t bytes);
 // Reads the current read buffer (the open size at 0,0) into the next buffer
 // of the ring and queues the frame read one call earlier for the writer.
-// Needs the context; false once ffmpeg has stopped taking frames.
+// Needs the context; false once ffmpeg has stopped taking frames or has
+// ended, which each call looks for first.
 bool capture_grab();
+// Why capture_grab or capture_finish failed: "ffmpeg ended with exit code
+// N", "ffmpeg was ended by signal N (...)" or "ffmpeg stopped taking frames".
+std::string capture_stopped_reason();
 // Queues the last frame, waits until the writer has written every queued
 // frame and releases the buffers. Needs the context (call it before the
 // window goes); false when a frame could not be written.

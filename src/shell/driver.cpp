@@ -170,6 +170,8 @@ struct DemoRun {
     // Chosen once at start-up, in the order they act on a frame.
     std::vector<std::unique_ptr<FrameOutput>> outputs;
     uint64_t frames = 0, frame_limit = UINT64_MAX; // a headless --loop run ends after frame_limit frames
+    uint64_t total_frames = 0;                     // what a headless run renders in all
+    uint64_t presented = 0;                        // frames drawn and presented so far
 };
 
 namespace {
@@ -243,7 +245,9 @@ bool demo_start(int argc, char** argv, DemoRun& run, int& exit_code) {
         std::fprintf(stderr, "vantry: %s\n", error.c_str());
         return false;
     }
-    if (!demo_check_loop(opt, demo_length_ms(), error)) { // the length is known once a manifest is read
+    // The length is known once a manifest is read.
+    if (!demo_check_loop(opt, demo_length_ms(), error) ||
+        !demo_check_range(opt, demo_length_ms(), error)) {
         usage(error.c_str());
         exit_code = 2;
         return false;
@@ -260,6 +264,17 @@ bool demo_start(int argc, char** argv, DemoRun& run, int& exit_code) {
         drv.option_flags = OPT_1024X768;
         drv.display = {false, static_cast<uint16_t>(opt.width), static_cast<uint16_t>(opt.height)};
     } else {
+        // A window needs a display; with none the setup library explains
+        // how to run headless, unless the option word is given already.
+        const bool display_named = std::getenv("DISPLAY") || std::getenv("WAYLAND_DISPLAY");
+        if (std::string why;
+            (display_named || std::getenv("VANTRY_SETUP")) && !win_display_check(why)) {
+            std::fprintf(stderr,
+                         "vantry: no display to open a window on: %s\n"
+                         "  --frames DIR and --capture FILE render without one.\n",
+                         why.c_str());
+            return false;
+        }
         DemoSize chosen;
         drv.option_flags = ask_setup(chosen);
         if (drv.option_flags == 0) {
@@ -290,6 +305,10 @@ bool demo_start(int argc, char** argv, DemoRun& run, int& exit_code) {
         log_line(line);
     }
 
+    // From here on SIGINT and SIGTERM end the run as a quit request does.
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    demo_catch_signals();
+
     // Start-up steps 4 to 6, see shell.h.
     DemoEngineOptions engine;
     engine.width = drv.render.width;
@@ -308,6 +327,11 @@ bool demo_start(int argc, char** argv, DemoRun& run, int& exit_code) {
     if (!demo_engine_load(drv.render.width, drv.render.height)) {
         demo_engine_stop(); // a quit request stopped the load: all given back, the window closed
         exit_code = 0;
+        if (const int signal = demo_interrupted()) {
+            std::fprintf(stderr, "vantry: interrupted while loading (%s)\n",
+                         demo_signal_name(signal));
+            exit_code = 128 + signal;
+        }
         return false;
     }
 
@@ -337,6 +361,7 @@ bool demo_start(int argc, char** argv, DemoRun& run, int& exit_code) {
     // first, as it belongs to the picture.
     const auto loaded = FrameClock::now();
     const uint64_t total_frames = headless ? demo_frame_count(opt.fps, opt.to_ms) : 0;
+    run.total_frames = total_frames;
     if (opt.debug) run.outputs.push_back(std::make_unique<OverlayOutput>());
     if (opt.frames) run.outputs.push_back(frame_output_png(run.out_path, width, height, opt.from_ms, opt.to_ms));
     if (timing) run.outputs.push_back(frame_output_timing(timing, program_start, loaded));
@@ -357,7 +382,9 @@ bool demo_start(int argc, char** argv, DemoRun& run, int& exit_code) {
 }
 
 // Whether the run goes on: the window is open and the timeline not over.
-bool demo_running() { return !win.quit_requested && drv.demo_time < demo_length_ms(); }
+bool demo_running() {
+    return !win.quit_requested && !demo_interrupted() && drv.demo_time < demo_length_ms();
+}
 
 // One frame of the main loop: the time, the picture, every output, the
 // frame rate, the debug keys and the presented frame. False, with nothing
@@ -386,19 +413,32 @@ bool demo_frame(DemoRun& run) {
     win_present();
     if (clock_is_virtual()) clock_next_frame(); // files and the screenshot hook: the next frame's time
     for (const auto& output : run.outputs) output->presented(t);
+    ++run.presented;
+    for (const auto& output : run.outputs)
+        if (output->failed()) return false; // said why; nothing more is rendered
     return true;
 }
 
 // Shut-down: the outputs finish while the context exists, sound and window
-// close, then the outputs close. The exit code: 1 when an output failed.
+// close, then the outputs close. The exit code: 128 + the signal's number
+// when a signal ended the run, else 1 when an output failed.
 int demo_shutdown(DemoRun& run) {
     for (const auto& output : run.outputs) output->finish();
     panel_stop(); // while the GL context exists
+    const int signal = demo_interrupted();
+    if (signal && run.options.headless())
+        std::fprintf(stderr, "vantry: interrupted after %llu of %llu frames (%s)\n",
+                     static_cast<unsigned long long>(run.presented),
+                     static_cast<unsigned long long>(run.total_frames), demo_signal_name(signal));
+    else if (signal)
+        std::fprintf(stderr, "vantry: interrupted after %llu frames (%s)\n",
+                     static_cast<unsigned long long>(run.presented), demo_signal_name(signal));
     gl_debug_report();
     snd_shutdown();
     win_destroy();
     bool ok = true;
     for (const auto& output : run.outputs) ok = output->close() && ok;
+    if (signal) return 128 + signal;
     return ok ? 0 : 1;
 }
 

@@ -10,6 +10,8 @@
 #include "runtime/gl_api.h"
 #include "runtime/runtime.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <vector>
@@ -22,7 +24,7 @@ class PngOutput final : public FrameOutput {
         : folder(folder), width(width), height(height), from_ms(from_ms), to_ms(to_ms) {}
 
     void drawn(uint32_t t) override {
-        if (t < from_ms || t > to_ms || failed) return;
+        if (t < from_ms || t > to_ms || failed_) return;
         win_compose(); // the picture with its bars, where the demo's shape differs
         frame_read_back(width, height, pixels);
         char name[32];
@@ -30,17 +32,18 @@ class PngOutput final : public FrameOutput {
         if (LoadError error;
             !frame_write_png(folder + name, width, height, pixels.data(), &error)) {
             std::fprintf(stderr, "vantry: %s\n", error.message().c_str());
-            failed = true;
+            failed_ = true;
         }
     }
-    bool close() override { return !failed; }
+    bool close() override { return !failed_; }
+    bool failed() const override { return failed_; }
 
   private:
     std::string folder;
     int width, height;
     uint32_t from_ms, to_ms;
     std::vector<uint8_t> pixels;
-    bool failed = false;
+    bool failed_ = false;
 };
 
 class CaptureOutput final : public FrameOutput {
@@ -49,22 +52,29 @@ class CaptureOutput final : public FrameOutput {
         : file(file), audio_file(audio_file) {}
 
     void drawn(uint32_t) override {
-        if (failed) return;
+        if (failed_) return;
         win_compose(); // the picture with its bars, where the demo's shape differs
         if (!capture_grab()) {
-            std::fprintf(stderr, "vantry: ffmpeg stopped taking frames\n");
-            failed = true;
+            stopped();
+            return;
         }
+        ++frames;
     }
     void finish() override {
-        if (!capture_finish() && !failed) {
-            std::fprintf(stderr, "vantry: ffmpeg stopped taking frames\n");
-            failed = true;
-        }
+        if (!capture_finish() && !failed_) stopped();
     }
+    bool failed() const override { return failed_; }
     bool close() override {
-        const bool ok = capture_close(!failed);
+        // A run stopped before its first frame has no video.
+        const bool keep = !failed_ && frames > 0;
+        const bool ok = capture_close(keep);
         if (!audio_file.empty()) std::remove(audio_file.c_str());
+        if (!keep) {
+            if (!failed_)
+                std::fprintf(stderr, "vantry: no frame was rendered; %s not written\n",
+                             file.c_str());
+            return false;
+        }
         if (!ok) {
             std::fprintf(stderr, "vantry: ffmpeg could not write %s\n", file.c_str());
             return false;
@@ -74,8 +84,17 @@ class CaptureOutput final : public FrameOutput {
     }
 
   private:
+    // ffmpeg took no more frames: said once, with why and where.
+    void stopped() {
+        failed_ = true;
+        std::fprintf(stderr, "vantry: ffmpeg could not write %s: %s after %llu frames\n",
+                     file.c_str(), capture_stopped_reason().c_str(),
+                     static_cast<unsigned long long>(frames));
+    }
+
     std::string file, audio_file;
-    bool failed = false;
+    uint64_t frames = 0; // frames handed to ffmpeg
+    bool failed_ = false;
 };
 
 class TimingOutput final : public FrameOutput {
@@ -114,6 +133,9 @@ class ProgressOutput final : public FrameOutput {
         const double spent = std::chrono::duration<double>(FrameClock::now() - started).count();
         progress_show("vantry: rendering", std::min(done, total), total, spent);
     }
+    void finish() override {
+        if (done < total && isatty(STDERR_FILENO)) std::fputc('\n', stderr); // end the bar's line
+    }
 
   private:
     uint64_t total, done = 0;
@@ -130,6 +152,13 @@ std::unique_ptr<FrameOutput> frame_output_png(const std::string& folder, int wid
 std::unique_ptr<FrameOutput> frame_output_capture(const std::string& file, int width, int height,
                                                   double fps, uint64_t total_frames,
                                                   const std::vector<SndMove>& music_moves) {
+    if (width % 2 != 0 || height % 2 != 0) {
+        const CaptureSize even = capture_even_size(width, height);
+        std::fprintf(stderr,
+                     "vantry: the video is %dx%d, the picture %dx%d at its top left (the encoders "
+                     "take even sizes only)\n",
+                     even.width, even.height, width, height);
+    }
     std::string audio_file = file + ".music.wav";
     const uint64_t samples =
         static_cast<uint64_t>(std::llround(static_cast<double>(total_frames) * 44100.0 / fps));

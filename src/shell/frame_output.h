@@ -23,6 +23,9 @@ class FrameOutput {
     virtual void presented(uint32_t t) { (void)t; }
     // The run is over and the GL context still exists.
     virtual void finish() {}
+    // True once the output cannot do its job any more (its message is on
+    // standard error): the run ends after the frame instead of rendering on.
+    virtual bool failed() const { return false; }
     // The window and the sound are closed. False when the output failed; its
     // message is on standard error by then.
     virtual bool close() { return true; }
@@ -33,15 +36,17 @@ using FrameClock = std::chrono::steady_clock;
 // --frames: every frame whose time lies in [from_ms, to_ms] as
 // FOLDER/frame-TTTTTTTT.png, the window's width x height picture as shown
 // (win_compose: with its bars where the demo's shape differs). The first
-// file that cannot be written is reported; no file is written after it and
-// the run fails.
+// file that cannot be written is reported and ends the run, which fails.
 std::unique_ptr<FrameOutput> frame_output_png(const std::string& folder, int width, int height,
                                               uint32_t from_ms, uint32_t to_ms);
 
 // --capture: renders `total_frames` frames' worth of music offline beside
 // `file` (moved where the run moves it: `music_moves`) and starts ffmpeg on
 // both; each frame is the window's width x height picture as shown. Null,
-// with the message printed, when ffmpeg cannot start.
+// with the message printed, when ffmpeg cannot start. An odd width or
+// height is padded to even (said on standard error). ffmpeg ending before
+// the run does is found at the next frame and fails the output; a run that
+// ends before its first frame writes no video.
 std::unique_ptr<FrameOutput> frame_output_capture(const std::string& file, int width, int height,
                                                   double fps, uint64_t total_frames,
                                                   const std::vector<SndMove>& music_moves = {});

@@ -41,9 +41,10 @@ bool demo_load_projects() {
     while (loader.next != ZepLoadStep::done) {
         if (loader.next == ZepLoadStep::scene || loader.next == ZepLoadStep::layer_set)
             demo_loading_frame();
-        if (win.quit_requested) {
+        if (win.quit_requested || demo_interrupted()) {
             zep_load_cancel(loader);
-            log_line("[demo] loading stopped: quit requested");
+            log_line(demo_interrupted() ? "[demo] loading stopped: interrupted"
+                                        : "[demo] loading stopped: quit requested");
             return false;
         }
         if (LoadError error; !zep_load_step(loader, &error)) demo_file_error(error);

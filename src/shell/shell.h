@@ -69,6 +69,12 @@ struct DisplayChoice;
 // Full screen on a desktop of the demo's shape renders at the desktop's
 // size; otherwise the chosen size stays, shown scaled between bars.
 void win_fit_display(DisplayChoice& display, const DemoAspect& aspect);
+// Whether a window run has a display to show its window on. SDL falls back
+// to its offscreen driver when no X server or Wayland compositor answers,
+// and the run would play unseen: false then, with `why` naming the display
+// variables and what became of them. A driver named in SDL_VIDEODRIVER
+// (offscreen included) is the user's choice and passes.
+bool win_display_check(std::string& why);
 // VANTRY_SCREENSHOT names a file: the run uses the virtual clock at --fps, and the
 // window's picture at VANTRY_SCREENSHOT_AT ms is written there as PNG.
 bool win_screenshot_wanted();
@@ -264,6 +270,10 @@ std::vector<SndMove> demo_loop_music_moves(const RunOptions& options, uint64_t f
 // A --loop range against the run's length (known once a manifest is read):
 // false with `error` set when it ends after the run.
 bool demo_check_loop(const RunOptions& options, uint32_t length_ms, std::string& error);
+// --from and --to against the run's length: false with `error` set when FROM
+// lies after TO, or when --frames would write no frame (FROM after the run's
+// last frame, or no frame time at --fps between FROM and TO).
+bool demo_check_range(const RunOptions& options, uint32_t length_ms, std::string& error);
 // The full usage text: modes, options, environment and exit codes.
 const char* demo_usage_text();
 // The program's version ("MAJOR.MINOR.PATCH"), set by the build.
@@ -323,10 +333,13 @@ int demo_run_end(DemoRun* run);
 //   2. The option word: the setup library's Configuration (0 ends the
 //      program with exit code 0) and the size its dialog chose beyond the
 //      word's four (ConfigurationSize), or 1024 x 768 when rendering to files.
+//      A window run checks first that it has a display (win_display_check:
+//      none ends the program with a message and exit code 1).
 //   3. Full screen and the picture's size from the option word (1024 x 768
 //      when it has no resolution bit), the dialog or --size; win_fit_display
 //      in a window; the render size of the demo's shape inside the picture
 //      (demo_render_size).
+//   From here on SIGINT and SIGTERM are caught (demo_catch_signals).
 //   Steps 4 to 6 are demo_engine_start:
 //   4. SYS_RunInitList: window manager, GL, GLU and texture loader bindings.
 //   5. win_create: window and GL context (failure: message, exit code 1).
@@ -345,7 +358,8 @@ int demo_run_end(DemoRun* run);
 //      shaders. A quit request (Esc, the window's close) read at a present
 //      stops the load at the next step: everything loaded is given back
 //      while the GL context exists (demo_engine_stop), the window closes
-//      and the program ends with exit code 0.
+//      and the program ends with exit code 0. A signal stops it the same
+//      way, with exit code 128 + its number.
 //  15. snd_start (rendering to files: offline, and a failure ends the run).
 //  16. font_build_texture.
 //  17. The music stream added and played.
@@ -362,8 +376,12 @@ int demo_run_end(DemoRun* run);
 // 6. caption; 7. swap interval; 8. -debug keys; 9. win_present, the
 // virtual clock's next frame, the outputs get the presented frame.
 //
+// A signal ends the run before its next frame, and an output that failed
+// (its message printed) after the frame that found it.
+//
 // Shut-down (demo_shutdown): the outputs finish, sound and window close,
-// the outputs close; exit code 1 when one of them failed, else 0.
+// the outputs close; exit code 128 + the signal's number when a signal
+// ended the run, 1 when an output failed, else 0.
 int demo_main(int argc, char** argv);
 
 // ---------------------------------------------------------------------------
@@ -443,6 +461,21 @@ const RuntimeHost& demo_host();
 // Ends the program with `code` through the host's end (a test's or the
 // tool's host decides otherwise), the console flushed.
 [[noreturn]] void demo_end(int code);
+
+// SIGINT and SIGTERM (signals.cpp). From demo_catch_signals on, the first
+// one is recorded and ends the run as a quit request does: loading stops
+// before its next step, a playing run after its frame, and what the run
+// wrote is finished; the program then ends with 128 + the signal's number.
+// A second one ends the program at once, after killing the process and
+// removing the files named by demo_signal_leftovers.
+void demo_catch_signals();
+// The number of the signal received, 0 while none came.
+int demo_interrupted();
+// "SIGINT" or "SIGTERM".
+const char* demo_signal_name(int number);
+// A child process (pid, or -1) and up to two files that a second signal
+// kills and removes; empty names and -1 clear them.
+void demo_signal_leftovers(int pid, const std::string& temporary, const std::string& other = {});
 
 // --demo DIR: checks that DIR is a demo folder (it has data/) and returns
 // its absolute path, or false with a message in `error`.

@@ -274,6 +274,33 @@ bool demo_check_loop(const RunOptions& o, uint32_t length_ms, std::string& error
     return false;
 }
 
+bool demo_check_range(const RunOptions& o, uint32_t length_ms, std::string& error) {
+    if (o.from_ms > o.to_ms) {
+        error = "--from " + std::to_string(o.from_ms) + " is after --to " + std::to_string(o.to_ms);
+        return false;
+    }
+    if (!o.frames || o.loop) return true; // a video always holds its first frame
+    // The frames lie at round(k x 1000 / fps) up to the first at or past the end.
+    double t = 0;
+    for (uint64_t k = 0;; ++k) {
+        t = std::nearbyint(static_cast<double>(k) * 1000.0 / o.fps);
+        if (t > o.to_ms) break;
+        if (t >= o.from_ms) return true;
+        if (t >= length_ms) break;
+    }
+    char fps[32];
+    std::snprintf(fps, sizeof(fps), "%g", o.fps);
+    if (t < o.from_ms) {
+        error = "--from " + std::to_string(o.from_ms) + " lies after the run's last frame (" +
+                std::to_string(static_cast<uint64_t>(t)) + " ms at " + fps + " fps)";
+    } else {
+        error = "no frame lies between --from " + std::to_string(o.from_ms) + " and --to " +
+                std::to_string(o.to_ms) + " at " + fps + " fps (one every " +
+                std::to_string(static_cast<uint64_t>(std::nearbyint(1000.0 / o.fps))) + " ms)";
+    }
+    return false;
+}
+
 bool demo_parse_args(int argc, char** argv, RunOptions& o, std::string& error) {
     bool from_or_to = false; // --from or --to given
     auto number = [&](const char* text, double& out) {
@@ -319,7 +346,7 @@ bool demo_parse_args(int argc, char** argv, RunOptions& o, std::string& error) {
                     return false;
                 }
             } else if (a == "--fps") {
-                if (!number(v, x) || x <= 0 || x > 1000) {
+                if (!number(v, x) || !(x >= 1 && x <= 1000)) { // NaN fails both comparisons
                     error = "--fps takes a number of frames per second from 1 to 1000";
                     return false;
                 }
@@ -334,7 +361,7 @@ bool demo_parse_args(int argc, char** argv, RunOptions& o, std::string& error) {
                 o.width = w;
                 o.height = h;
             } else {
-                if (!number(v, x) || x < 0 || x > 4e9) {
+                if (!number(v, x) || !(x >= 0 && x <= 4e9)) {
                     error = a + " takes a time in milliseconds";
                     return false;
                 }
@@ -393,10 +420,12 @@ const char* demo_usage_text() {
            "                    as DIR/frame-TTTTTTTT.png (T: demo time in milliseconds)\n"
            "  --capture FILE    render headless into a video (.mp4 or .webm) with ffmpeg\n"
            "  --fps N           frames per second of --frames, --capture or the\n"
-           "                    VANTRY_SCREENSHOT clock (default 60)\n"
-           "  --size WxH        picture size of --frames or --capture (default 1024x768)\n"
+           "                    VANTRY_SCREENSHOT clock, 1 to 1000 (default 60)\n"
+           "  --size WxH        picture size of --frames or --capture (default 1024x768);\n"
+           "                    a video of odd width or height is padded to even\n"
            "  --from MS         first demo time written by --frames (default 0)\n"
-           "  --to MS           last demo time written (--frames) or rendered (--capture)\n"
+           "  --to MS           last demo time written (--frames) or rendered (--capture);\n"
+           "                    a range that holds no frame is wrong usage\n"
            "  --demo DIR        play the demo folder DIR (its data/, textures/ and an\n"
            "                    optional demo.manifest) instead of the installed demo\n"
            "  --help, -h        print this text and end\n"
@@ -419,7 +448,11 @@ const char* demo_usage_text() {
            "  SDL_VIDEODRIVER, SDL_AUDIODRIVER  SDL's own; --frames and --capture use\n"
            "                    offscreen and dummy\n"
            "\n"
-           "Exit codes: 0 done (or the setup cancelled), 1 failure (no window, no module,\n"
-           "output not written), 2 wrong usage or a missing data file, N other\n"
-           "\"Runtime error N\" (100: a data file ends early).\n";
+           "SIGINT or SIGTERM ends a run as Esc does; --frames and --capture keep what\n"
+           "they rendered (the video finished up to there). A second one ends at once.\n"
+           "\n"
+           "Exit codes: 0 done (or the setup cancelled), 1 failure (no display or window,\n"
+           "no module, output not written), 2 wrong usage or a missing data file, N other\n"
+           "\"Runtime error N\" (100: a data file ends early), 128+N ended by signal N\n"
+           "(130 SIGINT, 143 SIGTERM).\n";
 }

@@ -180,6 +180,28 @@ void win_fit_display(DisplayChoice& display, const DemoAspect& aspect) {
     if (!started) SDL_QuitSubSystem(SDL_INIT_VIDEO);
 }
 
+bool win_display_check(std::string& why) {
+    const char* asked = std::getenv("SDL_VIDEODRIVER");
+    if (asked && *asked) return true;
+    const bool started = SDL_WasInit(SDL_INIT_VIDEO) != 0;
+    if (!started && SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+        why = SDL_GetError();
+        return false;
+    }
+    const char* driver = SDL_GetCurrentVideoDriver();
+    const std::string name = driver ? driver : "";
+    if (!started) SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    if (!name.empty() && name != "offscreen" && name != "dummy" && name != "evdev") return true;
+    const char* x = std::getenv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    why =
+        (x && *x ? std::string("the X display ") + x + " cannot be opened"
+                 : std::string("DISPLAY is not set")) +
+        (wayland && *wayland ? std::string(", the Wayland display ") + wayland + " cannot be opened"
+                             : std::string(", WAYLAND_DISPLAY is not set"));
+    return false;
+}
+
 bool win_screenshot_wanted() {
     const char* file = std::getenv("VANTRY_SCREENSHOT");
     return file && *file;
