@@ -57,6 +57,7 @@ struct Slot {
 
 struct CaptureState {
     std::string file, temporary; // the video asked for, and what ffmpeg writes
+    std::string audio;           // the music ffmpeg reads
     pid_t pid = -1;
     int fd = -1;
     int width = 0, height = 0;
@@ -142,6 +143,15 @@ bool queue_pending() {
     return !cap.failed;
 }
 
+// ffmpeg has ended and is waited for: its status kept, and its process id
+// no longer one for a second signal to kill.
+void ended(int status) {
+    cap.ended = true;
+    cap.status = status;
+    cap.pid = -1;
+    demo_signal_leftovers(-1, cap.temporary, cap.audio);
+}
+
 // Whether ffmpeg still runs; once it has ended (it cannot end on its own
 // before its input does) its status is kept for capture_close.
 bool encoder_running() {
@@ -149,9 +159,7 @@ bool encoder_running() {
     if (cap.pid <= 0) return true;
     int status = 0;
     if (waitpid(cap.pid, &status, WNOHANG) != cap.pid) return true;
-    cap.ended = true;
-    cap.status = status;
-    cap.pid = -1;
+    ended(status);
     return false;
 }
 
@@ -233,6 +241,7 @@ bool capture_open(const std::string& file, int width, int height, double fps,
                                                                                 : "";
     cap.file = file;
     cap.temporary = sys_temporary_path(file) + extension;
+    cap.audio = audio_wav;
     std::vector<std::string> args =
         capture_arguments(ffmpeg, "pipe:0", cap.temporary, width, height, fps, audio_wav);
 
@@ -343,8 +352,17 @@ bool capture_finish() {
 }
 
 std::string capture_stopped_reason() {
-    encoder_running();
-    if (!cap.ended) return "ffmpeg stopped taking frames";
+    if (encoder_running() && cap.pid > 0) {
+        // ffmpeg takes no more frames but has not ended yet (a write found
+        // its end of the pipe closed). No frame is written from here on:
+        // with its input closed it ends, and its status says why.
+        if (cap.fd >= 0) close(cap.fd);
+        cap.fd = -1;
+        int status = 0;
+        if (waitpid(cap.pid, &status, 0) == cap.pid) ended(status);
+    }
+    if (!cap.ended || (WIFEXITED(cap.status) && WEXITSTATUS(cap.status) == 0))
+        return "ffmpeg stopped taking frames";
     if (WIFSIGNALED(cap.status))
         return "ffmpeg was ended by signal " + std::to_string(WTERMSIG(cap.status)) + " (" +
                strsignal(WTERMSIG(cap.status)) + ")";

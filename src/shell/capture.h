@@ -41,6 +41,7 @@ bool capture_frame(const uint8_t* rgba_bottom_first, size_t bytes);
 bool capture_grab();
 // Why capture_grab or capture_finish failed: "ffmpeg ended with exit code
 // N", "ffmpeg was ended by signal N (...)" or "ffmpeg stopped taking frames".
+// Closes the pipe and waits for ffmpeg to end first when it still runs.
 std::string capture_stopped_reason();
 // Queues the last frame, waits until the writer has written every queued
 // frame and releases the buffers. Needs the context (call it before the
