@@ -319,8 +319,8 @@ TEST(RunFaults, SignalWhileLoadingWritesNoVideo) {
     EXPECT_EQ(test_read_file(video), "the old video\n");
 }
 
-// A window run ends on SIGTERM as it does on Esc: the window closes, the
-// exit code is 143 and a line says how many frames it played.
+// A window run ends on SIGTERM as it does on Esc: after the frame it draws,
+// the window closed, exit code 0; the log says why.
 TEST(RunFaults, SignalEndsAWindowRun) {
     if (test_run("command -v Xvfb > /dev/null") != 0) GTEST_SKIP() << "Xvfb is not installed";
     const std::string demo = starter("signal-window");
@@ -328,9 +328,10 @@ TEST(RunFaults, SignalEndsAWindowRun) {
     const std::string timing = work + "/timing.txt";
     TestVirtualDisplay display("1024x768");
     ASSERT_GE(display.number(), 0);
+    const std::string log = work + "/run.log";
     Program program({"--demo", demo},
                     {"DISPLAY=" + display.name(), "SDL_VIDEODRIVER=x11", "VANTRY_SETUP=0x08",
-                     "VANTRY_TIMING=" + timing},
+                     "VANTRY_TIMING=" + timing, "VANTRY_LOG=" + log},
                     work + "/output.txt");
     const bool playing =
         program.wait_for([&] { return count_of(test_read_file(timing), "\nframe ") >= 2; });
@@ -339,12 +340,11 @@ TEST(RunFaults, SignalEndsAWindowRun) {
     const std::string output = program.text();
     ASSERT_TRUE(playing) << output;
     ASSERT_TRUE(WIFEXITED(status)) << output;
-    EXPECT_EQ(WEXITSTATUS(status), 143) << output;
-    const size_t frames = count_of(test_read_file(timing), "\nframe ");
-    EXPECT_NE(
-        output.find("vantry: interrupted after " + std::to_string(frames) + " frames (SIGTERM)\n"),
-        std::string::npos)
-        << output;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << output;
+    EXPECT_NE(test_read_file(log).find("[demo] SIGTERM: the run ends as with Esc\n"),
+              std::string::npos)
+        << test_read_file(log);
+    EXPECT_EQ(output.find("interrupted"), std::string::npos) << output;
 }
 
 // An encoder that dies while the run goes on (here a stand-in for ffmpeg

@@ -327,7 +327,7 @@ bool demo_start(int argc, char** argv, DemoRun& run, int& exit_code) {
     if (!demo_engine_load(drv.render.width, drv.render.height)) {
         demo_engine_stop(); // a quit request stopped the load: all given back, the window closed
         exit_code = 0;
-        if (const int signal = demo_interrupted()) {
+        if (const int signal = demo_interrupted(); signal && headless) {
             std::fprintf(stderr, "vantry: interrupted while loading (%s)\n",
                          demo_signal_name(signal));
             exit_code = 128 + signal;
@@ -421,18 +421,20 @@ bool demo_frame(DemoRun& run) {
 
 // Shut-down: the outputs finish while the context exists, sound and window
 // close, then the outputs close. The exit code: 128 + the signal's number
-// when a signal ended the run, else 1 when an output failed.
+// when a signal ended a run to files, else 1 when an output failed.
 int demo_shutdown(DemoRun& run) {
     for (const auto& output : run.outputs) output->finish();
     panel_stop(); // while the GL context exists
-    const int signal = demo_interrupted();
-    if (signal && run.options.headless())
+    // A window run ends on a signal as on Esc; one rendering to files says
+    // where it stopped.
+    const int signal = run.options.headless() ? demo_interrupted() : 0;
+    if (signal)
         std::fprintf(stderr, "vantry: interrupted after %llu of %llu frames (%s)\n",
                      static_cast<unsigned long long>(run.presented),
                      static_cast<unsigned long long>(run.total_frames), demo_signal_name(signal));
-    else if (signal)
-        std::fprintf(stderr, "vantry: interrupted after %llu frames (%s)\n",
-                     static_cast<unsigned long long>(run.presented), demo_signal_name(signal));
+    else if (demo_interrupted())
+        log_line(std::string("[demo] ") + demo_signal_name(demo_interrupted()) +
+                 ": the run ends as with Esc");
     gl_debug_report();
     snd_shutdown();
     win_destroy();

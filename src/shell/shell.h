@@ -359,7 +359,7 @@ int demo_run_end(DemoRun* run);
 //      stops the load at the next step: everything loaded is given back
 //      while the GL context exists (demo_engine_stop), the window closes
 //      and the program ends with exit code 0. A signal stops it the same
-//      way, with exit code 128 + its number.
+//      way (rendering to files: exit code 128 + its number).
 //  15. snd_start (rendering to files: offline, and a failure ends the run).
 //  16. font_build_texture.
 //  17. The music stream added and played.
@@ -381,7 +381,7 @@ int demo_run_end(DemoRun* run);
 //
 // Shut-down (demo_shutdown): the outputs finish, sound and window close,
 // the outputs close; exit code 128 + the signal's number when a signal
-// ended the run, 1 when an output failed, else 0.
+// ended a run to files, 1 when an output failed, else 0.
 int demo_main(int argc, char** argv);
 
 // ---------------------------------------------------------------------------
@@ -465,7 +465,8 @@ const RuntimeHost& demo_host();
 // SIGINT and SIGTERM (signals.cpp). From demo_catch_signals on, the first
 // one is recorded and ends the run as a quit request does: loading stops
 // before its next step, a playing run after its frame, and what the run
-// wrote is finished; the program then ends with 128 + the signal's number.
+// wrote is finished; a run to files then ends with 128 + the signal's
+// number, a window run as on Esc.
 // A second one ends the program at once, after killing the process and
 // removing the files named by demo_signal_leftovers.
 void demo_catch_signals();

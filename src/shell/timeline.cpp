@@ -453,6 +453,6 @@ const char* demo_usage_text() {
            "\n"
            "Exit codes: 0 done (or the setup cancelled), 1 failure (no display or window,\n"
            "no module, output not written), 2 wrong usage or a missing data file, N other\n"
-           "\"Runtime error N\" (100: a data file ends early), 128+N ended by signal N\n"
-           "(130 SIGINT, 143 SIGTERM).\n";
+           "\"Runtime error N\" (100: a data file ends early), 128+N --frames or --capture\n"
+           "ended by signal N (130 SIGINT, 143 SIGTERM).\n";
 }
