@@ -8,12 +8,11 @@
 // input: the key through the XTEST extension, as a keyboard types it, and
 // the close as the WM_DELETE_WINDOW message a window manager sends.
 //
-// The moments are exact: one texture of the folder is a named pipe (the
-// gate), so the program waits in the middle of loading until the test opens
-// the pipe. The test sends its event while the program waits there and then
-// opens the pipe; the program reads its window's events at its next
-// progress frame. The gate itself does not load (a pipe is no regular
-// file), which the texture loader logs and the load goes on from.
+// The moments are exact: the open of one texture of the folder is held
+// (TestOpenGate), so the program waits in the middle of loading until the
+// test lets it go. The test sends its event while the program waits there
+// and then lets the open go; the texture loads and the program reads its
+// window's events at its next progress frame.
 #include "support.h"
 
 #include "shell/frames.h"
@@ -21,14 +20,11 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -193,19 +189,18 @@ struct Interrupted {
     std::string problem; // what went wrong on the test's side
 };
 
-// Plays the folder on a fresh virtual display with `gate` (relative to the
-// folder) made a named pipe. Once the log holds `reached` the program is
-// loading the step that opens the gate: the event goes to its window, then
-// the gate opens.
-Interrupted play_and_interrupt(const std::string& dir, const std::string& gate,
+// Plays the folder on a fresh virtual display with the open of `gate`
+// (relative to the folder) held. Once the program waits in that open and
+// its window is up, the event goes to the window, then the open goes on.
+// The log must then hold `reached`, the line of the step that opens it.
+Interrupted play_and_interrupt(const std::string& dir, const std::string& gate_file,
                                const std::string& reached, Event event) {
     Interrupted run;
     const std::string work = test_temp_folder("loading-quit-run");
-    const std::string log = work + "/run.log", output = work + "/output.txt",
-                      path = dir + "/" + gate;
-    if (std::rename(path.c_str(), (path + ".kept").c_str()) != 0 ||
-        mkfifo(path.c_str(), 0644) != 0) {
-        run.problem = "cannot make the gate " + path + ": " + std::strerror(errno);
+    const std::string log = work + "/run.log", output = work + "/output.txt";
+    TestOpenGate gate(dir + "/" + gate_file);
+    if (!gate.available()) {
+        run.problem = "no gate: " + gate.error();
         return run;
     }
     TestVirtualDisplay display("1024x768");
@@ -234,32 +229,26 @@ Interrupted play_and_interrupt(const std::string& dir, const std::string& gate,
         run.problem = "no virtual X display";
     } else {
         XSetErrorHandler(ignore_x_errors);
-        // The step that opens the gate has begun, and the window is up.
-        Window w = 0;
         int waited = 0;
-        while (still_running() && waited < WAIT_LIMIT_MS &&
-               (test_read_file(log).find(reached) == std::string::npos ||
-                !(w = program_window(x, pid)))) {
-            usleep(10000);
+        const auto keep_waiting = [&] {
             waited += 10;
+            return still_running() && waited < WAIT_LIMIT_MS;
+        };
+        Window w = 0;
+        if (!gate.wait_held(keep_waiting)) {
+            run.problem = "the program ended or never opened " + gate_file;
+        } else {
+            while (!(w = program_window(x, pid)) && keep_waiting())
+                usleep(10000);
+            if (!w) run.problem = "the program's window never showed";
         }
         if (w) {
-            send(x, w, event);
-            // Opening the pipe for writing succeeds once the program waits in
-            // its open, and lets that open return.
-            int fd = -1;
-            while (still_running() && waited < WAIT_LIMIT_MS &&
-                   (fd = open(path.c_str(), O_WRONLY | O_NONBLOCK)) < 0) {
-                usleep(10000);
-                waited += 10;
-            }
-            if (fd >= 0)
-                close(fd);
+            if (test_read_file(log).find(reached) == std::string::npos)
+                run.problem = "held at " + gate_file + " before \"" + reached + "\"";
             else
-                run.problem = "the program never opened the gate";
-        } else {
-            run.problem = "the program ended or never reached \"" + reached + "\"";
+                send(x, w, event);
         }
+        gate.release();
     }
     if (pid > 0) {
         if (!ended) waitpid(pid, &status, 0);
@@ -267,8 +256,6 @@ Interrupted play_and_interrupt(const std::string& dir, const std::string& gate,
         run.code = run.exited ? WEXITSTATUS(status) : WIFSIGNALED(status) ? WTERMSIG(status) : -1;
     }
     if (x) XCloseDisplay(x);
-    unlink(path.c_str());
-    std::rename((path + ".kept").c_str(), path.c_str());
     run.log = test_read_file(log);
     run.output = test_read_file(output);
     test_run("rm -rf " + in_quotes(work));
@@ -299,6 +286,8 @@ TEST_F(LoadingQuit, EscAndCloseStopTheLoadAtEveryMomentAndExitZero) {
         {"textures/t2.png", "[vxl] load: data\\s2.vxl", 2},
         {"textures/t4.png", "[vxl] load: data\\s4.vxl", 4},
     };
+    if (const TestOpenGate probe(dir + "/data/gate.png"); !probe.available())
+        GTEST_SKIP() << "no gate to hold the load at: " << probe.error();
     for (const auto& m : moments) {
         for (const Event event : {Event::escape, Event::close}) {
             const std::string what = std::string(event == Event::escape ? "Esc" : "close") +

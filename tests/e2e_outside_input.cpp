@@ -53,6 +53,11 @@ TEST(OutsideInput, SpecialFilesAreRefusedWithoutBlocking) {
               0);
     const std::string part = tree_without("outside-part-fifo", "part3.zep");
     ASSERT_EQ(test_run("mkfifo '" + part + "/data/part3.zep'"), 0);
+    const std::string textured = test_temp_folder("outside-texture-fifo") + "/demo";
+    ASSERT_EQ(test_run(program("vantry-tool") + " new '" + textured + "' > /dev/null && rm '" +
+                       textured + "/textures/starter.png' && mkfifo '" + textured +
+                       "/textures/starter.png'"),
+              0);
     const std::string demo = test_temp_folder("outside-demo-fifo");
     ASSERT_EQ(test_run("mkdir '" + demo + "/data' && mkfifo '" + demo + "/demo.manifest'"), 0);
     struct Case {
@@ -69,6 +74,13 @@ TEST(OutsideInput, SpecialFilesAreRefusedWithoutBlocking) {
          "vantry: " + demo + "/demo.manifest: cannot be read: not a regular file: a FIFO\n"},
         // The setup file is read when there is a display to ask on; the
         // dialog then finds no video driver by that name and cancels.
+        // A texture is no data file the run needs: drawn without it.
+        {"a texture",
+         program("vantry") + " --demo '" + textured + "' --frames '" + base +
+             "/png' --size 64x48 --fps 1 --to 0",
+         0,
+         "[tex] textures/starter.png cannot be read (not a regular file: a FIFO): drawn without "
+         "its texture, the run goes on\n"},
         {"the setup file",
          "env -u VANTRY_SETUP SDL_VIDEODRIVER=no-such-driver DISPLAY=:97 XDG_CONFIG_HOME='" + base +
              "/config' " + program("vantry"),

@@ -283,32 +283,28 @@ TEST(RunFaults, SecondSignalEndsAtOnceAndLeavesNothing) {
 // SIGINT while the demo loads, before the first frame: the load stops, no
 // video is written or claimed ("wrote" with a file holding no stream
 // before), an earlier video stays as it was, exit code 130. The moment is
-// exact: the scene's texture is a named pipe, so the program waits in the
-// middle of loading until the test opens it after sending the signal.
+// exact: the scene's texture is held in its open (TestOpenGate), so the
+// program waits in the middle of loading until the test lets it go after
+// sending the signal.
 TEST(RunFaults, SignalWhileLoadingWritesNoVideo) {
     const std::string demo = starter("signal-loading");
     const std::string work = test_temp_folder("signal-loading-work");
     const std::string out = work + "/out", video = out + "/run.mp4", log = work + "/run.log";
     ASSERT_EQ(mkdir(out.c_str(), 0755), 0);
     test_write_file(video, "the old video\n");
-    const std::string gate = demo + "/textures/starter.png";
-    ASSERT_EQ(std::rename(gate.c_str(), (gate + ".kept").c_str()), 0);
-    ASSERT_EQ(mkfifo(gate.c_str(), 0644), 0) << std::strerror(errno);
+    TestOpenGate gate(demo + "/textures/starter.png");
+    if (!gate.available()) GTEST_SKIP() << "no gate to hold the load at: " << gate.error();
     Program program({"--demo", demo, "--capture", video, "--fps", "10", "--size", "64x48"},
                     {"VANTRY_LOG=" + log}, work + "/output.txt");
-    const bool loading = program.wait_for([&] {
-        return test_read_file(log).find("[vxl] load: data\\starter.vxl") != std::string::npos;
-    });
+    int waited = 0;
+    const bool held =
+        gate.wait_held([&] { return program.running() && ++waited < WAIT_LIMIT_MS / 10; });
     program.signal(SIGINT);
-    // Opening the pipe for writing succeeds once the program waits in its
-    // open, and lets that open return.
-    int fd = -1;
-    program.wait_for([&] { return (fd = open(gate.c_str(), O_WRONLY | O_NONBLOCK)) >= 0; });
-    if (fd >= 0) close(fd);
+    gate.release();
     const int status = program.finish();
     const std::string output = program.text();
-    ASSERT_TRUE(loading) << output << test_read_file(log);
-    ASSERT_GE(fd, 0) << "the program never opened the gate\n" << output;
+    ASSERT_TRUE(held) << "the program never opened the texture\n" << output << test_read_file(log);
+    EXPECT_NE(test_read_file(log).find("[vxl] load: data\\starter.vxl"), std::string::npos);
     ASSERT_TRUE(WIFEXITED(status)) << output;
     EXPECT_EQ(WEXITSTATUS(status), 130) << output;
     EXPECT_NE(output.find("vantry: interrupted while loading (SIGINT)\n"), std::string::npos)

@@ -9,14 +9,18 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <png.h>
+#include <poll.h>
+#include <sys/fanotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -195,6 +199,50 @@ int test_run(const std::string& command, std::string* out) {
     const int status = pclose(p);
     if (out) *out = text;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TestOpenGate::TestOpenGate(const std::string& path) {
+    fan = fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC | FAN_NONBLOCK, O_RDONLY | O_LARGEFILE);
+    if (fan < 0) {
+        why = std::string("fanotify_init: ") + std::strerror(errno);
+        return;
+    }
+    if (fanotify_mark(fan, FAN_MARK_ADD, FAN_OPEN_PERM, AT_FDCWD, path.c_str()) != 0) {
+        why = "fanotify_mark " + path + ": " + std::strerror(errno);
+        close(fan);
+        fan = -1;
+    }
+}
+
+TestOpenGate::~TestOpenGate() {
+    release();
+}
+
+bool TestOpenGate::wait_held(const std::function<bool()>& keep_waiting) {
+    while (fan >= 0 && held.empty() && keep_waiting()) {
+        pollfd p{fan, POLLIN, 0};
+        if (poll(&p, 1, 10) <= 0) continue;
+        alignas(fanotify_event_metadata) char buffer[4096];
+        const ssize_t got = read(fan, buffer, sizeof buffer);
+        if (got <= 0) continue;
+        auto* event = reinterpret_cast<fanotify_event_metadata*>(buffer);
+        for (ssize_t left = got; FAN_EVENT_OK(event, left); event = FAN_EVENT_NEXT(event, left)) {
+            if (event->fd >= 0) held.push_back(event->fd);
+        }
+    }
+    return !held.empty();
+}
+
+void TestOpenGate::release() {
+    for (const int fd : held) {
+        const fanotify_response allow{fd, FAN_ALLOW};
+        (void)!write(fan, &allow, sizeof allow);
+        close(fd);
+    }
+    held.clear();
+    // Closing the group lets any open still waiting go and removes the mark.
+    if (fan >= 0) close(fan);
+    fan = -1;
 }
 
 TestVirtualDisplay::TestVirtualDisplay(const std::string& screen) {

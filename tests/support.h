@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <stdexcept>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -86,6 +87,32 @@ std::string test_stage_folder();
 
 // Runs a command with /bin/sh; returns its exit code, output in *out.
 int test_run(const std::string& command, std::string* out = nullptr);
+
+// Holds every open of one file until the test lets it go: the file is marked
+// for the kernel's open-permission events (fanotify), so a process that opens
+// it waits inside open(2) on an ordinary regular file, which it then reads as
+// usual. The test thus knows the exact step a program is at. Marking needs
+// CAP_SYS_ADMIN: without it available() is false and error() says why. The
+// test itself must not open the file while the gate holds it.
+class TestOpenGate {
+  public:
+    explicit TestOpenGate(const std::string& path);
+    ~TestOpenGate(); // lets everything go
+    TestOpenGate(const TestOpenGate&) = delete;
+    TestOpenGate& operator=(const TestOpenGate&) = delete;
+    bool available() const { return fan >= 0; }
+    const std::string& error() const { return why; }
+    // Waits until another process waits in an open of the file: true then,
+    // false once `keep_waiting` (asked every 10 ms) says to give up.
+    bool wait_held(const std::function<bool()>& keep_waiting);
+    // Lets the held opens and every later one go.
+    void release();
+
+  private:
+    int fan = -1;
+    std::vector<int> held;
+    std::string why;
+};
 
 // A virtual X server (Xvfb) with one screen of the given size ("1280x720"),
 // on a display number that the server picks itself and reports through

@@ -75,13 +75,8 @@ bool tlc_read_file(const char* name, std::string& bytes, TlResult& result) {
                                    (path.empty() ? "not found" : std::strerror(errno))};
         return false;
     }
-    // A FIFO in a picture's place is still opened as it always was (the open
-    // waits for a writer, and the FIFO is then refused below); other special
-    // files are refused without being opened.
-    const int fd = S_ISREG(st.st_mode)
-                       ? open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)
-                   : S_ISFIFO(st.st_mode) ? open(path.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC)
-                                          : -1;
+    const int fd =
+        S_ISREG(st.st_mode) ? open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC) : -1;
     if (S_ISREG(st.st_mode) && fd < 0) {
         result = {TL_ERR_OPEN, std::string("cannot open ") + name + ": " + std::strerror(errno)};
         return false;

@@ -158,7 +158,8 @@ void tex_upload(const txBitmap* image, bool base_level_only) {
 namespace {
 
 // The line that follows the loader's error: which file, and whether it is
-// missing (with where it was looked for) or there but not a picture. The
+// missing (with where it was looked for), unreadable (a FIFO in its place,
+// no permission: the reason) or there but not a picture. The
 // run goes on; what used the texture is drawn without it.
 void log_why_not_loaded(const std::string& name) {
     const std::string shown = sys_shown_path(name);
@@ -167,6 +168,15 @@ void log_why_not_loaded(const std::string& name) {
     if (stat(resolved.c_str(), &st) != 0) {
         log_line("[tex] " + shown + " not found (looked for as " +
                  sys_shown_absolute_path(resolved) +
+                 "): drawn without its texture, the run goes on");
+        return;
+    }
+    // There, but perhaps no regular file or not readable: the reason then.
+    LoadError why;
+    if (std::FILE* f = sys_open_read(resolved, &why)) {
+        std::fclose(f);
+    } else if (!why.detail.empty()) {
+        log_line("[tex] " + shown + " cannot be read (" + why.detail +
                  "): drawn without its texture, the run goes on");
         return;
     }
@@ -298,9 +308,10 @@ bool tex_reload_file(std::string_view name, LoadError* error, int* reloaded) {
                 struct stat st;
                 const bool missing = stat(sys_resolve_path(e.name).c_str(), &st) != 0;
                 if (error)
-                    *error = LoadError{missing ? RUNTIME_ERROR_FILE_NOT_FOUND : RUNTIME_ERROR_READ_PAST_END,
-                                       std::string(name), 0, 0,
-                                       missing ? std::string() : "not an image the texture loader decodes"};
+                    *error = LoadError{
+                        missing ? RUNTIME_ERROR_FILE_NOT_FOUND : RUNTIME_ERROR_READ_PAST_END,
+                        std::string(name), 0, 0,
+                        missing ? std::string() : "not an image the texture loader decodes"};
                 log_line("Error occoured ! Texture Loader Error. ( " + e.name + " )");
                 return false;
             }
