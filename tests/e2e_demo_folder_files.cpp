@@ -208,7 +208,7 @@ TEST(DemoFolderFiles, WithoutADisplayTheSuggestedCommandsKeepTheDemoFolder) {
         << output;
     EXPECT_TRUE(has(output, "vantry: there is no display")) << output;
     const std::string quoted = "'" + dir + "'"; // the folder's name has a blank
-    for (const std::string line :
+    for (const std::string& line :
          {"vantry --demo " + quoted + " --frames DIR [--fps N] [--size WxH]\n",
           "vantry --demo " + quoted + " --capture FILE.mp4\n"})
         EXPECT_TRUE(has(output, line)) << line << "\n" << output;

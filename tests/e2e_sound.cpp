@@ -68,7 +68,9 @@ TEST(ProgramSound, MusicThatCannotPlayIsAnErrorThatNamesIt) {
         SCOPED_TRACE(c.name);
         const std::string dir =
             tree_with_music(std::string("music-") + c.name, c.music == &fifo ? nullptr : c.music);
-        if (c.music == &fifo) ASSERT_EQ(test_run("mkfifo '" + dir + "/data/music.ogg'"), 0);
+        if (c.music == &fifo) {
+            ASSERT_EQ(test_run("mkfifo '" + dir + "/data/music.ogg'"), 0);
+        }
         std::string output;
         // `timeout` only turns a run that would block for ever into a failure.
         const int code =
@@ -114,9 +116,10 @@ TEST(ProgramSound, RenderingToFilesNeedsNoAudioDevice) {
         SCOPED_TRACE(driver);
         test_run("rm -rf '" + dir + "/png'");
         std::string output;
-        const int code = test_run(std::string("SDL_AUDIODRIVER=") + driver + " SDL_DISKAUDIOFILE=/nonexistent/x.raw '" +
-                                      dir + "/vantry' --frames '" + dir + "/png' --fps 2 --size 256x192 --to 1000",
-                                  &output);
+        const int code = test_run(
+            std::string("SDL_AUDIODRIVER=") + driver + " SDL_DISKAUDIOFILE=/nonexistent/x.raw '" +
+                dir + "/vantry' --frames '" + dir + "/png' --fps 2 --size 256x192 --to 1000",
+            &output);
         EXPECT_EQ(code, 0) << output;
         EXPECT_EQ(test_list_folder(dir + "/png").size(), 3u) << output;
         EXPECT_EQ(output.find("no sound"), std::string::npos) << output;
@@ -130,14 +133,17 @@ TEST(ProgramSound, WindowWithoutAudioDevicePlaysOnSilently) {
     const std::string ogg = fixture::ogg_tone(44100, 2, 4410);
     const std::string dir = tree_with_music("window-no-device", &ogg);
     const std::string script =
-        "cd '" + dir + "' || exit 9; SDL_AUDIODRIVER=no-such-driver VANTRY_SETUP=0x08 VANTRY_LOG=run.log "
+        "cd '" + dir +
+        "' || exit 9; SDL_AUDIODRIVER=no-such-driver VANTRY_SETUP=0x08 VANTRY_LOG=run.log "
         "VANTRY_TIMING=timing.txt ./vantry 2>err.txt & pid=$!; "
         "n=0; while [ $n -lt 1200 ] && kill -0 $pid 2>/dev/null; do "
-        "  c=$(grep -c '^frame' timing.txt 2>/dev/null); [ \"${c:-0}\" -ge 3 ] && break; sleep 0.25; n=$((n+1)); done; "
+        "  c=$(grep -c '^frame' timing.txt 2>/dev/null); [ \"${c:-0}\" -ge 3 ] && break; sleep "
+        "0.25; n=$((n+1)); done; "
         "kill -TERM $pid 2>/dev/null; wait $pid";
     std::string output;
     const int code = test_run(script, &output);
-    const std::string err = test_read_file(dir + "/err.txt"), log = test_read_file(dir + "/run.log");
+    const std::string err = test_read_file(dir + "/err.txt"),
+                      log = test_read_file(dir + "/run.log");
     EXPECT_EQ(code, 0) << output << err;
     const std::string line = "no sound (no audio driver: ";
     const size_t first = err.find(line);
@@ -150,6 +156,8 @@ TEST(ProgramSound, WindowWithoutAudioDevicePlaysOnSilently) {
     // It went on drawing frames after the sound failed.
     const std::string timing = test_read_file(dir + "/timing.txt");
     size_t frames = 0;
-    for (size_t at = timing.find("\nframe "); at != std::string::npos; at = timing.find("\nframe ", at + 1)) ++frames;
+    for (size_t at = timing.find("\nframe "); at != std::string::npos;
+         at = timing.find("\nframe ", at + 1))
+        ++frames;
     EXPECT_GE(frames, 3u) << timing;
 }

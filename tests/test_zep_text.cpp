@@ -644,11 +644,12 @@ TEST(ZepKinds, TheReferenceTableMatchesTheKindsTable) {
         const auto row = std::find_if(rows.begin(), rows.end(),
                                       [&](const std::string& r) { return r.rfind(head, 0) == 0; });
         ASSERT_NE(row, rows.end()) << head;
-        if (k.target != ZepTarget::none)
+        if (k.target != ZepTarget::none) {
             EXPECT_NE(row->find(k.target == ZepTarget::scene ? "`target N` (scene)"
                                                              : "`target N` (layer set)"),
                       std::string::npos)
                 << *row;
+        }
         for (const ZepParamField& f : k.params) {
             std::string syntax = zep_param_syntax(f);
             for (size_t bar = syntax.find('|'); bar != std::string::npos;
@@ -656,7 +657,8 @@ TEST(ZepKinds, TheReferenceTableMatchesTheKindsTable) {
                 syntax.replace(bar, 1, "\\|"); // a table cell's bar
             EXPECT_NE(row->find("`" + syntax + "`"), std::string::npos) << syntax << "\n" << *row;
         }
-        if (k.params.empty() && k.target == ZepTarget::none)
+        if (k.params.empty() && k.target == ZepTarget::none) {
             EXPECT_NE(row->find("| none |"), std::string::npos) << *row;
+        }
     }
 }
