@@ -509,6 +509,7 @@ TEST(VexelConfig, LineCases) {
         {"light(lamp)pos=1,2,3", nullptr, "expected light(NAME).KEY=VALUE"},
         {"light(lamp.pos=1,2,3", nullptr, "expected light(NAME).KEY=VALUE"},
         {"lights(lamp).pos=1,2,3", nullptr, "is no setting"},
+        {"object", nullptr, "expected object(NAME).KEY=VALUE"}, // the word alone
         {"Material(glass).shine=3", nullptr, "is no setting"},
         {"# camerafov=3", nullptr},
         {"", nullptr},
@@ -656,8 +657,8 @@ TEST(VexelConfig, AMissingFileEndsTheProgramAndAnUncreatableOneIsReported) {
         code = e.code;
     }
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "Runtime error 2\n" + folder + "/none.cfg\nvantry: " + folder + "/none.cfg not found (looked for as " +
-                  folder + "/none.cfg)\n");
+              "Runtime error 2\n" + folder + "/none.cfg\nvantry: " + folder +
+                  "/none.cfg not found (looked for as " + folder + "/none.cfg)\n");
     EXPECT_EQ(code, RUNTIME_ERROR_FILE_NOT_FOUND);
     // The writer returns its error to the caller, which decides.
     EXPECT_FALSE(vxl_write_config(f.scene, folder + "/no/such/folder/x.cfg", &error));

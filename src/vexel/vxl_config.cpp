@@ -450,8 +450,8 @@ bool apply_line(ApplyState& st, std::string_view line) {
                        "material(NAME).KEY, object(NAME).KEY or light(NAME).KEY");
     const size_t close = line.find(").", head_end);
     const size_t value_at = close == std::string_view::npos ? close : line.find('=', close);
-    if (line[head_end] != '(' || close == std::string_view::npos ||
-        value_at == std::string_view::npos)
+    if (head_end == std::string_view::npos || line[head_end] != '(' ||
+        close == std::string_view::npos || value_at == std::string_view::npos)
         return st.fail("expected " + std::string(head) + "(NAME).KEY=VALUE");
     const RecordLine r{head, line.substr(head_end + 1, close - head_end - 1),
                        line.substr(close + 2, value_at - close - 2), line.substr(value_at + 1)};
