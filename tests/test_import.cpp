@@ -727,6 +727,12 @@ TEST(Import, ImportIsBounded) {
     test_write_file(dir + "/statement.obj", "mtllib crate.mtl\nv 0 0 0\nv 1 0 0\nv 0 1 0\n"
                                             "  map_Kd crate.png\nf 1 2 3\n");
     test_write_file(dir + "/hidden.obj", std::string("mtllib crate.mtl\n\0\0map_Pr x\n", 28));
+    // Found by fuzzing too: in memory, the importer library reads an OBJ as
+    // its own material file when the one mtllib names is missing, and a
+    // bump, disp or norm texture statement or a lone `a` before any newmtl
+    // writes through a null material; its reader ends a line at a NUL byte.
+    test_write_file(dir + "/bump.obj", "mtllib crate.mtl\nv 0 0 0\nbump crate.png\n");
+    test_write_file(dir + "/lone.obj", std::string("mtllib l\n# 4 vertices\0\0a\t0 0 0\n", 31));
     // Found by fuzzing too: an end_header that does not begin its line.
     test_write_file(dir + "/midline.ply", "ply\nformat ascii 1.0\nelement vertex 3\n"
                                           "property float x\nproperty float y\nproperty float z\n"
@@ -773,6 +779,9 @@ TEST(Import, ImportIsBounded) {
                                  "file (map_Kd)"},
         {dir + "/hidden.obj", "line 2 of the OBJ file holds a texture statement of a material "
                               "file (map_Pr)"},
+        {dir + "/bump.obj", "line 3 of the OBJ file holds a texture statement of a material file "
+                            "(bump)"},
+        {dir + "/lone.obj", "line 2 of the OBJ file holds a statement of a material file (a)"},
         {dir + "/keys.3ds", "track at byte 18 declares 4294901760 keys, its 42 bytes hold fewer"},
         {dir + "/buffer.gltf", "buffer 0 declares 4000000000 bytes, its data holds 3 bytes"},
     };
@@ -1300,22 +1309,29 @@ TEST_F(RealModels, BadGeometryIsReported) {
 }
 
 // The checks made before the importer library reads a model refuse none of
-// the real PLY files of Debian's assimp-testmodels, and an end_header
-// followed by what the library's reader takes as the word's end (spaces,
-// a tab, a carriage return, a form feed, a NUL byte, the file's end) is the
-// header's end.
-TEST(Import, BoundsPassRealPlyFiles) {
-    const std::string folder = test_models + "PLY";
-    if (!fs::is_directory(folder)) GTEST_SKIP() << "assimp-testmodels is not installed";
+// the real PLY and OBJ files of Debian's assimp-testmodels (damaged ones
+// aside), and an end_header followed by what the library's reader takes as
+// the word's end (spaces, a tab, a carriage return, a form feed, a NUL
+// byte, the file's end) is the header's end.
+TEST(Import, BoundsPassRealPlyAndObjFiles) {
+    if (!fs::is_directory(test_models)) GTEST_SKIP() << "assimp-testmodels is not installed";
     int files = 0;
-    for (const auto& entry : fs::directory_iterator(folder)) {
-        if (entry.path().extension() != ".ply") continue;
-        const std::string bytes = test_read_file(entry.path().string());
-        EXPECT_EQ(import_check_declared(bytes.data(), bytes.size(), "ply", folder), "")
-            << entry.path();
-        ++files;
+    for (const char* kind : {"PLY", "OBJ"}) {
+        const std::string folder = test_models + kind;
+        for (const auto& entry : fs::directory_iterator(folder)) {
+            std::string ext = entry.path().extension().string();
+            if (ext.empty()) continue;
+            ext.erase(0, 1);
+            for (char& c : ext)
+                c = char(std::tolower(static_cast<unsigned char>(c)));
+            if (ext != "ply" && ext != "obj") continue;
+            const std::string bytes = test_read_file(entry.path().string());
+            EXPECT_EQ(import_check_declared(bytes.data(), bytes.size(), ext, folder), "")
+                << entry.path();
+            ++files;
+        }
     }
-    EXPECT_GE(files, 5);
+    EXPECT_GE(files, 25);
     const std::string head = "ply\nformat ascii 1.0\nelement vertex 1\nproperty float x\n";
     const std::string ends[] = {"end_header  \n0\n",       "end_header\t#\n0\n",
                                 "end_header\r\n0\r\n",     "end_header\f\n0\n",

@@ -471,30 +471,84 @@ std::string check_ply(const char* p, size_t size) {
     return {};
 }
 
-// OBJ: texture statements (map_Kd, map_emissive, ...) belong in the .mtl
-// file. The importer library's OBJ reader writes through a null material
-// when it meets one in the model itself after an mtllib line (found by
-// fuzzing), and a file written by a modelling program never holds one.
-std::string check_obj(std::string_view text) {
-    size_t number = 1;
-    for (size_t line = 0; line < text.size(); ++number) {
-        const size_t next = std::min(text.find('\n', line), text.size());
-        const std::string_view row = text.substr(line, next - line);
-        // The reader skips spaces and control bytes before a statement's word.
-        size_t word = 0;
-        while (word < row.size() && static_cast<unsigned char>(row[word]) <= 0x20)
+// OBJ: material statements belong in the .mtl file. In memory, the
+// importer library reads the model itself as its material file when the
+// one mtllib names cannot be opened, and its material reader writes through
+// a null material when a texture statement (map_Kd, bump, disp, norm, ...)
+// or a lone `a` comes before any newmtl (found by fuzzing). A file written
+// by a modelling program never holds one.
+//
+// The kind of material statement a row's word at `word` is, as that reader
+// tells them apart: nullptr when none.
+const char* material_statement(std::string_view row, size_t word) {
+    const auto begins = [&](std::string_view name) {
+        // The first letter as written, the others in either case.
+        if (row.size() - word < name.size() || row[word] != name[0]) return false;
+        for (size_t i = 1; i < name.size(); ++i)
+            if (std::tolower(static_cast<unsigned char>(row[word + i])) != name[i]) return false;
+        return true;
+    };
+    if (row.compare(word, 4, "map_") == 0 && row.size() - word > 4 &&
+        static_cast<unsigned char>(row[word + 4]) > 0x20)
+        return "a texture statement";
+    if (begins("bump") || begins("disp") || begins("norm")) return "a texture statement";
+    if (row[word] == 'a' &&
+        (word + 1 == row.size() || !std::isalpha(static_cast<unsigned char>(row[word + 1]))))
+        return "a statement";
+    return nullptr;
+}
+
+// The OBJ text as the importer library reads it: a file that begins with a
+// byte order mark of UTF-16 or UTF-32 is converted first (here: each unit's
+// low byte, which keeps every ASCII word as it is), a UTF-8 mark is dropped.
+std::string_view obj_text(std::string_view raw, std::string& storage) {
+    if (raw.rfind("\xEF\xBB\xBF", 0) == 0) return raw.substr(3);
+    // A mark, the bytes of a unit and where its low byte lies.
+    static const struct {
+        std::string_view mark;
+        size_t unit, low;
+    } wide[] = {{{"\xFF\xFE\0\0", 4}, 4, 0},
+                {{"\0\0\xFE\xFF", 4}, 4, 3},
+                {"\xFF\xFE", 2, 0},
+                {"\xFE\xFF", 2, 1}};
+    for (const auto& w : wide) {
+        if (raw.rfind(w.mark, 0) != 0) continue;
+        storage.clear();
+        for (size_t i = w.unit; i + w.unit <= raw.size(); i += w.unit)
+            storage += raw[i + w.low];
+        return storage;
+    }
+    return raw;
+}
+
+std::string check_obj(std::string_view raw) {
+    std::string storage;
+    const std::string_view text = obj_text(raw, storage);
+    // The material reader ends a line at a carriage return, a form feed or a
+    // NUL byte as at a newline, and skips spaces and control bytes before a
+    // statement's word.
+    const auto line_end = [](char c) { return c == '\n' || c == '\r' || c == '\f' || c == '\0'; };
+    for (size_t at = 0; at < text.size();) {
+        size_t word = at;
+        while (word < text.size() && static_cast<unsigned char>(text[word]) <= 0x20)
             ++word;
-        if (row.compare(word, 4, "map_") == 0) {
-            size_t end = word;
-            while (end < row.size() && static_cast<unsigned char>(row[end]) > 0x20)
-                ++end;
-            if (end - word > 4)
-                return "line " + std::to_string(number) + " of the OBJ file holds a texture " +
-                       "statement of a material file (" +
-                       keyword(row.substr(word, std::min<size_t>(end - word, 40))) +
-                       "); it belongs in the .mtl file that mtllib names";
+        if (word == text.size()) break;
+        size_t end = word;
+        while (end < text.size() && !line_end(text[end]))
+            ++end;
+        const std::string_view row = text.substr(word, end - word);
+        if (const char* kind = material_statement(row, 0)) {
+            size_t shown = 0;
+            while (shown < row.size() && shown < 40 &&
+                   static_cast<unsigned char>(row[shown]) > 0x20)
+                ++shown;
+            const size_t number =
+                size_t(std::count(text.begin(), text.begin() + std::ptrdiff_t(word), '\n')) + 1;
+            return "line " + std::to_string(number) + " of the OBJ file holds " + kind +
+                   " of a material file (" + keyword(row.substr(0, shown)) +
+                   "); it belongs in the .mtl file that mtllib names";
         }
-        line = next + 1;
+        at = end;
     }
     return {};
 }
