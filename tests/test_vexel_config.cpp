@@ -508,6 +508,8 @@ TEST(VexelConfig, LineCases) {
         {"object(box).visible=0", [](SceneFixture& f) { f.objects[0].visible = 0; }},
         {"light(lamp)pos=1,2,3", nullptr, "expected light(NAME).KEY=VALUE"},
         {"light(lamp.pos=1,2,3", nullptr, "expected light(NAME).KEY=VALUE"},
+        {"light", nullptr, "expected light(NAME).KEY=VALUE"},
+        {"material", nullptr, "expected material(NAME).KEY=VALUE"},
         {"lights(lamp).pos=1,2,3", nullptr, "is no setting"},
         {"object", nullptr, "expected object(NAME).KEY=VALUE"}, // the word alone
         {"Material(glass).shine=3", nullptr, "is no setting"},
