@@ -716,6 +716,10 @@ TEST(Import, ImportIsBounded) {
     test_write_file(dir + "/rows.ply", "ply\nformat binary_little_endian 1.0\nelement vertex "
                                        "1000000000\nproperty float x\nproperty float y\n"
                                        "property float z\nend_header\n0000");
+    // Found by fuzzing: a count beyond any whole number type is named as
+    // it is written, not converted.
+    test_write_file(dir + "/huge.ply", "ply\nformat ascii 1.0\nelement vertex 1e24\n"
+                                       "property float x\nend_header\n0\n");
     // Found by fuzzing: the importer library's PLY reader looks for the end
     // of a header that has none for minutes.
     test_write_file(dir + "/endless.ply", "ply\nformat ascii 1.0\nelement vertex 3\n"
@@ -771,6 +775,7 @@ TEST(Import, ImportIsBounded) {
         {dir + "/big.obj", "every mesh is over the limit of 500001 vertices or faces"},
         {dir + "/big.obj --time-limit 0.05", "took longer than the time limit of 0.05 s"},
         {dir + "/rows.ply", "declares 1000000000 element rows"},
+        {dir + "/huge.ply", "declares 1e+24 element rows, more than its 13 bytes of data"},
         {dir + "/endless.ply", "the PLY file's header has no end_header line"},
         {dir + "/midline.ply", "the PLY file's header has no end_header line"},
         {dir + "/glued.ply", "the PLY file's header has no end_header line: line 7 begins with "

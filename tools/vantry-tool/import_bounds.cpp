@@ -205,10 +205,16 @@ uint32_t u32_at(const unsigned char* p) {
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
 
-std::string bytes_text(double n) {
+// A count a file declares, as a message shows it: whole below 10^15, in
+// powers of ten above (a declared count may be any number, infinity too).
+std::string count_text(double n) {
     char buf[64];
-    std::snprintf(buf, sizeof buf, "%.0f bytes", n);
+    std::snprintf(buf, sizeof buf, std::fabs(n) < 1e15 ? "%.0f" : "%.3g", n);
     return buf;
+}
+
+std::string bytes_text(double n) {
+    return count_text(n) + " bytes";
 }
 
 const Json* array_member(const Json& root, std::string_view key) {
@@ -308,7 +314,7 @@ std::string check_gltf(const Json& root, double bin_chunk, const std::string& mo
             if (!(count >= 0)) return name + " declares a negative count";
             if (view < 0) {
                 if (count > MAX_ZERO_ELEMENTS)
-                    return name + " declares " + std::to_string(uint64_t(count)) +
+                    return name + " declares " + count_text(count) +
                            " elements without data, more than the limit of " +
                            std::to_string(uint64_t(MAX_ZERO_ELEMENTS));
                 continue;
@@ -466,8 +472,8 @@ std::string check_ply(const char* p, size_t size) {
         rows += std::strtod(std::string(text.substr(space + 1, 24)).c_str(), nullptr);
     }
     if (rows * (ascii ? 2 : 1) > room)
-        return "the PLY file declares " + std::to_string(uint64_t(rows)) +
-               " element rows, more than its " + bytes_text(room) + " of data can hold";
+        return "the PLY file declares " + count_text(rows) + " element rows, more than its " +
+               bytes_text(room) + " of data can hold";
     return {};
 }
 
