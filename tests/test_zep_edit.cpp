@@ -193,6 +193,24 @@ TEST(ZepEdit, TextThatSaysAByteTwiceIsRewrittenToTheEditedLayout) {
     EXPECT_EQ(now.find("raw"), std::string::npos) << now;
 }
 
+TEST(ZepEdit, ATrailingLineAmongAnOperatorsLinesStaysAndTheRestIsEdited) {
+    // The reader gives the lines after `trailing` to the operator before it.
+    const std::string text = "operator clear \"c\"\n"
+                             "trailing 2\n"
+                             "    raw 1 9";
+    ZepTextDoc doc = open_doc(text);
+    ZepFile::Operator op = doc.layout.operators[0];
+    ASSERT_EQ(op.params[1], 9);
+    op.params[1] = 0;
+    op.params[2] = 7;
+    std::string why;
+    ASSERT_TRUE(zep_doc_set_operator(doc, 0, op, false, &why)) << why;
+    ZepFile expected = open_doc(text).layout;
+    expected.operators[0] = op;
+    EXPECT_EQ(compiled(doc), zep_encode(expected)) << zep_doc_text(doc);
+    EXPECT_NE(zep_doc_text(doc).find("trailing 2"), std::string::npos) << zep_doc_text(doc);
+}
+
 TEST(ZepEdit, UndoAndRedoGiveBackTheExactText) {
     ZepTextDoc doc = open_doc(hand_written);
     ZepFile::Operator op = doc.layout.operators[1];

@@ -57,7 +57,9 @@ std::string rewritten(const std::string& line, const std::string& content) {
     return p.indent + content + p.tail;
 }
 
-// The lines [begin, end) of operator `index`.
+// The lines [begin, end) of operator `index`: up to the next `operator`
+// line. A `trailing` line among them belongs to the file, and the lines
+// after it still to the operator, as the reader takes them.
 struct Region {
     size_t begin = 0, end = 0;
 };
@@ -70,7 +72,7 @@ bool region_of(const std::vector<std::string>& lines, size_t index, Region& r) {
         r.end = i + 1;
         while (r.end < lines.size()) {
             const std::string w = first_word(lines[r.end]);
-            if (w == "operator" || w == "trailing") break;
+            if (w == "operator") break;
             ++r.end;
         }
         return true;
