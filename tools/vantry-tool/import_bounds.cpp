@@ -484,22 +484,20 @@ std::string check_ply(const char* p, size_t size) {
 // or a lone `a` comes before any newmtl (found by fuzzing). A file written
 // by a modelling program never holds one.
 //
-// The kind of material statement a row's word at `word` is, as that reader
-// tells them apart: nullptr when none.
-const char* material_statement(std::string_view row, size_t word) {
+// The kind of material statement a line that begins with `word` holds, as
+// that reader tells them apart: nullptr when none.
+const char* material_statement(std::string_view word) {
     const auto begins = [&](std::string_view name) {
         // The first letter as written, the others in either case.
-        if (row.size() - word < name.size() || row[word] != name[0]) return false;
+        if (word.size() < name.size() || word[0] != name[0]) return false;
         for (size_t i = 1; i < name.size(); ++i)
-            if (std::tolower(static_cast<unsigned char>(row[word + i])) != name[i]) return false;
+            if (std::tolower(static_cast<unsigned char>(word[i])) != name[i]) return false;
         return true;
     };
-    if (row.compare(word, 4, "map_") == 0 && row.size() - word > 4 &&
-        static_cast<unsigned char>(row[word + 4]) > 0x20)
+    if (word.rfind("map_", 0) == 0 && word.size() > 4 && static_cast<unsigned char>(word[4]) > 0x20)
         return "a texture statement";
     if (begins("bump") || begins("disp") || begins("norm")) return "a texture statement";
-    if (row[word] == 'a' &&
-        (word + 1 == row.size() || !std::isalpha(static_cast<unsigned char>(row[word + 1]))))
+    if (word[0] == 'a' && (word.size() == 1 || !std::isalpha(static_cast<unsigned char>(word[1]))))
         return "a statement";
     return nullptr;
 }
@@ -543,7 +541,7 @@ std::string check_obj(std::string_view raw) {
         while (end < text.size() && !line_end(text[end]))
             ++end;
         const std::string_view row = text.substr(word, end - word);
-        if (const char* kind = material_statement(row, 0)) {
+        if (const char* kind = material_statement(row)) {
             size_t shown = 0;
             while (shown < row.size() && shown < 40 &&
                    static_cast<unsigned char>(row[shown]) > 0x20)
