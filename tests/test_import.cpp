@@ -716,6 +716,14 @@ TEST(Import, ImportIsBounded) {
     test_write_file(dir + "/rows.ply", "ply\nformat binary_little_endian 1.0\nelement vertex "
                                        "1000000000\nproperty float x\nproperty float y\n"
                                        "property float z\nend_header\n0000");
+    // Found by fuzzing: a second vertex element with more rows than the
+    // first makes the importer library's reader free what it does not own
+    // (with as many rows, its own check calls the model damaged: above).
+    test_write_file(dir + "/twice.ply", "ply\nformat ascii 1.0\nelement vertex 2\n"
+                                        "property float x\nproperty float y\nproperty float z\n"
+                                        "element vertex 3\nproperty float x\nproperty float y\n"
+                                        "property float z\nend_header\n1 1 1\n2 2 2\n3 3 3\n"
+                                        "4 4 4\n5 5 5\n");
     // Found by fuzzing: a count beyond any whole number type is named as
     // it is written, not converted.
     test_write_file(dir + "/huge.ply", "ply\nformat ascii 1.0\nelement vertex 1e24\n"
@@ -775,6 +783,8 @@ TEST(Import, ImportIsBounded) {
         {dir + "/big.obj", "every mesh is over the limit of 500001 vertices or faces"},
         {dir + "/big.obj --time-limit 0.05", "took longer than the time limit of 0.05 s"},
         {dir + "/rows.ply", "declares 1000000000 element rows"},
+        {dir + "/twice.ply", "the PLY file declares its element vertex again with 3 rows, more "
+                             "than the 2 it first declared"},
         {dir + "/huge.ply", "declares 1e+24 element rows, more than its 13 bytes of data"},
         {dir + "/endless.ply", "the PLY file's header has no end_header line"},
         {dir + "/midline.ply", "the PLY file's header has no end_header line"},

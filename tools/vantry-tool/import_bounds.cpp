@@ -465,11 +465,23 @@ std::string check_ply(const char* p, size_t size) {
     const double room = double(size - end);
     size_t at = 0;
     double rows = 0;
+    // An element declared again with more rows than the first time is
+    // refused: the importer library's reader then frees memory it does not
+    // own (found by fuzzing), and no writer repeats an element.
+    std::vector<std::pair<std::string_view, double>> declared;
     while ((at = text.find("\nelement ", at)) != std::string_view::npos && at < end) {
         at += 9;
         const size_t space = text.find(' ', at);
         if (space == std::string_view::npos || space > end) break;
-        rows += std::strtod(std::string(text.substr(space + 1, 24)).c_str(), nullptr);
+        const std::string_view name = text.substr(at, space - at);
+        const double count = std::strtod(std::string(text.substr(space + 1, 24)).c_str(), nullptr);
+        for (const auto& [first_name, first_count] : declared)
+            if (first_name == name && count > first_count)
+                return "the PLY file declares its element " + keyword(name.substr(0, 40)) +
+                       " again with " + count_text(count) + " rows, more than the " +
+                       count_text(first_count) + " it first declared";
+        declared.emplace_back(name, count);
+        rows += count;
     }
     if (rows * (ascii ? 2 : 1) > room)
         return "the PLY file declares " + count_text(rows) + " element rows, more than its " +
