@@ -744,6 +744,8 @@ TEST(Import, ImportIsBounded) {
     // bump, disp or norm texture statement or a lone `a` before any newmtl
     // writes through a null material; its reader ends a line at a NUL byte.
     test_write_file(dir + "/bump.obj", "mtllib crate.mtl\nv 0 0 0\nbump crate.png\n");
+    // An OBJ by its content under another name is checked as one.
+    test_write_file(dir + "/named.glb", "mtllib crate.mtl\nv 0 0 0\nmap_emissive");
     test_write_file(dir + "/lone.obj", std::string("mtllib l\n# 4 vertices\0\0a\t0 0 0\n", 31));
     // Found by fuzzing too: an end_header that does not begin its line.
     test_write_file(dir + "/midline.ply", "ply\nformat ascii 1.0\nelement vertex 3\n"
@@ -796,6 +798,8 @@ TEST(Import, ImportIsBounded) {
                               "file (map_Pr)"},
         {dir + "/bump.obj", "line 3 of the OBJ file holds a texture statement of a material file "
                             "(bump)"},
+        {dir + "/named.glb", "line 3 of the OBJ file holds a texture statement of a material "
+                             "file (map_emissive)"},
         {dir + "/lone.obj", "line 2 of the OBJ file holds a statement of a material file (a)"},
         {dir + "/keys.3ds", "track at byte 18 declares 4294901760 keys, its 42 bytes hold fewer"},
         {dir + "/buffer.gltf", "buffer 0 declares 4000000000 bytes, its data holds 3 bytes"},

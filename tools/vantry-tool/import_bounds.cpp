@@ -629,7 +629,10 @@ std::string import_check_declared(const void* data, size_t size, const std::stri
     if (size >= 3 && std::memcmp(p, "ply", 3) == 0)
         return check_ply(reinterpret_cast<const char*>(p), size);
     if (import_is_3ds(p, size)) return import_check_3ds(p, size);
-    if (ext == "obj") return check_obj(std::string_view(reinterpret_cast<const char*>(p), size));
+    // The importer library takes a file for OBJ by its content too, whatever
+    // its name: one with an mtllib statement is checked as OBJ.
+    const std::string_view text(reinterpret_cast<const char*>(p), size);
+    if (ext == "obj" || text.find("mtllib") != std::string_view::npos) return check_obj(text);
     return {};
 }
 
