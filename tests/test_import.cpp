@@ -1355,6 +1355,14 @@ TEST(Import, BoundsPassRealPlyAndObjFiles) {
     const std::string ends[] = {"end_header  \n0\n",       "end_header\t#\n0\n",
                                 "end_header\r\n0\r\n",     "end_header\f\n0\n",
                                 {"end_header\0\n0\n", 14}, "  end_header"};
+    // Lines that end in a carriage return alone.
+    const std::string old_style =
+        "ply\rformat ascii 1.0\relement vertex 1\rproperty float x\rend_header\r0\r";
+    EXPECT_EQ(import_check_declared(old_style.data(), old_style.size(), "ply", ""), "");
+    const std::string claims = "ply\rformat ascii 1.0\relement vertex 99999\rproperty float x\r"
+                               "end_header\r0\r";
+    EXPECT_EQ(import_check_declared(claims.data(), claims.size(), "ply", ""),
+              "the PLY file declares 99999 element rows, more than its 13 bytes of data can hold");
     for (const std::string& end : ends) {
         const std::string text = head + end;
         EXPECT_EQ(import_check_declared(text.data(), text.size(), "ply", ""), "") << text;

@@ -431,8 +431,10 @@ bool is_end_header(std::string_view text, size_t at) {
 // (npos when none does).
 size_t ply_header_end(std::string_view text, size_t& glued) {
     glued = std::string_view::npos;
-    for (size_t line = text.find('\n'); line != std::string_view::npos;
-         line = text.find('\n', line + 1)) {
+    // Lines end at a line feed or a carriage return: files written with
+    // carriage returns alone are read by the importer library too.
+    for (size_t line = text.find_first_of("\r\n"); line != std::string_view::npos;
+         line = text.find_first_of("\r\n", line + 1)) {
         const size_t word = text.find_first_not_of(" \t", line + 1);
         if (word == std::string_view::npos) break;
         if (is_end_header(text, word)) return word;
@@ -469,8 +471,9 @@ std::string check_ply(const char* p, size_t size) {
     // refused: the importer library's reader then frees memory it does not
     // own (found by fuzzing), and no writer repeats an element.
     std::vector<std::pair<std::string_view, double>> declared;
-    while ((at = text.find("\nelement ", at)) != std::string_view::npos && at < end) {
-        at += 9;
+    while ((at = text.find("element ", at)) != std::string_view::npos && at < end) {
+        at += 8;
+        if (text[at - 9] != '\n' && text[at - 9] != '\r') continue; // not a line's first word
         const size_t space = text.find(' ', at);
         if (space == std::string_view::npos || space > end) break;
         const std::string_view name = text.substr(at, space - at);
