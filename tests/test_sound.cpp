@@ -76,6 +76,44 @@ bool all_zero(const std::vector<int16_t>& v, size_t from_frame, size_t frames) {
                        [](int16_t s) { return s == 0; });
 }
 
+// Renders the music file `bytes` whose source frames, as 16-bit stereo, are
+// `src` at `rate` Hz, and checks the 44 100 Hz stereo the stream gives: the
+// stream's length, each output frame that lands on a source frame equal to
+// it, each one in between lying between its neighbours (both channels the
+// same when `mono`), and silence after the end.
+void expect_resampled(const std::string& bytes, const std::vector<int16_t>& src, int rate,
+                      bool mono) {
+    const int64_t src_frames = static_cast<int64_t>(src.size() / 2);
+    const int64_t out_frames = (src_frames * RATE + rate - 1) / rate;
+    std::vector<int16_t> out(2 * static_cast<size_t>(out_frames) + 200);
+    ASSERT_TRUE(aud_render_stream(true, bytes.data(), 0, bytes.size(), 0, out.size() / 2, false,
+                                  out.data()))
+        << aud_last_error();
+    const uint32_t h = aud_stream_create_file(true, bytes.data(), 0, bytes.size(), 0);
+    EXPECT_EQ(aud_channel_get_length(h), out_frames * 4);
+    aud_stream_free(h);
+    int exact = 0;
+    for (int64_t k = 0; k < out_frames; ++k) {
+        const int64_t pos = k * rate, i = pos / RATE;
+        for (int ch = 0; ch < 2; ++ch) {
+            const int16_t a = src[2 * i + ch], b = i + 1 < src_frames ? src[2 * (i + 1) + ch] : a;
+            const int16_t o = out[2 * k + ch];
+            if (pos % RATE == 0) {
+                ASSERT_EQ(o, a) << "frame " << k;
+                ++exact;
+            } else {
+                ASSERT_GE(o, std::min(a, b)) << "frame " << k;
+                ASSERT_LE(o, std::max(a, b)) << "frame " << k;
+            }
+        }
+        if (mono) {
+            ASSERT_EQ(out[2 * k], out[2 * k + 1]);
+        }
+    }
+    EXPECT_GT(exact, 0);
+    EXPECT_TRUE(all_zero(out, static_cast<size_t>(out_frames), 100));
+}
+
 } // namespace
 
 TEST_F(Sound, OfflineMixEqualsTheDecoderOwnOutput) {
@@ -127,37 +165,7 @@ TEST_F(Sound, OtherRatesAndMonoBecome44100Stereo) {
         SCOPED_TRACE(testing::Message() << c.rate << " Hz x " << c.channels);
         const std::string ogg = fixture::ogg_tone(c.rate, c.channels, c.rate / 4, 1);
         const std::vector<int16_t> src = as_stereo(fixture::decode_ogg(ogg), c.channels);
-        const int64_t src_frames = static_cast<int64_t>(src.size() / 2);
-        const int64_t out_frames = (src_frames * RATE + c.rate - 1) / c.rate;
-        std::vector<int16_t> out(2 * static_cast<size_t>(out_frames) + 200);
-        ASSERT_TRUE(aud_render_stream(true, ogg.data(), 0, ogg.size(), 0, out.size() / 2, false,
-                                      out.data()));
-        const uint32_t h = aud_stream_create_file(true, ogg.data(), 0, ogg.size(), 0);
-        EXPECT_EQ(aud_channel_get_length(h), out_frames * 4);
-        aud_stream_free(h);
-        // Where the output lands on a source frame, it is that frame; in
-        // between it lies between its neighbours.
-        int exact = 0;
-        for (int64_t k = 0; k < out_frames; ++k) {
-            const int64_t pos = k * c.rate, i = pos / RATE;
-            for (int ch = 0; ch < 2; ++ch) {
-                const int16_t a = src[2 * i + ch],
-                              b = i + 1 < src_frames ? src[2 * (i + 1) + ch] : a;
-                const int16_t o = out[2 * k + ch];
-                if (pos % RATE == 0) {
-                    ASSERT_EQ(o, a) << "frame " << k;
-                    ++exact;
-                } else {
-                    ASSERT_GE(o, std::min(a, b)) << "frame " << k;
-                    ASSERT_LE(o, std::max(a, b)) << "frame " << k;
-                }
-            }
-            if (c.channels == 1) {
-                ASSERT_EQ(out[2 * k], out[2 * k + 1]);
-            }
-        }
-        EXPECT_GT(exact, 0);
-        EXPECT_TRUE(all_zero(out, static_cast<size_t>(out_frames), 100));
+        expect_resampled(ogg, src, c.rate, c.channels == 1);
     }
 }
 
@@ -202,32 +210,7 @@ TEST_F(Sound, WavStreamsOfEveryEncodingBecome44100Stereo) {
             src.push_back(
                 as16(pcm[static_cast<size_t>(i * c.channels + (c.channels > 1 ? 1 : 0))]));
         }
-        const int64_t out_frames = (src_frames * RATE + c.rate - 1) / c.rate;
-        std::vector<int16_t> out(2 * static_cast<size_t>(out_frames) + 200);
-        ASSERT_TRUE(aud_render_stream(true, wav.data(), 0, wav.size(), 0, out.size() / 2, false,
-                                      out.data()))
-            << aud_last_error();
-        const uint32_t h = aud_stream_create_file(true, wav.data(), 0, wav.size(), 0);
-        EXPECT_EQ(aud_channel_get_length(h), out_frames * 4);
-        aud_stream_free(h);
-        int exact = 0;
-        for (int64_t k = 0; k < out_frames; ++k) {
-            const int64_t pos = k * c.rate, i = pos / RATE;
-            for (int ch = 0; ch < 2; ++ch) {
-                const int16_t a = src[2 * i + ch],
-                              b = i + 1 < src_frames ? src[2 * (i + 1) + ch] : a;
-                const int16_t o = out[2 * k + ch];
-                if (pos % RATE == 0) {
-                    ASSERT_EQ(o, a) << "frame " << k;
-                    ++exact;
-                } else {
-                    ASSERT_GE(o, std::min(a, b)) << "frame " << k;
-                    ASSERT_LE(o, std::max(a, b)) << "frame " << k;
-                }
-            }
-        }
-        EXPECT_GT(exact, 0);
-        EXPECT_TRUE(all_zero(out, static_cast<size_t>(out_frames), 100));
+        expect_resampled(wav, src, c.rate, false);
     }
 }
 
