@@ -241,6 +241,8 @@ std::string sys_open_failure(const LoadError& error);
 std::string sys_escape(std::string_view text);
 
 // True when `path`, a path named inside a folder (a demo folder's manifest,
-// a scene's texture), stays inside it: relative, and no component (between
-// '/' or '\\') is "..". Symbolic links are not looked at.
+// a scene's texture), stays inside it: relative, and it does not climb.
+// Symbolic links are not looked at.
 bool sys_path_stays_inside(std::string_view path);
+// True when a component of `path` (between '/' or '\\') is "..".
+bool sys_path_climbs(std::string_view path);

@@ -95,15 +95,18 @@ std::string sys_resolve_path(std::string_view path) {
 }
 
 bool sys_path_stays_inside(std::string_view path) {
-    if (path.empty() || path[0] == '/' || path[0] == '\\') return false;
+    return !path.empty() && path[0] != '/' && path[0] != '\\' && !sys_path_climbs(path);
+}
+
+bool sys_path_climbs(std::string_view path) {
     size_t start = 0;
     while (start <= path.size()) {
         size_t end = path.find_first_of("/\\", start);
         if (end == std::string_view::npos) end = path.size();
-        if (path.substr(start, end - start) == "..") return false;
+        if (path.substr(start, end - start) == "..") return true;
         start = end + 1;
     }
-    return true;
+    return false;
 }
 
 namespace {

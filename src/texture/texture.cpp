@@ -79,19 +79,6 @@ void free_image(txBitmap* image) {
     if (tl.txFree) tl.txFree(&image);
 }
 
-// True when a component of the name (between '/' or '\\') is "..": such a
-// name climbs out of the folder that the scene or layer set names.
-bool leaves_its_folder(std::string_view name) {
-    size_t start = 0;
-    while (start <= name.size()) {
-        size_t end = name.find_first_of("/\\", start);
-        if (end == std::string_view::npos) end = name.size();
-        if (name.substr(start, end - start) == "..") return true;
-        start = end + 1;
-    }
-    return false;
-}
-
 // Runs once when the program starts: the table begins reset.
 const bool table_reset_at_start = (tex_reset(), true);
 
@@ -190,7 +177,7 @@ void log_why_not_loaded(const std::string& name) {
 uint32_t tex_load(std::string_view requested, int32_t type) {
     tell_loader_formats();
     const std::string_view name = requested.substr(0, TEX_NAME_MAX);
-    if (leaves_its_folder(name)) {
+    if (sys_path_climbs(name)) {
         // Textures load from inside the demo's folders only.
         log_line("Error occoured ! Texture Loader Error. ( " + std::string(name) + " )");
         log_line("[tex] " + sys_shown_path(name) +
