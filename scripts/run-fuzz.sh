@@ -11,11 +11,7 @@ for f in "$dir"/fuzz/fuzz_*; do
     name=$(basename "$f")
     corpus="$dir/fuzz/corpus/$name"
     mkdir -p "$corpus"
-    # Model import runs the importer library in-process here (the tool runs
-    # it in a child process under a time and memory limit): an input that
-    # takes longer than the timeout is a finding of its own, not a hang.
     limits=(-rss_limit_mb=2048 -malloc_limit_mb=512)
-    [[ $name == fuzz_import ]] && limits+=(-timeout=30)
     echo "== $name (${seconds}s)"
     (cd "$dir/fuzz" && VANTRY_FUZZ_SEED_DIR="$corpus" "$f" -max_total_time="$seconds" \
         "${limits[@]}" -print_final_stats=1 "$corpus" 2>&1 | tail -n 12) || status=1

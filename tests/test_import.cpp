@@ -816,20 +816,64 @@ TEST(Import, ImportIsBounded) {
     EXPECT_NE(text.find("holds no triangles"), std::string::npos) << text;
 }
 
-// The memory limit, where the build lets it be set (the sanitizers reserve
-// address space of their own).
-TEST(Import, MemoryLimitEndsTheImportWithItsName) {
+// A COLLADA file of a mesh and a node holding it; `p` is its triangle's
+// indices, `depth` the nodes around the node.
+std::string collada(const std::string& p, int depth) {
+    std::string nodes;
+    for (int i = 0; i < depth; ++i)
+        nodes += "<node>";
+    nodes += "<node><instance_geometry url=\"#m\"/></node>";
+    for (int i = 0; i < depth; ++i)
+        nodes += "</node>";
+    return "<?xml version=\"1.0\"?>\n<COLLADA xmlns=\"http://www.collada.org/2005/11/"
+           "COLLADASchema\" version=\"1.4.1\">\n<library_geometries><geometry id=\"m\"><mesh>"
+           "<source id=\"p\"><float_array id=\"a\" count=\"9\">0 0 0 1 0 0 0 1 0</float_array>"
+           "<technique_common><accessor count=\"3\" source=\"#a\" stride=\"3\"><param "
+           "name=\"X\" type=\"float\"/><param name=\"Y\" type=\"float\"/><param name=\"Z\" "
+           "type=\"float\"/></accessor></technique_common></source><vertices id=\"v\"><input "
+           "semantic=\"POSITION\" source=\"#p\"/></vertices><triangles count=\"1\"><input "
+           "offset=\"0\" semantic=\"VERTEX\" source=\"#v\"/><p>" +
+           p +
+           "</p></triangles></mesh></geometry></library_geometries>\n<library_visual_scenes>"
+           "<visual_scene id=\"s\">" +
+           nodes +
+           "</visual_scene></library_visual_scenes>\n<scene><instance_visual_scene "
+           "url=\"#s\"/></scene>\n</COLLADA>\n";
+}
+
+// Faults of the importer library itself end the child process it runs in,
+// and the tool says what ended it: the memory limit, or the crash. Found by
+// fuzzing: two stray bytes among a COLLADA file's indices make the library
+// read without end, taking memory as it goes; a deep node tree overflows its
+// stack. (The sanitizers reserve address space of their own and report a
+// crash themselves, so these run in the plain build.)
+TEST(Import, LibraryFaultsEndTheChildWithTheirReason) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "the memory limit is not set under AddressSanitizer";
 #endif
-    const std::string dir = test_temp_folder("import_memory");
+    const std::string dir = test_temp_folder("import_library_faults");
     test_write_file(dir + "/big.obj", obj_with_faces(500002));
+    test_write_file(dir + "/plain.dae", collada("0 1 2", 0));
+    test_write_file(dir + "/stray.dae", collada("0 1 \xcc\xaf" "2", 0));
+    test_write_file(dir + "/deep.dae", collada("0 1 2", 300000));
+    const std::string out = dir + "/out.vxl";
     std::string text;
-    EXPECT_EQ(run_import(dir + "/big.obj " + dir + "/out.vxl --memory-limit 16", &text), 1) << text;
-    EXPECT_NE(text.find("the importer needed more than the memory limit of 16 MB"),
-              std::string::npos)
-        << text;
-    EXPECT_FALSE(fs::exists(dir + "/out.vxl"));
+    ASSERT_EQ(run_import(dir + "/plain.dae " + out + " --memory-limit 64", &text), 0) << text;
+    fs::remove(out);
+    const struct {
+        std::string args;
+        const char* message;
+    } cases[] = {
+        {"big.obj --memory-limit 16", "the importer needed more than the memory limit of 16 MB"},
+        {"stray.dae --memory-limit 64", "the importer needed more than the memory limit of 64 MB"},
+        {"deep.dae", "deep.dae: the importer crashed reading the model (Segmentation fault); the "
+                     "file is damaged or beyond what it can read"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(run_import(dir + "/" + c.args + " " + out, &text), 1) << c.args << "\n" << text;
+        EXPECT_NE(text.find(c.message), std::string::npos) << c.args << "\n" << text;
+        EXPECT_FALSE(fs::exists(out)) << c.args;
+    }
 }
 
 // Texture files are read only beside the model or below its folder, and

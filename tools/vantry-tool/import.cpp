@@ -1542,6 +1542,7 @@ void* import_thread(void* arg) {
     return nullptr;
 }
 
+#if !VANTRY_IMPORT_SANITIZED
 // The address space the process has mapped now, in bytes (0 when unknown).
 uint64_t mapped_bytes() {
     std::ifstream f("/proc/self/statm");
@@ -1549,6 +1550,7 @@ uint64_t mapped_bytes() {
     f >> pages;
     return pages * uint64_t(sysconf(_SC_PAGESIZE));
 }
+#endif
 
 // Runs `run` in a child process under the limits: its exit code, or a
 // message and EXIT_FAILED when a limit ends it or it dies.
