@@ -15,10 +15,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
@@ -73,12 +75,12 @@ std::string probe(const std::string& file, const std::string& stream, const std:
     return out;
 }
 
-// The program started in the background with extra environment, its
-// standard output and error in one file.
+// The program (or the tool: `name`) started in the background with extra
+// environment, its standard output and error in one file.
 class Program {
   public:
     Program(const std::vector<std::string>& args, const std::vector<std::string>& env,
-            const std::string& output_file)
+            const std::string& output_file, const std::string& name = "vantry")
         : output(output_file) {
         pid = fork();
         if (pid == 0) {
@@ -87,8 +89,8 @@ class Program {
             const int fd = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
             dup2(fd, 1);
             dup2(fd, 2);
-            const std::string program = test_stage_folder() + "/vantry";
-            std::vector<char*> argv{const_cast<char*>("vantry")};
+            const std::string program = test_stage_folder() + "/" + name;
+            std::vector<char*> argv{const_cast<char*>(name.c_str())};
             for (const std::string& a : args)
                 argv.push_back(const_cast<char*>(a.c_str()));
             argv.push_back(nullptr);
@@ -124,6 +126,20 @@ class Program {
         return status;
     }
     std::string text() const { return test_read_file(output); }
+    // The processes it started (read while it runs).
+    std::vector<pid_t> children() const {
+        const std::string list = test_read_file("/proc/" + std::to_string(pid) + "/task/" +
+                                                std::to_string(pid) + "/children");
+        std::vector<pid_t> out;
+        for (size_t at = 0; at < list.size();) {
+            char* end = nullptr;
+            const long id = std::strtol(list.c_str() + at, &end, 10);
+            if (end == list.c_str() + at) break;
+            out.push_back(pid_t(id));
+            at = size_t(end - list.c_str());
+        }
+        return out;
+    }
 
   private:
     std::string output;
@@ -313,6 +329,62 @@ TEST(RunFaults, SignalWhileLoadingWritesNoVideo) {
     EXPECT_NE(test_read_file(log).find("[demo] loading stopped: interrupted\n"), std::string::npos);
     EXPECT_EQ(test_list_folder(out), std::vector<std::string>{"run.mp4"});
     EXPECT_EQ(test_read_file(video), "the old video\n");
+}
+
+// True once the process has ended (gone, or a zombie that no one reaps),
+// waiting up to the limit.
+bool ends_within_limit(pid_t pid) {
+    for (int waited = 0; waited < WAIT_LIMIT_MS; waited += 10) {
+        const std::string status = test_read_file("/proc/" + std::to_string(pid) + "/status");
+        if (status.empty() || status.find("State:\tZ") != std::string::npos) return true;
+        usleep(10000);
+    }
+    return false;
+}
+
+// The tool ended by a signal leaves nothing half written: `new` takes back
+// the folder it was writing, and an import whose tool is killed while the
+// importer reads writes nothing afterwards (the importer's process ends
+// with the tool; it is held here in its open of the model's buffer file).
+TEST(RunFaults, SignalsEndTheToolWithNothingHalfWritten) {
+    const std::string work = test_temp_folder("tool-signals");
+    const auto everything = [&] {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(work))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    const std::string fresh = work + "/fresh/demo";
+    Program maker({"new", fresh}, {}, work + "/new.txt", "vantry-tool");
+    ASSERT_TRUE(maker.wait_for([&] { return exists(fresh); })) << maker.text();
+    maker.signal(SIGINT);
+    int status = maker.finish();
+    const std::string said = maker.text();
+    ASSERT_TRUE(WIFSIGNALED(status)) << status << "\n" << said;
+    EXPECT_EQ(WTERMSIG(status), SIGINT);
+    EXPECT_NE(said.find("vantry-tool: new: interrupted (SIGINT)\n"), std::string::npos) << said;
+    EXPECT_NE(said.find("nothing was kept"), std::string::npos) << said;
+    EXPECT_EQ(everything(), std::vector<std::string>{"new.txt"});
+
+    const std::string demo = starter("tool-signals-demo");
+    TestOpenGate gate(demo + "/model/starter.bin");
+    if (!gate.available()) GTEST_SKIP() << "no gate to hold the import at: " << gate.error();
+    Program tool({"import", demo + "/model/starter.gltf", work + "/out.vxl"}, {},
+                 work + "/import.txt", "vantry-tool");
+    int waited = 0;
+    const bool held =
+        gate.wait_held([&] { return tool.running() && ++waited < WAIT_LIMIT_MS / 10; });
+    const std::vector<pid_t> importer = tool.children();
+    tool.signal(SIGTERM);
+    status = tool.finish();
+    gate.release();
+    ASSERT_TRUE(held) << "the importer never opened the buffer file\n" << tool.text();
+    ASSERT_EQ(importer.size(), 1u) << tool.text();
+    ASSERT_TRUE(WIFSIGNALED(status)) << status << "\n" << tool.text();
+    EXPECT_EQ(WTERMSIG(status), SIGTERM);
+    EXPECT_TRUE(ends_within_limit(importer[0]));
+    EXPECT_EQ(everything(), (std::vector<std::string>{"import.txt", "new.txt"}));
 }
 
 // A window run ends on SIGTERM as it does on Esc: after the frame it draws,

@@ -15,8 +15,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 
 namespace {
@@ -115,6 +117,64 @@ TEST(WriteFile, AWriteCutShortBySizeLimitLeavesTheOldFileWhole) {
     EXPECT_EQ(test_read_file(dir + "/scene.vxl"), old);
     EXPECT_EQ(test_list_folder(dir), std::vector<std::string>{"scene.vxl"});
     EXPECT_EQ(test_run("ls -A '" + dir + "' | grep -q part"), 1) << "no temporary file left";
+}
+
+// A program that asked for it and is ended by a signal in the middle of a
+// write (here two at once: a file written while another one is) leaves
+// each target as it was and no temporary file; the program still ends by
+// the signal. A signal the program was started to ignore stays ignored.
+TEST(WriteFile, ASignalDuringAWriteLeavesNoTemporaryFile) {
+    // Every name in the folder, hidden ones (the temporary files) included.
+    const auto everything = [](const std::string& dir) {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(dir))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    const struct {
+        int sig;
+        bool ignored;
+    } cases[] = {{SIGINT, false}, {SIGTERM, false}, {SIGHUP, false}, {SIGHUP, true}};
+    for (const auto& c : cases) {
+        const std::string dir = test_temp_folder("files-signal");
+        test_write_file(dir + "/scene.vxl", "old scene");
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            if (c.ignored) signal(c.sig, SIG_IGN);
+            sys_remove_temporaries_on_signals();
+            const bool written = sys_write_file_with(
+                dir + "/scene.vxl",
+                [&](std::FILE* scene) {
+                    std::fputs("new scene, first half", scene);
+                    std::fflush(scene);
+                    return sys_write_file_with(
+                        dir + "/list.txt",
+                        [&](std::FILE* list) {
+                            std::fputs("half a list", list);
+                            std::fflush(list);
+                            raise(c.sig);
+                            return true;
+                        },
+                        nullptr);
+                },
+                nullptr);
+            _exit(written ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        if (c.ignored) {
+            ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+            EXPECT_EQ(test_read_file(dir + "/scene.vxl"), "new scene, first half");
+            EXPECT_EQ(everything(dir), (std::vector<std::string>{"list.txt", "scene.vxl"}));
+            continue;
+        }
+        ASSERT_TRUE(WIFSIGNALED(status)) << c.sig << ": " << status;
+        EXPECT_EQ(WTERMSIG(status), c.sig);
+        EXPECT_EQ(test_read_file(dir + "/scene.vxl"), "old scene");
+        EXPECT_EQ(everything(dir), std::vector<std::string>{"scene.vxl"}) << c.sig;
+    }
 }
 
 TEST(WriteFile, LinksStayAndDevicesAreWrittenInPlace) {

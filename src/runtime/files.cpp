@@ -20,9 +20,16 @@
 // names is replaced. A target that exists and is no regular file (a device
 // such as /dev/stdout, a pipe) has no contents to keep and must not be
 // replaced by a file: it is written straight into. A folder is refused.
+//
+// A program that ends on a signal in the middle of a write (Ctrl-C during
+// an import) leaves no temporary file either, when it asked for that with
+// sys_remove_temporaries_on_signals: every temporary file being written is
+// held in a fixed table, which the signal's handler reads without
+// allocating, removes, and then ends the program by the signal as before.
 #include "runtime/runtime.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -36,6 +43,43 @@
 namespace {
 
 std::atomic<unsigned> temporary_count{0};
+
+// The temporary files being written now, for a signal's clean-up. A slot is
+// taken before the file is created and given back once it is renamed or
+// removed; its path is written before it is marked in use.
+struct HeldTemporary {
+    std::atomic<bool> taken{false}; // the slot belongs to a write
+    std::atomic<bool> ready{false}; // its path is written
+    char path[PATH_MAX] = {};
+};
+constexpr int HELD_TEMPORARIES = 16;
+HeldTemporary held[HELD_TEMPORARIES];
+
+// A slot for `path`, or -1 when every slot is taken or the path is too long
+// (the write goes on; only the clean-up on a signal misses it).
+int hold_temporary(const std::string& path) {
+    if (path.size() >= PATH_MAX) return -1;
+    for (int i = 0; i < HELD_TEMPORARIES; ++i) {
+        if (held[i].taken.exchange(true)) continue;
+        std::memcpy(held[i].path, path.c_str(), path.size() + 1);
+        held[i].ready.store(true, std::memory_order_release);
+        return i;
+    }
+    return -1;
+}
+
+void release_temporary(int slot) {
+    if (slot < 0) return;
+    held[slot].ready.store(false, std::memory_order_release);
+    held[slot].taken.store(false);
+}
+
+void remove_temporaries_and_end(int sig) {
+    for (HeldTemporary& h : held)
+        if (h.ready.load(std::memory_order_acquire)) unlink(h.path);
+    signal(sig, SIG_DFL);
+    raise(sig);
+}
 
 // The file a write to `path` replaces: the target of a symbolic link, or
 // the path itself.
@@ -189,14 +233,20 @@ bool sys_write_file_with(const std::string& path, const std::function<bool(std::
     }
     const bool in_place = exists && !S_ISREG(old.st_mode);
     std::string temporary;
-    int fd = -1;
+    int fd = -1, slot = -1;
     if (in_place) {
         fd = open(target.c_str(), O_WRONLY | O_CLOEXEC);
     } else {
         for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
             temporary = sys_temporary_path(target);
+            slot = hold_temporary(temporary);
             fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-            if (fd < 0 && errno != EEXIST) break;
+            if (fd >= 0) break;
+            const int code = errno;
+            release_temporary(slot);
+            slot = -1;
+            errno = code;
+            if (code != EEXIST) break;
         }
     }
     if (fd < 0) {
@@ -206,6 +256,7 @@ bool sys_write_file_with(const std::string& path, const std::function<bool(std::
     if (exists && !in_place) fchmod(fd, old.st_mode & 07777);
     const auto take_back = [&] {
         if (!in_place) unlink(temporary.c_str());
+        release_temporary(slot);
     };
     std::FILE* f = fdopen(fd, "wb");
     if (!f) {
@@ -229,8 +280,21 @@ bool sys_write_file_with(const std::string& path, const std::function<bool(std::
         report(error, RUNTIME_ERROR_DISK_WRITE, path, "cannot write the file", code);
         return false;
     }
+    release_temporary(slot);
     if (!in_place) sys_sync_folder_of(target);
     return true;
+}
+
+void sys_remove_temporaries_on_signals() {
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        struct sigaction old {};
+        sigaction(sig, nullptr, &old);
+        if (old.sa_handler == SIG_IGN) continue; // started to ignore it: it stays so
+        struct sigaction action {};
+        action.sa_handler = remove_temporaries_and_end;
+        sigemptyset(&action.sa_mask);
+        sigaction(sig, &action, nullptr);
+    }
 }
 
 bool sys_write_file(const std::string& path, const void* data, size_t size, LoadError* error) {

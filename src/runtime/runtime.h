@@ -208,6 +208,11 @@ bool sys_write_file_with(const std::string& path, const std::function<bool(std::
 std::string sys_temporary_path(const std::string& path);
 // Flushes the folder that holds `path` to the disk (after a rename into it).
 void sys_sync_folder_of(const std::string& path);
+// Makes SIGINT, SIGTERM and SIGHUP (those not ignored) remove the temporary
+// files of the writes under way before the program ends by the signal as it
+// would have: for programs that end on these signals (vantry-tool), not for
+// one that handles them itself.
+void sys_remove_temporaries_on_signals();
 
 // ---------------------------------------------------------------------------
 // Reading outside files (files.cpp). Only regular files are read: the path

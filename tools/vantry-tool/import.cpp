@@ -61,6 +61,7 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/time.h>
 #include <sys/wait.h>
@@ -1558,6 +1559,7 @@ int run_bounded(const std::function<int()>& run, const std::string& model_arg,
                 const import_options& options) {
     std::fflush(stdout);
     std::fflush(stderr);
+    const pid_t parent = getpid();
     const pid_t child = fork();
     if (child < 0) {
         std::fprintf(stderr, "vantry-tool: import: cannot start the importer: %s\n",
@@ -1565,6 +1567,10 @@ int run_bounded(const std::function<int()>& run, const std::string& model_arg,
         return EXIT_FAILED;
     }
     if (child == 0) {
+        // The import ends with the tool: a tool killed while the importer
+        // reads writes nothing afterwards.
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (getppid() != parent) _exit(EXIT_FAILED);
         signal(SIGALRM, SIG_DFL);
         itimerval timer{};
         const double seconds = options.limits.seconds;

@@ -41,8 +41,9 @@
 #include "zep/zep.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cerrno>
+#include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -610,13 +611,31 @@ int new_demo_command(int argc, char** argv) {
     if (args.size() != 1) return usage_error(args.empty() ? "DIR is needed" : "too many arguments");
     const fs::path dir = args[0];
     const fs::path created = first_missing_folder(dir);
-    if (const int code = prepare_folder(dir); code != EXIT_DONE) {
+    // Ctrl-C or SIGTERM while the starter is written would leave half a
+    // folder, which a retry refuses as not empty: the signals wait until
+    // the writing ends (a few seconds at most), then what was written is
+    // taken back and the signal ends the tool as it would have.
+    sigset_t stops, before;
+    sigemptyset(&stops);
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP})
+        sigaddset(&stops, sig);
+    sigprocmask(SIG_BLOCK, &stops, &before);
+    int code = prepare_folder(dir);
+    if (code == EXIT_DONE) code = write_starter(dir, aspect);
+    sigset_t pending;
+    sigpending(&pending);
+    int stopped = 0;
+    for (const int sig : {SIGINT, SIGTERM, SIGHUP})
+        if (!stopped && sigismember(&pending, sig) == 1) stopped = sig;
+    if (stopped) {
+        std::fprintf(stderr, "vantry-tool: new: interrupted (SIG%s)\n", sigabbrev_np(stopped));
         if (code != EXIT_USAGE) remove_written(dir, created);
-        return code;
+        sigprocmask(SIG_SETMASK, &before, nullptr); // the signal ends the tool here
+        return EXIT_FAILED;
     }
-    const int code = write_starter(dir, aspect);
+    sigprocmask(SIG_SETMASK, &before, nullptr);
     if (code != EXIT_DONE) {
-        remove_written(dir, created);
+        if (code != EXIT_USAGE) remove_written(dir, created);
         return code;
     }
     std::printf("wrote a starter demo into %s\nplay it:  vantry --demo %s\n", dir.string().c_str(),

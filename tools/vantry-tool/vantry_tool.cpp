@@ -955,6 +955,9 @@ void print_usage(FILE* to) {
 int main(int argc, char** argv) {
     program_name = argv[0];
     runtime_set_host(tool_host);
+    // Ended by Ctrl-C or SIGTERM in the middle of a write, the tool leaves
+    // the target as it was and no temporary file beside it.
+    sys_remove_temporaries_on_signals();
     if (argc < 2) {
         print_usage(stderr);
         return EXIT_USAGE;
