@@ -160,6 +160,7 @@ public:
         for (T& x : v)
             io(x);
     }
+    template <typename... T> void fields(T&... v) { (io(v), ...); }
     void io(std::string& s) {
         uint16_t n = 0;
         io(n);
@@ -200,6 +201,7 @@ public:
         for (T& x : v)
             io(x);
     }
+    template <typename... T> void fields(T&... v) { (io(v), ...); }
     void io(std::string& s) {
         s.resize(std::min<size_t>(s.size(), 1000));
         uint16_t n = uint16_t(s.size());
@@ -228,11 +230,7 @@ constexpr size_t MAX_FILE = 1 << 16, MAX_VERTICES = 2048, MAX_FACES = 4096, MAX_
                  MAX_KEYS = 512;
 
 template <typename IO> void describe(IO& io, Mesh& m) {
-    io.io(m.name);
-    io.io(m.types);
-    io.io(m.material);
-    io.io(m.parts);
-    io.io(m.anim_meshes);
+    io.fields(m.name, m.types, m.material, m.parts, m.anim_meshes);
     io.numbers(m.positions, 3 * MAX_VERTICES);
     io.numbers(m.normals, 3 * MAX_VERTICES);
     io.numbers(m.uvs, 3 * MAX_VERTICES);
@@ -244,75 +242,32 @@ template <typename IO> void describe(IO& io, Mesh& m) {
 }
 
 template <typename IO> void describe(IO& io, Model& m) {
-    io.io(m.format);
-    io.io(m.hint);
+    io.fields(m.format, m.hint);
     io.numbers(m.file, MAX_FILE);
-    io.io(m.flags);
-    io.io(m.casters);
-    io.io(m.clip);
-    io.io(m.time_scale);
+    io.fields(m.flags, m.casters, m.clip, m.time_scale);
     io.records(m.materials, 64, [](IO& io, Material& x) {
-        io.io(x.has);
-        io.io(x.diffuse);
-        io.io(x.ambient);
-        io.io(x.specular);
-        io.io(x.base);
-        io.io(x.opacity);
-        io.io(x.shininess);
-        io.io(x.strength);
-        io.io(x.cutoff);
-        io.io(x.two_sided);
-        io.io(x.shading);
-        io.io(x.map_u);
-        io.io(x.map_v);
-        io.io(x.name);
-        io.io(x.diffuse_texture);
-        io.io(x.base_texture);
-        io.io(x.alpha_mode);
+        io.fields(x.has, x.diffuse, x.ambient, x.specular, x.base, x.opacity, x.shininess,
+                  x.strength, x.cutoff, x.two_sided, x.shading, x.map_u, x.map_v, x.name,
+                  x.diffuse_texture, x.base_texture, x.alpha_mode);
     });
     io.records(m.textures, 8, [](IO& io, Texture& x) {
-        io.io(x.hint);
-        io.io(x.file);
-        io.io(x.width);
-        io.io(x.height);
+        io.fields(x.hint, x.file, x.width, x.height);
         io.numbers(x.bytes, 1 << 15);
     });
     io.records(m.meshes, 64, [](IO& io, Mesh& x) { describe(io, x); });
     io.records(m.nodes, MAX_NODES, [](IO& io, Node& x) {
-        io.io(x.parent);
-        io.io(x.name);
-        io.io(x.matrix);
+        io.fields(x.parent, x.name, x.matrix);
         io.numbers(x.meshes, 16);
     });
-    io.records(m.cameras, 8, [](IO& io, Camera& x) {
-        io.io(x.name);
-        io.io(x.f);
-    });
-    io.records(m.lights, 16, [](IO& io, Light& x) {
-        io.io(x.name);
-        io.io(x.type);
-        io.io(x.f);
-    });
+    io.records(m.cameras, 8, [](IO& io, Camera& x) { io.fields(x.name, x.f); });
+    io.records(m.lights, 16, [](IO& io, Light& x) { io.fields(x.name, x.type, x.f); });
     io.records(m.animations, 8, [](IO& io, Animation& x) {
-        io.io(x.name);
-        io.io(x.ticks_per_second);
-        io.io(x.duration);
-        io.io(x.mesh_channels);
-        io.io(x.morph_channels);
+        io.fields(x.name, x.ticks_per_second, x.duration, x.mesh_channels, x.morph_channels);
         io.records(x.channels, 64, [](IO& io, Channel& c) {
             io.io(c.node);
-            io.records(c.positions, MAX_KEYS, [](IO& io, VecKey& k) {
-                io.io(k.time);
-                io.io(k.v);
-            });
-            io.records(c.rotations, MAX_KEYS, [](IO& io, QuatKey& k) {
-                io.io(k.time);
-                io.io(k.q);
-            });
-            io.records(c.scalings, MAX_KEYS, [](IO& io, VecKey& k) {
-                io.io(k.time);
-                io.io(k.v);
-            });
+            io.records(c.positions, MAX_KEYS, [](IO& io, VecKey& k) { io.fields(k.time, k.v); });
+            io.records(c.rotations, MAX_KEYS, [](IO& io, QuatKey& k) { io.fields(k.time, k.q); });
+            io.records(c.scalings, MAX_KEYS, [](IO& io, VecKey& k) { io.fields(k.time, k.v); });
         });
     });
 }
