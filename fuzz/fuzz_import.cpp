@@ -461,6 +461,51 @@ aiAnimation* build(const Animation& d) {
     return a;
 }
 
+aiCamera* build(const Camera& d) {
+    auto* c = new aiCamera;
+    const float* f = d.f;
+    c->mName = name_of(d.name);
+    c->mPosition = {f[0], f[1], f[2]};
+    c->mUp = {f[3], f[4], f[5]};
+    c->mLookAt = {f[6], f[7], f[8]};
+    c->mHorizontalFOV = f[9];
+    c->mClipPlaneNear = f[10];
+    c->mClipPlaneFar = f[11];
+    c->mAspect = f[12];
+    c->mOrthographicWidth = f[13];
+    return c;
+}
+
+aiLight* build(const Light& d) {
+    auto* l = new aiLight;
+    const float* f = d.f;
+    l->mName = name_of(d.name);
+    l->mType = aiLightSourceType(d.type % 5 + 1); // a defined type
+    l->mPosition = {f[0], f[1], f[2]};
+    l->mDirection = {f[3], f[4], f[5]};
+    l->mUp = {f[6], f[7], f[8]};
+    l->mColorDiffuse = {f[9], f[10], f[11]};
+    l->mColorSpecular = {f[12], f[13], f[14]};
+    l->mColorAmbient = {f[15], f[16], f[17]};
+    l->mAttenuationConstant = f[18];
+    l->mAttenuationLinear = f[19];
+    l->mAttenuationQuadratic = f[20];
+    l->mAngleInnerCone = f[21];
+    l->mAngleOuterCone = f[22];
+    l->mSize = {f[23], f[24]};
+    return l;
+}
+
+// The library's array of `items` built one by one (none when empty).
+template <typename T, typename D, typename F>
+void build_all(const std::vector<D>& items, T**& array, unsigned& count, F&& build_one) {
+    if (items.empty()) return;
+    count = unsigned(items.size());
+    array = new T*[count];
+    for (size_t i = 0; i < items.size(); ++i)
+        array[i] = build_one(items[i]);
+}
+
 std::unique_ptr<aiScene> build(const Model& d) {
     auto s = std::make_unique<aiScene>();
     if (!d.format.empty()) {
@@ -470,22 +515,11 @@ std::unique_ptr<aiScene> build(const Model& d) {
     // The library gives a model without materials a default one.
     std::vector<Material> materials = d.materials;
     if (materials.empty()) materials.emplace_back();
-    s->mNumMaterials = unsigned(materials.size());
-    s->mMaterials = new aiMaterial*[s->mNumMaterials];
-    for (size_t i = 0; i < materials.size(); ++i)
-        s->mMaterials[i] = build(materials[i]);
-    if (!d.textures.empty()) {
-        s->mNumTextures = unsigned(d.textures.size());
-        s->mTextures = new aiTexture*[s->mNumTextures];
-        for (size_t i = 0; i < d.textures.size(); ++i)
-            s->mTextures[i] = build(d.textures[i]);
-    }
-    if (!d.meshes.empty()) {
-        s->mNumMeshes = unsigned(d.meshes.size());
-        s->mMeshes = new aiMesh*[s->mNumMeshes];
-        for (size_t i = 0; i < d.meshes.size(); ++i)
-            s->mMeshes[i] = build(d.meshes[i], s->mNumMaterials);
-    }
+    build_all(materials, s->mMaterials, s->mNumMaterials,
+              [](const Material& m) { return build(m); });
+    build_all(d.textures, s->mTextures, s->mNumTextures, [](const Texture& t) { return build(t); });
+    build_all(d.meshes, s->mMeshes, s->mNumMeshes,
+              [&](const Mesh& m) { return build(m, s->mNumMaterials); });
     // The nodes: the first is the root, each other hangs below an earlier
     // one, so the tree can take any shape up to a chain of every node.
     std::vector<aiNode*> nodes;
@@ -513,51 +547,10 @@ std::unique_ptr<aiScene> build(const Model& d) {
         if (!children[i].empty())
             nodes[i]->addChildren(unsigned(children[i].size()), children[i].data());
     s->mRootNode = nodes[0];
-    if (!d.cameras.empty()) {
-        s->mNumCameras = unsigned(d.cameras.size());
-        s->mCameras = new aiCamera*[s->mNumCameras];
-        for (size_t i = 0; i < d.cameras.size(); ++i) {
-            auto* c = s->mCameras[i] = new aiCamera;
-            const float* f = d.cameras[i].f;
-            c->mName = name_of(d.cameras[i].name);
-            c->mPosition = {f[0], f[1], f[2]};
-            c->mUp = {f[3], f[4], f[5]};
-            c->mLookAt = {f[6], f[7], f[8]};
-            c->mHorizontalFOV = f[9];
-            c->mClipPlaneNear = f[10];
-            c->mClipPlaneFar = f[11];
-            c->mAspect = f[12];
-            c->mOrthographicWidth = f[13];
-        }
-    }
-    if (!d.lights.empty()) {
-        s->mNumLights = unsigned(d.lights.size());
-        s->mLights = new aiLight*[s->mNumLights];
-        for (size_t i = 0; i < d.lights.size(); ++i) {
-            auto* l = s->mLights[i] = new aiLight;
-            const float* f = d.lights[i].f;
-            l->mName = name_of(d.lights[i].name);
-            l->mType = aiLightSourceType(d.lights[i].type % 5 + 1); // a defined type
-            l->mPosition = {f[0], f[1], f[2]};
-            l->mDirection = {f[3], f[4], f[5]};
-            l->mUp = {f[6], f[7], f[8]};
-            l->mColorDiffuse = {f[9], f[10], f[11]};
-            l->mColorSpecular = {f[12], f[13], f[14]};
-            l->mColorAmbient = {f[15], f[16], f[17]};
-            l->mAttenuationConstant = f[18];
-            l->mAttenuationLinear = f[19];
-            l->mAttenuationQuadratic = f[20];
-            l->mAngleInnerCone = f[21];
-            l->mAngleOuterCone = f[22];
-            l->mSize = {f[23], f[24]};
-        }
-    }
-    if (!d.animations.empty()) {
-        s->mNumAnimations = unsigned(d.animations.size());
-        s->mAnimations = new aiAnimation*[s->mNumAnimations];
-        for (size_t i = 0; i < d.animations.size(); ++i)
-            s->mAnimations[i] = build(d.animations[i]);
-    }
+    build_all(d.cameras, s->mCameras, s->mNumCameras, [](const Camera& c) { return build(c); });
+    build_all(d.lights, s->mLights, s->mNumLights, [](const Light& l) { return build(l); });
+    build_all(d.animations, s->mAnimations, s->mNumAnimations,
+              [](const Animation& a) { return build(a); });
     return s;
 }
 
