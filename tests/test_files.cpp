@@ -201,6 +201,25 @@ TEST(WriteFile, LinksStayAndDevicesAreWrittenInPlace) {
     }
 }
 
+TEST(SameFile, LinksAndOtherNamesOfOneFileAreTheSameFile) {
+    const std::string dir = test_temp_folder("files-same");
+    test_write_file(dir + "/a.txt", "a");
+    test_write_file(dir + "/b.txt", "a");
+    ASSERT_EQ(symlink("a.txt", (dir + "/soft").c_str()), 0);
+    ASSERT_EQ(link((dir + "/a.txt").c_str(), (dir + "/hard").c_str()), 0);
+    const struct {
+        std::string other;
+        bool same;
+    } cases[] = {
+        {dir + "/a.txt", true}, {dir + "/./a.txt", true}, {dir + "/soft", true},
+        {dir + "/hard", true},  {dir + "/b.txt", false},  {dir + "/missing", false},
+        {dir, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(sys_same_file(dir + "/a.txt", c.other), c.same) << c.other;
+    EXPECT_FALSE(sys_same_file(dir + "/missing", dir + "/missing")) << "nothing is no file";
+}
+
 TEST(ReadFile, OnlyRegularFilesAreReadAndEveryRefusalSaysWhy) {
     const std::string dir = test_temp_folder("files-read");
     test_write_file(dir + "/plain.txt", "the contents\n");

@@ -203,6 +203,12 @@ std::string sys_open_failure(const LoadError& error) {
     return error.detail.empty() ? std::strerror(ENOENT) : error.detail;
 }
 
+bool sys_same_file(const std::string& a, const std::string& b) {
+    struct stat sa, sb;
+    return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
+}
+
 std::string sys_temporary_path(const std::string& path) {
     const size_t slash = path.find_last_of('/');
     const std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);

@@ -236,6 +236,10 @@ bool sys_read_file(const std::string& path, std::string& bytes, LoadError* error
 // The reason of an open that failed, in words (the system's words for a
 // file that does not exist, else the error's detail).
 std::string sys_open_failure(const LoadError& error);
+// True when `a` and `b` name one file (the same device and inode, links
+// followed): an output that is one of a run's or a command's inputs. False
+// when either does not exist.
+bool sys_same_file(const std::string& a, const std::string& b);
 
 // ---------------------------------------------------------------------------
 // Text from outside in messages.
