@@ -162,9 +162,10 @@ TEST(Manifest, BadLinesNameTheLineTheColumnAndWhatWasExpected) {
         {"part a.zep 0 10\nshader b v.vert fx/../../f.frag\n",
          "demo.manifest:2:17: expected a fragment shader file inside the demo folder, found "
          "'fx/../../f.frag'"},
-        {"part a.zep 0 10\nlength 0123456789012345678901234567890123456789xyz\n",
+        {"part a.zep 0 10\nlength "
+         "0123456789012345678901234567890123456789012345678901234567890123xyz\n",
          "demo.manifest:2:8: expected a length in milliseconds (0 to 86400000), "
-         "found '0123456789012345678901234567890123456789...'"},
+         "found '0123456789012345678901234567890123456789012345678901234567890123...'"},
     };
     for (const Case& c : cases) {
         DemoManifest m;

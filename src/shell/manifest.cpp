@@ -12,8 +12,6 @@ namespace {
 
 // Longest manifest text read; a hand-written manifest is a few hundred bytes.
 constexpr size_t MANIFEST_BYTES_MAX = 1 << 20;
-// Longest word shown back in a message.
-constexpr size_t SHOWN_WORD_MAX = 40;
 
 struct Word {
     std::string_view text;
@@ -66,7 +64,7 @@ class Reader {
         error = sys_escape(file_) + ":" + std::to_string(line) + ":" + std::to_string(column) +
                 ": expected " + expected;
         if (!found.empty())
-            error += ", found '" + shown(found) + "'";
+            error += ", found '" + sys_shown_word(found) + "'";
         else if (!expected.empty())
             error += ", found the end of the line";
         return false;
@@ -114,11 +112,6 @@ class Reader {
     std::string error;
 
   private:
-    static std::string shown(std::string_view w) {
-        if (w.size() <= SHOWN_WORD_MAX) return sys_escape(w);
-        return sys_escape(w.substr(0, SHOWN_WORD_MAX)) + "...";
-    }
-
     bool end_of_line(LineCursor& cur, int line) {
         const Word extra = cur.next();
         if (extra.text.empty()) return true;
@@ -324,8 +317,8 @@ bool manifest_check_files(const DemoManifest& m, std::string& error) {
         if (problem.empty()) return true;
         error = sys_escape(m.file) + ":" + std::to_string(at.line) + ":" +
                 std::to_string(at.column) + ": expected " + what + ", found " +
-                (problem == "no file" ? "no file '" + sys_escape(name) + "'"
-                                      : "'" + sys_escape(name) + "': " + problem);
+                (problem == "no file" ? "no file '" + sys_shown_word(name) + "'"
+                                      : "'" + sys_shown_word(name) + "': " + problem);
         return false;
     };
     if (!check(m.music, m.music_at, "a music file")) return false;
