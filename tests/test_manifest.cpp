@@ -199,8 +199,8 @@ TEST(Manifest, LoadNamesTheFileAndChecksThatNamedFilesExist) {
         const char* message; // "" when every file is there
     } cases[] = {
         {"part DATA/A.ZEP 0 10\nshader a fx/v.vert fx/V.VERT\n", ""},
-        {"music data/other.ogg\npart data/a.zep 0 10\n",
-         "demo/demo.manifest:1:7: expected a music file, found no file 'data/other.ogg'"},
+        // Music that is missing leaves the demo silent, as without a manifest.
+        {"music data/other.ogg\npart data/a.zep 0 10\n", ""},
         {"part data/a.zep 0 10\npart data\\b.zep 10 20\n",
          "demo/demo.manifest:2:6: expected a project file, found no file 'data\\b.zep'"},
         {"part data/a.zep 0 10\nshader b fx/v.vert fx/f.frag\n",

@@ -311,17 +311,21 @@ bool manifest_load(const std::string& path, DemoManifest& out, std::string& erro
 }
 
 bool manifest_check_files(const DemoManifest& m, std::string& error) {
-    auto check = [&](const std::string& name, const ManifestPlace& at, const char* what) {
+    // `may_be_missing`: a file whose absence is no error.
+    auto check = [&](const std::string& name, const ManifestPlace& at, const char* what,
+                     bool may_be_missing = false) {
         if (at.line == 0) return true;
         const std::string problem = open_problem(name);
-        if (problem.empty()) return true;
+        if (problem.empty() || (may_be_missing && problem == "no file")) return true;
         error = sys_escape(m.file) + ":" + std::to_string(at.line) + ":" +
                 std::to_string(at.column) + ": expected " + what + ", found " +
                 (problem == "no file" ? "no file '" + sys_shown_word(name) + "'"
                                       : "'" + sys_shown_word(name) + "': " + problem);
         return false;
     };
-    if (!check(m.music, m.music_at, "a music file")) return false;
+    // Music that is missing leaves the demo silent, as it does without a
+    // manifest; the start says so (demo_check_music).
+    if (!check(m.music, m.music_at, "a music file", true)) return false;
     for (const ManifestPart& p : m.parts)
         if (!check(p.project, p.project_at, "a project file")) return false;
     for (const ManifestShader* s : {&m.shader_a, &m.shader_b}) {
