@@ -39,6 +39,16 @@ void write_seeds(const char* dir) {
         "# blur\n2\n0\nBUF0.JPG\n\n#\nx\ny\n1\n1\n10  20\nRT\na\nb\n3\n5\n"
         "0 1 2 2\n# between\n0 3 4 0\n-5 1e3 +.5 7 x\t1\n",
         "3\n-7\nBUF9.JPG\na\nb\n0\n260\nGLOW\na\nb\n1\n4\n2.5\nbuf3.jpg\na\nb\n1\n3\n3.5 1 1 257\n",
+        // Key lines aligned with runs of spaces and tabs, and lines of the
+        // wrong count, with fields that are no number or too large.
+        "1\n0\nwhite.tga\n-\n-\n3\n2\n  0   512   384  0  0 1024  768 255 255 255   0\n"
+        "500\t512\t400\t1\t15\t512\t384\t255\t255\t255\t255\r\n"
+        "1000 \t 512 384 2 -15 +.5 3e2 1.5e-1 255 255 255\n",
+        "1\n0\nx.png\n-\n-\n2\n0\n0 512 384 0 0 1024 768 255 255 255\n"
+        "0 512 384 0 0 1024 768 255 255 255 255 9\n",
+        "1\n0\nx.png\n-\n-\n3\n0\n0 512 abc 0 0 1024 768 255 255 255 255\n"
+        "3e9 512 384 0 0 1e40 768 255 255 255 255\n"
+        "0 512 384 0 0 1024 768 255 255 255 99999999999999999999999999999999999999999\n",
     };
     int n = 0;
     for (const char* s : seeds)

@@ -53,6 +53,13 @@ void write_seeds(const char* dir) {
                "operator target-quad \"q\"\n  tint 1 2 3\n  source 4\n"
                "  blend colour\n  raw 10 5 6\n  key 0 10 smooth-ends 1 2 3 pad 0 0 1\n"
                "operator rotate \"r\"\n  axis z\n  all\ntrailing 9\n");
+    // The start value -303 (random), numbers at and past their fields'
+    // ranges, and a long word in a message.
+    write_file(std::string(dir) + "/seed-3.zept",
+               "project \"n\"\noperator clear \"c\"\n  colour 255 0 256\n"
+               "  key -2147483648 2147483647 linear -303 -2147483649 007\n"
+               "operator noise \"n\"\n  key 0 1000 2 random 99999999999999999999999 1e309\n" +
+                   std::string(200, 'w') + "\n");
 }
 
 } // namespace

@@ -56,11 +56,7 @@ TEST(Panel, SelectDragUndoRedoSaveAndAFailedSaveThroughMouseAndKeys) {
     Player p(panel_debug_args(dir, frames), frames);
     ASSERT_TRUE(p.started());
 
-    // Two seconds in (the fade-in done), paused: every frame has one time.
-    p.frame();
-    p.press(SDLK_RIGHT);
-    p.press(SDLK_RIGHT);
-    p.press(SDLK_SPACE);
+    p.pause_two_seconds_in();
     ASSERT_TRUE(demo_paused());
     const uint32_t at = p.frame();
     EXPECT_GE(at, 2000u);

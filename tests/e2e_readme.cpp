@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 #include <png.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -219,4 +221,29 @@ TEST(Guide, MakingADemoRunsAsWritten) {
     expect_video_with_music(work, "my-demo.mp4",
                             "codec_type=video\nwidth=640\nheight=480\nnb_frames=541");
     test_run("rm -rf '" + work + "'");
+}
+
+// The guide's steps are numbered in the order they come, and the editor
+// panel, a way of working on a demo while it plays, comes before the
+// capture that ends the walk-through.
+TEST(Guide, ItsStepsComeInOrderThePanelBeforeTheCapture) {
+    const std::string guide = source_file("docs/guide.md");
+    std::vector<std::string> steps;
+    std::istringstream in(guide);
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("## ", 0) != 0 || line.size() < 4 ||
+            !std::isdigit(static_cast<unsigned char>(line[3])))
+            continue;
+        const size_t dot = line.find(". ");
+        ASSERT_NE(dot, std::string::npos) << line;
+        EXPECT_EQ(line.substr(3, dot - 3), std::to_string(steps.size() + 1)) << line;
+        steps.push_back(line.substr(dot + 2));
+    }
+    const auto at = [&](const std::string& title) {
+        const auto it = std::find(steps.begin(), steps.end(), title);
+        EXPECT_NE(it, steps.end()) << title;
+        return it - steps.begin();
+    };
+    EXPECT_LT(at("Editing with the panel"), at("Capture it"));
+    EXPECT_EQ(steps.back(), "Capture it");
 }

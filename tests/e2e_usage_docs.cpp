@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <regex>
 #include <set>
@@ -167,4 +168,132 @@ TEST(UsageDocs, EveryCommandAndOptionOfTheToolsHelpIsInTheReferenceAndTheManualP
     for (const char* o : {"--help", "--version"})
         EXPECT_TRUE(tool_options.count(o)) << o;
     expect_described(tool_options, items, page, "vantry-tool --help");
+}
+
+namespace {
+
+// `text` with every run of blanks and line ends as one space: a sentence
+// of the usage text or the reference, wherever its lines break.
+std::string flat(const std::string& text) {
+    std::string out;
+    for (const char c : text) {
+        const bool blank = std::isspace(static_cast<unsigned char>(c));
+        if (!blank)
+            out += c;
+        else if (out.empty() || out.back() != ' ')
+            out += ' ';
+    }
+    return out;
+}
+
+// The part of the reference between "### TITLE" and the next heading.
+std::string reference_subsection(const std::string& section, const std::string& title) {
+    const std::string text = reference_section(section);
+    const size_t from = text.find("\n### " + title + "\n");
+    EXPECT_NE(from, std::string::npos) << title;
+    if (from == std::string::npos) return {};
+    const size_t to = text.find("\n#", from + 1);
+    return text.substr(from, to == std::string::npos ? std::string::npos : to - from);
+}
+
+} // namespace
+
+// The editor panel is named where the options are: --help, the reference's
+// item of -debug and the manual page say that Tab opens it.
+TEST(UsageDocs, TheHelpTheReferenceAndTheManualPageNameTheEditorPanelAndTab) {
+    const std::string help = flat(help_of(program("vantry")));
+    const std::vector<std::string> items = items_of(reference_section("The program: command line"));
+    const std::string* debug = item_describing(items, "-debug");
+    ASSERT_NE(debug, nullptr);
+    const std::string page = flat(man_text(test_stage_folder() + "/../man/vantry.6"));
+    for (const std::string& text : {help, flat(*debug), page})
+        EXPECT_NE(text.find("Tab opens the editor panel"), std::string::npos) << text;
+}
+
+// The sizes --size takes are the ones --help and the reference give: the
+// program's own refusal names the limits, a size just past either is
+// refused, the smallest is taken.
+TEST(UsageDocs, TheSizeLimitsAreThoseTheHelpAndTheReferenceGive) {
+    const std::string frames = test_temp_folder("usage-size");
+    const auto run = [&](const std::string& size, std::string& out) {
+        return test_run(program("vantry") + " --frames '" + frames + "' --fps 2 --to 0 --size " +
+                            size + " 2>&1",
+                        &out);
+    };
+    std::string out;
+    ASSERT_EQ(run("15x100", out), 2) << out;
+    std::smatch limits;
+    ASSERT_TRUE(std::regex_search(out, limits, std::regex(R"(from (\d+) to (\d+))"))) << out;
+    const std::string lo = limits[1], hi = limits[2];
+    EXPECT_EQ(lo, "16");
+    EXPECT_EQ(hi, "8192");
+    EXPECT_EQ(run("100x" + std::to_string(std::stoi(hi) + 1), out), 2) << out;
+    EXPECT_EQ(run(lo + "x" + lo, out), 0) << out;
+
+    const std::string said = "from " + lo + " to " + hi;
+    const std::vector<std::string> items = items_of(reference_section("The program: command line"));
+    const std::string* item = item_describing(items, "--size");
+    ASSERT_NE(item, nullptr);
+    EXPECT_NE(flat(*item).find(said), std::string::npos) << *item;
+    const std::string help = flat(help_of(program("vantry")));
+    const size_t size_option = help.find("--size WxH picture size");
+    ASSERT_NE(size_option, std::string::npos) << help;
+    EXPECT_NE(help.find(said, size_option), std::string::npos) << help;
+}
+
+// A missing music file leaves the demo silent, with the line the reference
+// and the guide quote, and exit code 0: for the installed demo, for a demo
+// folder without a manifest and for one whose manifest names the music.
+TEST(UsageDocs, AMissingMusicFileLeavesTheDemoSilentAsTheDocsSay) {
+    const std::string sound = reference_subsection("Displays, sound and install", "Sound");
+    std::smatch quoted;
+    ASSERT_TRUE(
+        std::regex_search(sound, quoted, std::regex(R"(\n    (vantry: data/music\.ogg: .*)\n)")))
+        << sound;
+    const std::string said = quoted[1];
+    EXPECT_NE(flat(sound).find("A music file that is missing leaves the demo silent"),
+              std::string::npos)
+        << sound;
+    const char* source = std::getenv("VANTRY_SOURCE");
+    EXPECT_NE(flat(test_read_file(std::string(source ? source : ".") + "/docs/guide.md"))
+                  .find(flat(said)),
+              std::string::npos);
+
+    // The runnable tree and a demo folder of the same data, without music
+    // (links to the staged files, the music left out).
+    const std::string base = test_temp_folder("usage-music");
+    const std::string stage = test_stage_folder();
+    const std::string link_data =
+        "for f in '" + stage + "'/data/*; do [ \"${f##*/}\" = music.ogg ] || ln -s \"$f\" ";
+    ASSERT_EQ(test_run("mkdir -p '" + base + "/tree/data' '" + base + "/folder/data' && cp '" +
+                       stage + "/vantry' '" + base + "/tree/' && ln -s '" + stage + "/modules' '" +
+                       base + "/tree/modules' && ln -s '" + stage + "/textures' '" + base +
+                       "/tree/textures' && ln -s '" + stage + "/textures' '" + base +
+                       "/folder/textures' && " + link_data + "'" + base + "/tree/data/'; done && " +
+                       link_data + "'" + base + "/folder/data/'; done"),
+              0);
+    const std::string starter = base + "/starter";
+    ASSERT_EQ(test_run(program("vantry-tool") + " new '" + starter + "' > /dev/null && rm '" +
+                       starter + "/data/music.ogg'"),
+              0);
+    ASSERT_NE(test_read_file(starter + "/demo.manifest").find("music   data/music.ogg"),
+              std::string::npos);
+    const struct {
+        const char* what;
+        std::string command;
+    } cases[] = {
+        {"the installed demo", "'" + base + "/tree/vantry'"},
+        {"a demo folder", program("vantry") + " --demo '" + base + "/folder'"},
+        {"a manifest's music", program("vantry") + " --demo '" + starter + "'"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string out;
+        EXPECT_EQ(test_run(c.command + " --frames '" + base + "/frames' --fps 2 --to 0 2>&1", &out),
+                  0)
+            << out;
+        EXPECT_NE(out.find(said + "\n"), std::string::npos) << out;
+        EXPECT_TRUE(test_read_png(base + "/frames/frame-00000000.png").w > 0);
+    }
+    test_run("rm -rf '" + base + "'");
 }

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -59,20 +60,33 @@ class Player {
     TestImage picture() const { return test_read_png(picture_file()); }
     // A key pressed: its event is drained by the next frame's present and
     // acted on by the frame after it.
-    void press(SDL_Keycode sym, uint16_t mods = KMOD_NONE) {
-        SDL_Event e{};
-        e.type = SDL_KEYDOWN;
-        e.key.state = SDL_PRESSED;
-        e.key.keysym.sym = sym;
-        e.key.keysym.scancode = SDL_GetScancodeFromKey(sym);
-        e.key.keysym.mod = mods;
-        push(e);
+    void press(SDL_Keycode sym, uint16_t mods = KMOD_NONE) { key(sym, mods, true); }
+    // A key let go, as press() presses it.
+    void release(SDL_Keycode sym) { key(sym, KMOD_NONE, false); }
+    // Two seconds into the demo (its fade-in done), paused there: every
+    // frame from now on has one demo time.
+    void pause_two_seconds_in() {
+        frame();
+        press(SDLK_RIGHT);
+        press(SDLK_RIGHT);
+        press(SDLK_SPACE);
+    }
+    // Text typed, as SDL hands it over (at most 31 bytes an event).
+    void type(const std::string& text) {
+        for (size_t at = 0; at < text.size(); at += 31) {
+            SDL_Event e{};
+            e.type = SDL_TEXTINPUT;
+            const std::string part = text.substr(at, 31);
+            std::memcpy(e.text.text, part.c_str(), part.size() + 1);
+            push(e);
+        }
         frame();
         frame();
     }
     // The mouse: a press, a move, a release at picture pixels, each acted
-    // on by the frame after the one that drains it.
-    void mouse(Uint32 type, float x, float y) {
+    // on by the frame after the one that drains it. `clicks` is SDL's count
+    // of a press (2: the second press of a double click).
+    void mouse(Uint32 type, float x, float y, int clicks = 1) {
         SDL_Event e{};
         e.type = type;
         if (type == SDL_MOUSEMOTION) {
@@ -82,7 +96,7 @@ class Player {
         } else {
             e.button.button = SDL_BUTTON_LEFT;
             e.button.state = type == SDL_MOUSEBUTTONDOWN ? SDL_PRESSED : SDL_RELEASED;
-            e.button.clicks = 1;
+            e.button.clicks = static_cast<Uint8>(clicks);
             e.button.x = static_cast<Sint32>(x);
             e.button.y = static_cast<Sint32>(y);
         }
@@ -93,6 +107,12 @@ class Player {
     void click(float x, float y) {
         mouse(SDL_MOUSEMOTION, x, y);
         mouse(SDL_MOUSEBUTTONDOWN, x, y);
+        mouse(SDL_MOUSEBUTTONUP, x, y);
+    }
+    // Two clicks, the second one SDL's double click.
+    void double_click(float x, float y) {
+        click(x, y);
+        mouse(SDL_MOUSEBUTTONDOWN, x, y, 2);
         mouse(SDL_MOUSEBUTTONUP, x, y);
     }
     // A drag from (x, y) by dx in steps.
@@ -108,6 +128,17 @@ class Player {
 
   private:
     static void push(SDL_Event& e) { EXPECT_EQ(SDL_PushEvent(&e), 1) << SDL_GetError(); }
+    void key(SDL_Keycode sym, uint16_t mods, bool down) {
+        SDL_Event e{};
+        e.type = down ? SDL_KEYDOWN : SDL_KEYUP;
+        e.key.state = down ? SDL_PRESSED : SDL_RELEASED;
+        e.key.keysym.sym = sym;
+        e.key.keysym.scancode = SDL_GetScancodeFromKey(sym);
+        e.key.keysym.mod = mods;
+        push(e);
+        frame();
+        frame();
+    }
     DemoRun* run = nullptr;
     std::string frames;
 };

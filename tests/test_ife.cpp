@@ -79,6 +79,17 @@ std::string one_layer(const std::string& name, int blend, const std::vector<std:
     return text;
 }
 
+// A key line of the given leading fields, every later one of the eleven 0.
+std::string key_of(const std::string& leading) {
+    std::string line = leading;
+    size_t fields = 0;
+    for (size_t i = 0; i < leading.size(); ++i)
+        if (leading[i] != ' ' && (i == 0 || leading[i - 1] == ' ')) ++fields;
+    for (; fields < 11; ++fields)
+        line += " 0";
+    return line;
+}
+
 // Layer x, y and angle read back from the projection matrix that drawing
 // leaves: the 1024 x 768 orthographic matrix times the layer's translation
 // and rotation.
@@ -125,8 +136,8 @@ TEST(IfeLoad, TextRules) {
     start();
     RecordTextures recorded;
     ife_use_render_targets({70, 71, 72, 73, 74, 75, 76, 77});
-    const std::string cut_key =
-        "7 8 " + std::string(250, '0') + "5" + "5 9"; // cut after the first 5
+    // A long field within the 255 characters of a line.
+    const std::string long_key = "7 8 " + std::string(200, '0') + "5 0 0 0 0 0 0 0 0";
     const std::string text = "# header comment\n"
                              "8\r\n"
                              "\n"
@@ -137,12 +148,12 @@ TEST(IfeLoad, TextRules) {
                              "  # not a comment\t\n"
                              "5\n"
                              "5\n"
-                             "10  20\n"
+                             "10  20 30\t\t1  45 100   50 1 2 3 4\n"
                              "# a comment between key lines\n"
                              "2.5 1 2 1.5 45 100 50 255 128 0 3e2\n"
-                             "3.5 abc  257.4 1e40 +.5 -6. 1.5e-1 7\tx\n"
-                             "-0.5\t 6\n" +
-                             cut_key + "\n" + "buf3.jpg\n" + std::string(300, 'e') + "\n" +
+                             "3.5 +.5 -6. 257.4 1.5e-1 7 0 0 0 0 0\n"
+                             "\t-0.5 \t 6 0 0 0 0 0 0 0 0 0\r\n" +
+                             long_key + "\n" + "buf3.jpg\n" + std::string(300, 'e') + "\n" +
                              "e2\n0\n260\n"
                              "RT\na\nb\n0\n0\n"
                              "GLOW\na\nb\n0\n0\n"
@@ -169,8 +180,8 @@ TEST(IfeLoad, TextRules) {
         int kind;
         float angle, width, height, red, green, blue, alpha;
     } expected[] = {
-        {10, 0, 20, 0, 0, 0, 0, 0, 0, 0, 0},       {2, 1, 2, 2, 45, 100, 50, 255, 128, 0, 300},
-        {4, 0, 0, 1, 0, 0.5f, -6, 0.15f, 0, 0, 0}, {0, 6, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+        {10, 20, 30, 1, 45, 100, 50, 1, 2, 3, 4},  {2, 1, 2, 2, 45, 100, 50, 255, 128, 0, 300},
+        {4, 0.5f, -6, 1, 0.15f, 7, 0, 0, 0, 0, 0}, {0, 6, 0, 0, 0, 0, 0, 0, 0, 0, 0},
         {7, 8, 5, 0, 0, 0, 0, 0, 0, 0, 0},
     };
     for (int k = 0; k < 5; ++k) {
@@ -216,8 +227,8 @@ TEST(IfeLoad, EmptyTextLinesAreEmptyTexts) {
     RecordTextures recorded;
     // extra1 empty, a comment, extra2 only blanks; an empty line before a
     // count is still passed over.
-    const std::string text = "2\n0\nRT\n\n# comment\n \t\n\n1\n2\n10 1 2\n"
-                             "GLOW\n\n\n0\n0\n";
+    const std::string text =
+        "2\n0\nRT\n\n# comment\n \t\n\n1\n2\n" + key_of("10 1 2") + "\nGLOW\n\n\n0\n0\n";
     ife_interface set = load_text("empty-text", text);
     ASSERT_EQ(set.layer_count, 2);
     for (int i = 0; i < 2; ++i) {
@@ -282,7 +293,7 @@ TEST(IfeLoad, Failures) {
     } cases[] = {
         {"empty", "", 100, nullptr, 0, 0},
         {"comments only", "# one\n#two\n\n", 100, nullptr, 0, 0},
-        {"ends in the keys", layer_head + "2\n0\n1 2 3\n", 100, nullptr, 0, 0},
+        {"ends in the keys", layer_head + "2\n0\n1 2 3 0 0 0 0 0 0 0 0\n", 100, nullptr, 0, 0},
         {"ends in a layer", "2\n0\nname\na\nb\n0\n0\nsecond\n", 100, nullptr, 0, 0},
         {"more layers than lines", "1001\n0\nx\n", 100, nullptr, 0, 0},
         {"count not a number", "abc\n0\n", 106,
@@ -295,7 +306,8 @@ TEST(IfeLoad, Failures) {
          "line 7: the blend mode \"1.5\" is not a whole number", 7, 1},
         {"key count sign only", layer_head + "-\n0\n", 106,
          "line 6: the key count \"-\" is not a whole number", 6, 1},
-        {"too many layers", "1002\n0\n", 106, "line 1: the layer count 1002 is outside 0 to 1001", 1, 1},
+        {"too many layers", "1002\n0\n", 106, "line 1: the layer count 1002 is outside 0 to 1001",
+         1, 1},
         {"negative keys", layer_head + "-1\n0\n", 106,
          "line 6: the key count -1 is outside 0 to 10001", 6, 1},
         {"count after blanks", layer_head + " \t+10002\n0\n", 106,
@@ -354,6 +366,94 @@ TEST(IfeLoad, Failures) {
     EXPECT_EQ(exit_code_of([&] { demo_file_error(error); }), 106);
 }
 
+// A key line's eleven numbers are read between any runs of spaces and
+// tabs; a line aligned in columns or written with tabs holds the same key as
+// one written with single spaces.
+TEST(IfeLoad, KeyLinesAreReadWithAnyRunOfSpacesOrTabs) {
+    const char* const lines[] = {
+        "0 512 560 1 45 1024 768 255 128 64 32",
+        "0   512 560 1 45 1024 768 255 128 64 32",
+        "  0   512   560   1   45   1024   768   255   128   64   32  ",
+        "0\t512\t560\t1\t45\t1024\t768\t255\t128\t64\t32",
+        "0 \t 512\t\t560 1 45 1024 768 255 128 64 32\t\r",
+    };
+    for (const char* line : lines) {
+        SCOPED_TRACE(line);
+        IfeFile set;
+        LoadError error;
+        ASSERT_TRUE(ife_read("1\n0\nx.png\na\nb\n1\n0\n" + std::string(line) + "\n", "set.ife", set,
+                             &error))
+            << error.message();
+        const ife_keys& k = set.layers[0].keys[0];
+        EXPECT_EQ(k.time, 0);
+        EXPECT_EQ(k.x, 512.0f);
+        EXPECT_EQ(k.y, 560.0f);
+        EXPECT_EQ(k.kind, 1);
+        EXPECT_EQ(k.angle, 45.0f);
+        EXPECT_EQ(k.width, 1024.0f);
+        EXPECT_EQ(k.height, 768.0f);
+        EXPECT_EQ(k.red, 255.0f);
+        EXPECT_EQ(k.green, 128.0f);
+        EXPECT_EQ(k.blue, 64.0f);
+        EXPECT_EQ(k.alpha, 32.0f);
+    }
+}
+
+// A key line that does not hold exactly eleven numbers, each held by its
+// field, is an error naming the file, the line and the column of what is
+// wrong: the loader, and vantry-tool reading the same file, say so.
+TEST(IfeLoad, AKeyLineWithoutElevenNumbersIsAnErrorWithItsLine) {
+    const std::string head = "1\n0\nx.png\na\nb\n2\n0\n0 512 384 0 0 1024 768 255 255 255 255\n";
+    const std::string count = ": expected 11 numbers (time x y kind angle width height red green "
+                              "blue alpha) separated by spaces or tabs";
+    struct Case {
+        std::string line;
+        int column;
+        std::string detail;
+    } cases[] = {
+        {"0 512 384 0 0 1024 768 255 255 255", 35, "the key line has 10 fields" + count},
+        {"  0 512 384 0 0 1024 768 255 255 255 255 9", 42, "the key line has 12 fields" + count},
+        {"0,512,384,0,0,1024,768,255,255,255,255", 39, "the key line has 1 field" + count},
+        {"0 512 384 0 0 1024 768 255 255 255 255 # a fade", 40,
+         "the key line has 14 fields" + count},
+        {"0 512 abc 0 0 1024 768 255 255 255 255", 7, "the key's y \"abc\" is not a number"},
+        {"0 512 384 0 0 1024 768 255 255 255 -", 36, "the key's alpha \"-\" is not a number"},
+        {"0 512 384 x1 0 1024 768 255 255 255 255", 11, "the key's kind \"x1\" is not a number"},
+        {"0 512 384 0 0 1e40 768 255 255 255 255", 15,
+         "the key's width \"1e40\" is too large for a float (at most 3.4e38)"},
+        {"3e9 512 384 0 0 1024 768 255 255 255 255", 1,
+         "the key's time \"3e9\" is outside -2147483648 to 2147483647"},
+        {"0 512 384 0 0 1024 768 255 255 255 " + std::string(200, '9'), 36,
+         "the key's alpha \"" + std::string(64, '9') +
+             "...\" is too large for a float (at most 3.4e38)"},
+        {"0 512 384 0 0 1024 768 255 255 255 255" + std::string(250, ' ') + "1", 256,
+         "the key line is longer than 255 characters"},
+    };
+    const std::string folder = test_temp_folder("ife-key-lines");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        const std::string file = folder + "/set.ife";
+        const std::string text = head + c.line + "\n";
+        test_write_file(file, text);
+        IfeFile set;
+        LoadError error;
+        EXPECT_FALSE(ife_read_file(file, set, &error));
+        EXPECT_TRUE(set.layers.empty());
+        EXPECT_EQ(error.code, RUNTIME_ERROR_INVALID_NUMBER);
+        EXPECT_EQ(error.file, file);
+        EXPECT_EQ(error.line, 9);
+        EXPECT_EQ(error.column, c.column);
+        EXPECT_EQ(error.detail, c.detail);
+        std::string out;
+        EXPECT_EQ(test_run("'" + test_stage_folder() + "/vantry-tool' info '" + file + "'", &out),
+                  1);
+        EXPECT_NE(out.find(file + ":9:" + std::to_string(c.column) +
+                           ": not a valid layer set (run-time error 106): " + c.detail),
+                  std::string::npos)
+            << out;
+    }
+}
+
 TEST(IfeDraw, InterpolationKinds) {
     start();
     EXPECT_FLOAT_EQ(ife_interpolate(0, 0, 1024, 0.25f), 256.0f);
@@ -408,7 +508,10 @@ TEST(IfeDraw, KeySearch) {
         {"kind of key f", {"0 0 0 1", "100 100 0 2"}, 50, 100 * std::sin(M_PI / 4)},
     };
     for (const Case& c : cases) {
-        ife_interface set = load_text("keys", one_layer("white.tga", 0, c.keys));
+        std::vector<std::string> keys; // time, x, y and kind given, the rest 0
+        for (const std::string& k : c.keys)
+            keys.push_back(key_of(k));
+        ife_interface set = load_text("keys", one_layer("white.tga", 0, keys));
         ife_draw(set, c.time);
         EXPECT_NEAR(placement().x, c.x, 1e-4) << c.name;
         ife_free(set);
@@ -830,9 +933,10 @@ TEST(IfeDriver, BlurSetsAndRenderTargetSlots) {
     RecordTextures recorded;
     const std::string dir = test_temp_folder("ife-driver");
     test_run("mkdir -p '" + dir + "/data'");
-    test_write_file(dir + "/data/h_blur.ife", one_layer("BUF0.JPG", 1, {"0 512 384 0"}));
-    test_write_file(dir + "/data/h1_blur.ife", one_layer("BUF5.JPG", 1, {"0 512 384 0"}));
-    test_write_file(dir + "/data/V_BLUR.IFE", one_layer("glow.png", 2, {"0 512 384 0"}));
+    const std::string key = key_of("0 512 384 0");
+    test_write_file(dir + "/data/h_blur.ife", one_layer("BUF0.JPG", 1, {key}));
+    test_write_file(dir + "/data/h1_blur.ife", one_layer("BUF5.JPG", 1, {key}));
+    test_write_file(dir + "/data/V_BLUR.IFE", one_layer("glow.png", 2, {key}));
     // A project loaded earlier leaves a scene in the projects' cache.
     ZepFile project_file;
     project_file.scene_paths = {"C:\\scenes\\city.vxl"};

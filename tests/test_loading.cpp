@@ -158,7 +158,8 @@ TEST_F(Loading, AQuitRequestBeforeTheLoadLoadsNothing) {
 // The loading set is drawn at counter x 14.0845: the 71st frame draws it
 // just under time 1000.
 TEST_F(Loading, TheProgressFrameDrawsTheLoadingSetAtItsCount) {
-    test_write_file("data/moving.ife", "1\n0\nwhite.tga\na\nb\n2\n0\n0 0 384 0\n1000 1000 384 0\n");
+    test_write_file("data/moving.ife", "1\n0\nwhite.tga\na\nb\n2\n0\n0 0 384 0 0 0 0 0 0 0 0\n"
+                                       "1000 1000 384 0 0 0 0 0 0 0 0\n");
     ASSERT_TRUE(ife_load(demo_loading.set, "data/moving.ife", "textures", nullptr));
     demo_loading.counter = 70;
     demo_loading_frame();

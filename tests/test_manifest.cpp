@@ -162,9 +162,10 @@ TEST(Manifest, BadLinesNameTheLineTheColumnAndWhatWasExpected) {
         {"part a.zep 0 10\nshader b v.vert fx/../../f.frag\n",
          "demo.manifest:2:17: expected a fragment shader file inside the demo folder, found "
          "'fx/../../f.frag'"},
-        {"part a.zep 0 10\nlength 0123456789012345678901234567890123456789xyz\n",
+        {"part a.zep 0 10\nlength "
+         "0123456789012345678901234567890123456789012345678901234567890123xyz\n",
          "demo.manifest:2:8: expected a length in milliseconds (0 to 86400000), "
-         "found '0123456789012345678901234567890123456789...'"},
+         "found '0123456789012345678901234567890123456789012345678901234567890123...'"},
     };
     for (const Case& c : cases) {
         DemoManifest m;
@@ -198,8 +199,8 @@ TEST(Manifest, LoadNamesTheFileAndChecksThatNamedFilesExist) {
         const char* message; // "" when every file is there
     } cases[] = {
         {"part DATA/A.ZEP 0 10\nshader a fx/v.vert fx/V.VERT\n", ""},
-        {"music data/other.ogg\npart data/a.zep 0 10\n",
-         "demo/demo.manifest:1:7: expected a music file, found no file 'data/other.ogg'"},
+        // Music that is missing leaves the demo silent, as without a manifest.
+        {"music data/other.ogg\npart data/a.zep 0 10\n", ""},
         {"part data/a.zep 0 10\npart data\\b.zep 10 20\n",
          "demo/demo.manifest:2:6: expected a project file, found no file 'data\\b.zep'"},
         {"part data/a.zep 0 10\nshader b fx/v.vert fx/f.frag\n",

@@ -296,6 +296,35 @@ TEST(ZepText, AHandWrittenProjectCompiles) {
     EXPECT_EQ(f.operators[2].params[31], 2);
 }
 
+// The start value -303 is the format's mark for a random value: the word
+// `random` and the number -303 read as the same key, which is written back
+// with the word; no other value has a meaning of its own.
+TEST(ZepText, TheStartValueMinus303IsRandom) {
+    const struct {
+        const char* from;
+        int32_t value;
+        const char* written;
+    } cases[] = {
+        {"random", ZEP_RANDOM_MARK, "random"},
+        {"-303", ZEP_RANDOM_MARK, "random"},
+        {"-302", -302, "-302"},
+        {"-304", -304, "-304"},
+        {"303", 303, "303"},
+    };
+    for (const auto& c : cases) {
+        ZepFile f;
+        LoadError error;
+        ASSERT_TRUE(zep_text_read(std::string("operator noise \"n\"\n  key 0 1000 linear ") +
+                                      c.from + " 5 5\n",
+                                  "r.zept", f, &error))
+            << c.from << ": " << error.message();
+        const ZEP_Key& k = f.operators[0].keys[0];
+        EXPECT_EQ(k.from_value, c.value) << c.from;
+        EXPECT_EQ(zep_key_line(k), std::string("key 0 1000 linear ") + c.written + " 5 5")
+            << c.from;
+    }
+}
+
 TEST(ZepText, EachKindOfMistakeNamesFileLineAndColumn) {
     const std::string head = "project \"p\"\noperator clear \"c\"\n"; // lines 1 and 2
     const struct {
@@ -326,6 +355,16 @@ TEST(ZepText, EachKindOfMistakeNamesFileLineAndColumn) {
          "unexpected '4': expected the end of the line"},
         {"key value out of range", head + "  key 0 3000000000 linear 1 2 3\n", 3, 9,
          "bad number '3000000000': expected the end time from -2147483648 to 2147483647"},
+        {"start value out of range", head + "  key 0 1000 linear 99999999999999999999999 2 3\n", 3,
+         21,
+         "bad number '99999999999999999999999': expected the start value (or random) from "
+         "-2147483648 to 2147483647; random is the start value -303, a new number from 0 to 999 "
+         "every frame"},
+        {"start value with an exponent", head + "  key 0 1000 linear 1e309 2 3\n", 3, 21,
+         "bad number '1e309': expected the start value (or random) from -2147483648 to "
+         "2147483647; random is the start value -303"},
+        {"middle value with a sign", head + "  key 0 1000 linear 1 +2 3\n", 3, 23,
+         "bad number '+2': expected the middle value from -2147483648 to 2147483647"},
         {"unterminated string", "project \"title\n", 1, 9,
          "unterminated string: expected a closing '\"'"},
         {"bad escape", "project \"a%4\"\n", 1, 11,

@@ -82,6 +82,8 @@ struct LineReader {
     size_t pos = 0;
     int line_number = 0;
     int column = 0; // of the last line's first character after the blanks
+    const char* raw_begin = nullptr; // the last line's first character in `data`
+    bool cut = false;                // the last line lost text past IFE_LINE_MAX
     LoadError error;
 
     LineReader(std::string_view data, std::string_view file_name) : data(data), file_name(file_name) {}
@@ -112,10 +114,12 @@ struct LineReader {
             std::string_view raw = data.substr(pos, end - pos);
             pos = end + 1;
             ++line_number;
+            cut = raw.size() > IFE_LINE_MAX && !trim(raw.substr(IFE_LINE_MAX)).empty();
             if (raw.size() > IFE_LINE_MAX) raw = raw.substr(0, IFE_LINE_MAX);
             if (!raw.empty() && raw[0] == '#') continue;
             const std::string_view line = trim(raw);
             if (line.empty() && !empty_allowed) continue;
+            raw_begin = raw.data();
             column = line.empty() ? 1 : static_cast<int>(line.data() - raw.data()) + 1;
             return line;
         }
@@ -144,8 +148,9 @@ struct LineReader {
         }
         const int64_t value = negative ? -magnitude : magnitude;
         if (!valid || value < INT32_MIN || value > INT32_MAX) {
-            fail(RUNTIME_ERROR_INVALID_NUMBER,
-                 std::string("the ") + what + " \"" + std::string(line) + "\" is not a whole number");
+            fail(RUNTIME_ERROR_INVALID_NUMBER, std::string("the ") + what + " \"" +
+                                                   sys_shown_word(line) +
+                                                   "\" is not a whole number");
             return 0;
         }
         return static_cast<int32_t>(value);
@@ -159,6 +164,13 @@ struct LineReader {
             return 0;
         }
         return value;
+    }
+
+    // Fails naming the column of `at`, a part of the last line.
+    void fail_at(std::string_view at, std::string detail) {
+        fail(RUNTIME_ERROR_INVALID_NUMBER, std::move(detail));
+        if (raw_begin && at.data() >= raw_begin)
+            error.column = static_cast<int>(at.data() - raw_begin) + 1;
     }
 };
 
@@ -190,51 +202,74 @@ bool parse_number(std::string_view s, double& value) {
     return ec == std::errc() && ptr == s.data() + s.size();
 }
 
-// The n-th field (from 1) of a key line: fields are separated by exactly
-// one space, so two spaces make an empty field.
-std::string_view ife_word(std::string_view line, int n) {
-    size_t start = 0;
-    for (int k = 1; k < n; ++k) {
-        const size_t space = line.find(' ', start);
-        if (space == std::string_view::npos) return {};
-        start = space + 1;
+// A key line's fields in their order and what each is called in messages.
+constexpr const char* KEY_FIELD_NAMES[KEY_FIELDS] = {
+    "time", "x", "y", "kind", "angle", "width", "height", "red", "green", "blue", "alpha"};
+
+// The fields of a key line (trimmed already): runs of characters between
+// runs of spaces and tabs, however many of those there are.
+std::vector<std::string_view> key_fields(std::string_view line) {
+    std::vector<std::string_view> fields;
+    size_t i = 0;
+    while (i < line.size()) {
+        while (i < line.size() && (line[i] == ' ' || line[i] == '\t'))
+            ++i;
+        const size_t start = i;
+        while (i < line.size() && line[i] != ' ' && line[i] != '\t')
+            ++i;
+        if (i > start) fields.push_back(line.substr(start, i - start));
     }
-    size_t end = line.find(' ', start);
-    if (end == std::string_view::npos) end = line.size();
-    return trim(line.substr(start, end - start));
+    return fields;
 }
 
-// A float field: what is not a complete number, or does not fit a float,
-// reads as 0.
-float float_field(std::string_view field) {
-    double v = 0;
-    if (!parse_number(field, v) || !(std::fabs(v) <= FLT_MAX)) return 0.0f;
-    return static_cast<float>(v);
-}
-
-// A whole-number field: rounded half to even; the low bits of the result
-// are kept by the caller. What is not a number, or is beyond 64 bits, is 0.
-int64_t rounded_field(std::string_view field) {
-    double v = 0;
-    if (!parse_number(field, v)) return 0;
-    const double r = std::nearbyint(v);
-    if (!(std::fabs(r) < 9.2e18)) return 0;
-    return static_cast<int64_t>(r);
-}
-
-ife_keys parse_key(std::string_view line) {
+// One key line: exactly eleven numbers, each complete and held by its field
+// (a float, or for the time a whole number of 32 bits once rounded); any
+// other line fails naming its line and the column of what is wrong.
+ife_keys parse_key(LineReader& in, std::string_view line) {
     ife_keys k{};
-    k.time = static_cast<int32_t>(static_cast<uint32_t>(rounded_field(ife_word(line, 1))));
-    k.x = float_field(ife_word(line, 2));
-    k.y = float_field(ife_word(line, 3));
-    k.kind = static_cast<uint8_t>(rounded_field(ife_word(line, 4)));
-    k.angle = float_field(ife_word(line, 5));
-    k.width = float_field(ife_word(line, 6));
-    k.height = float_field(ife_word(line, 7));
-    k.red = float_field(ife_word(line, 8));
-    k.green = float_field(ife_word(line, 9));
-    k.blue = float_field(ife_word(line, 10));
-    k.alpha = float_field(ife_word(line, 11));
+    if (in.failed()) return k;
+    if (in.cut) {
+        in.fail_at(std::string_view(in.raw_begin + IFE_LINE_MAX, 0),
+                   "the key line is longer than " + std::to_string(IFE_LINE_MAX) + " characters");
+        return k;
+    }
+    const std::vector<std::string_view> fields = key_fields(line);
+    if (fields.size() != KEY_FIELDS) {
+        const std::string_view at =
+            fields.size() > KEY_FIELDS ? fields[KEY_FIELDS] : line.substr(line.size());
+        in.fail_at(at, "the key line has " + std::to_string(fields.size()) +
+                           (fields.size() == 1 ? " field" : " fields") +
+                           ": expected 11 numbers (time x y kind angle width height red green blue "
+                           "alpha) separated by spaces or tabs");
+        return k;
+    }
+    double v[KEY_FIELDS] = {};
+    for (int n = 0; n < KEY_FIELDS; ++n) {
+        const std::string_view field = fields[static_cast<size_t>(n)];
+        const std::string what =
+            std::string("the key's ") + KEY_FIELD_NAMES[n] + " \"" + sys_shown_word(field) + "\"";
+        if (!parse_number(field, v[n])) {
+            in.fail_at(field, what + " is not a number");
+            return k;
+        }
+        if (!(std::fabs(v[n]) <= FLT_MAX)) {
+            in.fail_at(field, what + " is too large for a float (at most 3.4e38)");
+            return k;
+        }
+    }
+    const double time = std::nearbyint(v[0]);
+    if (time < INT32_MIN || time > INT32_MAX) {
+        in.fail_at(fields[0], "the key's time \"" + sys_shown_word(fields[0]) + "\" is outside " +
+                                  std::to_string(INT32_MIN) + " to " + std::to_string(INT32_MAX));
+        return k;
+    }
+    k.time = static_cast<int32_t>(time);
+    // The kind keeps the low 8 bits of its whole number (256 is kind 0).
+    const double kind = std::nearbyint(v[3]);
+    k.kind = std::fabs(kind) < 9.2e18 ? static_cast<uint8_t>(static_cast<int64_t>(kind)) : 0;
+    const auto f = [&](int n) { return static_cast<float>(v[n]); };
+    k.x = f(1), k.y = f(2), k.angle = f(4), k.width = f(5), k.height = f(6);
+    k.red = f(7), k.green = f(8), k.blue = f(9), k.alpha = f(10);
     static_assert(KEY_FIELDS == 11);
     return k;
 }
@@ -262,8 +297,10 @@ bool ife_read(std::string_view data, std::string_view file_name, IfeFile& set, L
         layer.extra2 = in.next_text();
         layer.key_count = in.next_count("key count", IFE_MAX_KEYS);
         layer.blend = static_cast<uint8_t>(in.next_integer("blend mode"));
-        for (int32_t k = 0; k < layer.key_count && !in.failed(); ++k)
-            layer.keys.push_back(parse_key(in.next()));
+        for (int32_t k = 0; k < layer.key_count && !in.failed(); ++k) {
+            const std::string_view line = in.next();
+            layer.keys.push_back(parse_key(in, line));
+        }
     }
     if (in.failed()) {
         set = IfeFile{};

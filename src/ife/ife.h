@@ -112,8 +112,9 @@ struct IfeFile {
 // Reads a layer set's text (`file_name` only names it in errors). The text
 // lines after a layer's name may be empty. False, with `set` empty and
 // `error` filled, when the text ends before an expected line (error 100, no
-// line named) or a count or blend line is not a whole number, or a count is
-// out of range (error 106, with the line, the column and what was found).
+// line named) or a count or blend line is not a whole number, a count is
+// out of range, or a key line does not hold exactly eleven numbers that its
+// fields hold (error 106, with the line, the column and what was found).
 // No GL, no textures, no exit.
 bool ife_read(std::string_view text, std::string_view file_name, IfeFile& set, LoadError* error);
 // The same from a file (backslashes allowed); a file that is missing or not

@@ -248,6 +248,13 @@ bool sys_same_file(const std::string& a, const std::string& b);
 // tab), DEL, bytes that are no UTF-8 and the C1 controls become "\n", "\r",
 // "\e" or "\xHH". Printable text, UTF-8 letters and backslashes stay.
 std::string sys_escape(std::string_view text);
+// Longest word of a file shown whole in a message.
+constexpr size_t SYS_SHOWN_WORD_MAX = 64;
+// A word (a token, a value, a name) taken from a file as a message shows
+// it: escaped as sys_escape does and, when longer than SYS_SHOWN_WORD_MAX
+// bytes, cut there (never inside a UTF-8 letter) with "..." after it, so
+// one huge word of a file does not flood the terminal or the log.
+std::string sys_shown_word(std::string_view word);
 
 // True when `path`, a path named inside a folder (a demo folder's manifest,
 // a scene's texture), stays inside it: relative, and it does not climb.

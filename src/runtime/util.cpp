@@ -174,3 +174,12 @@ std::string sys_escape(std::string_view text) {
     }
     return out;
 }
+
+std::string sys_shown_word(std::string_view word) {
+    if (word.size() <= SYS_SHOWN_WORD_MAX) return sys_escape(word);
+    size_t cut = SYS_SHOWN_WORD_MAX;
+    // Back to the first byte of a UTF-8 sequence (at most three steps).
+    for (int k = 0; k < 3 && cut > 0 && (static_cast<unsigned char>(word[cut]) & 0xC0) == 0x80; ++k)
+        --cut;
+    return sys_escape(word.substr(0, cut)) + "...";
+}

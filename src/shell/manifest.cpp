@@ -12,8 +12,6 @@ namespace {
 
 // Longest manifest text read; a hand-written manifest is a few hundred bytes.
 constexpr size_t MANIFEST_BYTES_MAX = 1 << 20;
-// Longest word shown back in a message.
-constexpr size_t SHOWN_WORD_MAX = 40;
 
 struct Word {
     std::string_view text;
@@ -66,7 +64,7 @@ class Reader {
         error = sys_escape(file_) + ":" + std::to_string(line) + ":" + std::to_string(column) +
                 ": expected " + expected;
         if (!found.empty())
-            error += ", found '" + shown(found) + "'";
+            error += ", found '" + sys_shown_word(found) + "'";
         else if (!expected.empty())
             error += ", found the end of the line";
         return false;
@@ -114,11 +112,6 @@ class Reader {
     std::string error;
 
   private:
-    static std::string shown(std::string_view w) {
-        if (w.size() <= SHOWN_WORD_MAX) return sys_escape(w);
-        return sys_escape(w.substr(0, SHOWN_WORD_MAX)) + "...";
-    }
-
     bool end_of_line(LineCursor& cur, int line) {
         const Word extra = cur.next();
         if (extra.text.empty()) return true;
@@ -318,17 +311,21 @@ bool manifest_load(const std::string& path, DemoManifest& out, std::string& erro
 }
 
 bool manifest_check_files(const DemoManifest& m, std::string& error) {
-    auto check = [&](const std::string& name, const ManifestPlace& at, const char* what) {
+    // `may_be_missing`: a file whose absence is no error.
+    auto check = [&](const std::string& name, const ManifestPlace& at, const char* what,
+                     bool may_be_missing = false) {
         if (at.line == 0) return true;
         const std::string problem = open_problem(name);
-        if (problem.empty()) return true;
+        if (problem.empty() || (may_be_missing && problem == "no file")) return true;
         error = sys_escape(m.file) + ":" + std::to_string(at.line) + ":" +
                 std::to_string(at.column) + ": expected " + what + ", found " +
-                (problem == "no file" ? "no file '" + sys_escape(name) + "'"
-                                      : "'" + sys_escape(name) + "': " + problem);
+                (problem == "no file" ? "no file '" + sys_shown_word(name) + "'"
+                                      : "'" + sys_shown_word(name) + "': " + problem);
         return false;
     };
-    if (!check(m.music, m.music_at, "a music file")) return false;
+    // Music that is missing leaves the demo silent, as it does without a
+    // manifest; the start says so (demo_check_music).
+    if (!check(m.music, m.music_at, "a music file", true)) return false;
     for (const ManifestPart& p : m.parts)
         if (!check(p.project, p.project_at, "a project file")) return false;
     for (const ManifestShader* s : {&m.shader_a, &m.shader_b}) {

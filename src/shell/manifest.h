@@ -91,5 +91,8 @@ bool manifest_load(const std::string& path, DemoManifest& out, std::string& erro
                    const std::string& shown_name = {});
 // Checks that every file the manifest names (music, projects, shader
 // sources) exists, resolved from the current folder as the loaders resolve
-// them; the first missing one gives an error at its place.
+// them; the first missing one gives an error at its place. Music that does
+// not exist is no error (the demo plays without it, as without a
+// manifest); music that is there but no regular file, or cannot be opened,
+// is one.
 bool manifest_check_files(const DemoManifest& manifest, std::string& error);

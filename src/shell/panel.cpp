@@ -40,6 +40,7 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <span>
 
 namespace {
 
@@ -57,6 +58,7 @@ struct PanelDoc {
 struct MouseButton {
     int button; // 0 left, 1 right, 2 middle
     bool down;
+    int clicks; // SDL's count of a press: 2 for the second press of a double click
 };
 
 struct Panel {
@@ -83,6 +85,13 @@ struct Panel {
     float grab_x = 0;    // and where the press began
     std::string message;
     bool message_bad = false;
+    bool double_click = false; // the left button's press this frame is a double click
+    // Typing into a number field: the field (its GUI id), whether its text
+    // entry still waits for the keyboard focus, whether it was drawn this
+    // frame (a field no longer shown drops what was typed) and the text.
+    ImGuiID typing = 0;
+    bool typing_focus = false, typing_seen = false;
+    char typed_number[256] = {};
     bool take_disk = false, keep_mine = false; // the conflict's answer, acted on after the widgets
     PanelView view;
 };
@@ -335,11 +344,13 @@ void feed_input() {
     pan.last_ticks = now;
     io.MousePos = ImVec2(pan.mouse_x, pan.mouse_y);
     bool changed[3] = {};
+    pan.double_click = false;
     while (!pan.buttons.empty() && !changed[pan.buttons.front().button]) {
         const MouseButton b = pan.buttons.front();
         pan.buttons.pop_front();
         changed[b.button] = true;
         pan.down[b.button] = b.down;
+        if (b.button == 0 && b.down && b.clicks >= 2) pan.double_click = true;
     }
     for (int b = 0; b < 3; ++b)
         io.MouseDown[b] = pan.down[b];
@@ -487,6 +498,80 @@ void operator_rows(PanelDoc& d, uint32_t t, int part) {
     pan.view.time_line = {x - 1, rows_top - 2, x + 1, rows_bottom + 2};
 }
 
+// A whole-number field. Dragged with the mouse it moves within lo..hi. A
+// double click or a Ctrl+click turns it into a text entry, and Enter takes
+// the text: a whole number as project text writes one, from lo to hi (or a
+// word of the field, `word_value` standing for `word`). Any other text is
+// refused: the field keeps its value and the panel says why; a typed number
+// is never wrapped or clamped into the range. True when the value changed.
+struct NumberField {
+    const char* label; // beside it (its GUI id in the scope of the caller's ids)
+    std::string name;  // in messages
+    int64_t lo, hi;
+    float speed = 1.0f;
+    const char* word = nullptr; // a word the field takes besides numbers
+    int64_t word_value = 0;
+};
+
+bool number_field(const NumberField& f, int64_t& value, PanelBox& box) {
+    const ImGuiID id = ImGui::GetID(f.label);
+    if (pan.typing == id) {
+        pan.typing_seen = true;
+        ImGui::PushID("typed");
+        if (pan.typing_focus) ImGui::SetKeyboardFocusHere();
+        pan.typing_focus = false;
+        const bool entered = ImGui::InputText(f.label, pan.typed_number, sizeof(pan.typed_number),
+                                              ImGuiInputTextFlags_EnterReturnsTrue |
+                                                  ImGuiInputTextFlags_AutoSelectAll);
+        const bool left = ImGui::IsItemDeactivated();
+        ImGui::PopID();
+        box = last_item();
+        if (!entered) {
+            if (left) pan.typing = 0; // left without Enter: nothing taken
+            return false;
+        }
+        pan.typing = 0;
+        std::string_view text = pan.typed_number;
+        const size_t first = text.find_first_not_of(" \t");
+        text = first == std::string_view::npos ? std::string_view{} : text.substr(first);
+        text = text.substr(0, text.find_last_not_of(" \t") + 1);
+        int64_t typed = 0;
+        const bool full = std::strlen(pan.typed_number) + 1 >= sizeof(pan.typed_number);
+        if (f.word && text == f.word) {
+            typed = f.word_value;
+        } else if (full || !zep_whole_number(text, f.lo, f.hi, typed)) {
+            say("not changed: " + f.name + ": '" + sys_shown_word(text) +
+                    "' is not a whole number from " + std::to_string(f.lo) + " to " +
+                    std::to_string(f.hi) +
+                    (f.word ? ", or " + std::string(f.word) + " (the value " +
+                                  std::to_string(f.word_value) + ")"
+                            : std::string()),
+                true);
+            return false;
+        }
+        if (typed == value) return false;
+        value = typed;
+        return true;
+    }
+    int64_t v = value;
+    const std::string format = f.word && value == f.word_value ? f.word : "%lld";
+    ImGui::DragScalar(f.label, ImGuiDataType_S64, &v, f.speed, &f.lo, &f.hi, format.c_str(),
+                      ImGuiSliderFlags_NoInput | ImGuiSliderFlags_AlwaysClamp);
+    box = last_item();
+    if (ImGui::IsItemHovered() &&
+        (pan.double_click || (ImGui::IsItemActivated() && ImGui::GetIO().KeyCtrl))) {
+        pan.typing = id;
+        pan.typing_focus = true;
+        pan.typing_seen = true;
+        const std::string now = f.word && value == f.word_value ? f.word : std::to_string(value);
+        std::snprintf(pan.typed_number, sizeof(pan.typed_number), "%s", now.c_str());
+        return false;
+    }
+    if (v == value) return false;
+    value = v;
+    return true;
+}
+
 // The selected key: start, end, curve and its three values.
 void key_fields(PanelDoc& d) {
     const size_t i = static_cast<size_t>(pan.selected_op);
@@ -495,21 +580,24 @@ void key_fields(PanelDoc& d) {
     const size_t j = static_cast<size_t>(pan.selected_key);
     ZEP_Key& k = op.keys[j];
     ImGui::Text("key %zu of %zu", j + 1, op.keys.size());
+    // A field of another key is another field (and none is a bar's handle).
+    ImGui::PushID("key fields");
+    ImGui::PushID(static_cast<int>(i));
+    ImGui::PushID(static_cast<int>(j));
     ImGui::PushItemWidth(80);
     bool changed = false;
     std::string field;
-    auto drag = [&](const char* name, int32_t& value, PanelBox& box) {
-        int v = value;
-        if (ImGui::DragInt(name, &v, 1.0f)) {
-            value = v;
+    auto number = [&](const NumberField& f, int32_t& value, PanelBox& box) {
+        int64_t v = value;
+        if (number_field(f, v, box)) {
+            value = static_cast<int32_t>(v);
             changed = true;
-            field = name;
+            field = f.label;
         }
-        box = last_item();
     };
-    drag("start", k.start, pan.view.start);
+    number({"start", "start", INT32_MIN, INT32_MAX}, k.start, pan.view.start);
     ImGui::SameLine();
-    drag("end", k.end, pan.view.end);
+    number({"end", "end", INT32_MIN, INT32_MAX}, k.end, pan.view.end);
     ImGui::SameLine();
     int curve = k.curve;
     ImGui::SetNextItemWidth(110);
@@ -523,12 +611,17 @@ void key_fields(PanelDoc& d) {
         ImGui::Text("curve %d", curve);
     }
     pan.view.curve = last_item();
-    drag("from", k.from_value, pan.view.values[0]);
+    // The start value -303 is the format's mark for a random value.
+    number({"from", "from", INT32_MIN, INT32_MAX, 1.0f, "random", ZEP_RANDOM_MARK}, k.from_value,
+           pan.view.values[0]);
     ImGui::SameLine();
-    drag("mid", k.mid_value, pan.view.values[1]);
+    number({"mid", "mid", INT32_MIN, INT32_MAX}, k.mid_value, pan.view.values[1]);
     ImGui::SameLine();
-    drag("to", k.to_value, pan.view.values[2]);
+    number({"to", "to", INT32_MIN, INT32_MAX}, k.to_value, pan.view.values[2]);
     ImGui::PopItemWidth();
+    ImGui::PopID();
+    ImGui::PopID();
+    ImGui::PopID();
     if (changed)
         change(d, i, op, "key " + std::to_string(i) + " " + std::to_string(j) + " " + field);
 }
@@ -541,6 +634,30 @@ void put_word(uint8_t* b, uint16_t v) {
     b[1] = static_cast<uint8_t>(v >> 8);
 }
 
+// Numbers of 1 or 2 bytes among the parameter bytes of field `f`, in one
+// row: one number field for each of `parts` ("x", "y", ...; one part with
+// no name for a field of one number), called "rect x", "colour red", ...
+bool number_row(const ZepParamField& f, std::span<const char* const> parts, uint8_t* b, size_t size,
+                int64_t hi, float speed) {
+    bool now = false;
+    for (size_t c = 0; c < parts.size(); ++c) {
+        if (c > 0) ImGui::SameLine();
+        const std::string name = parts[c][0] ? f.name + std::string(" ") + parts[c] : f.name;
+        uint8_t* at = b + c * size;
+        int64_t v = size == 2 ? word_at(at) : at[0];
+        PanelBox box;
+        if (number_field({parts[c][0] ? parts[c] : f.name, name, 0, hi, speed}, v, box)) {
+            if (size == 2)
+                put_word(at, static_cast<uint16_t>(v));
+            else
+                at[0] = static_cast<uint8_t>(v);
+            now = true;
+        }
+        pan.view.params.push_back({name, box});
+    }
+    return now;
+}
+
 // The operator's named parameters, one widget each as its kind's row of
 // the kinds table lists them.
 void param_fields(PanelDoc& d) {
@@ -550,49 +667,61 @@ void param_fields(PanelDoc& d) {
     pan.view.params.clear();
     if (!kind || kind->params.empty()) return;
     ImGui::TextUnformatted("parameters");
+    ImGui::PushID("parameters");
+    ImGui::PushID(static_cast<int>(i));
     bool changed = false;
     std::string field;
     for (const ZepParamField& f : kind->params) {
         uint8_t* b = op.params + f.offset;
         bool now = false;
+        const size_t before = pan.view.params.size();
+        ImGui::PushID(f.name);
         ImGui::PushItemWidth(200);
         switch (f.type) {
         case ZepParamType::byte: {
-            int v = b[0];
-            if (ImGui::DragInt(f.name, &v, 0.25f, 0, 255)) {
-                b[0] = static_cast<uint8_t>(std::clamp(v, 0, 255));
-                now = true;
-            }
+            const char* const one[] = {""};
+            now = number_row(f, one, b, 1, 255, 0.25f);
             break;
         }
         case ZepParamType::word: {
-            int v = word_at(b);
-            if (ImGui::DragInt(f.name, &v, 1.0f, 0, 65535)) {
-                put_word(b, static_cast<uint16_t>(std::clamp(v, 0, 65535)));
-                now = true;
-            }
+            const char* const one[] = {""};
+            now = number_row(f, one, b, 2, 65535, 1.0f);
             break;
         }
         case ZepParamType::rect: {
-            int v[4];
-            for (int c = 0; c < 4; ++c)
-                v[c] = word_at(b + 2 * c);
-            if (ImGui::DragInt4(f.name, v, 1.0f, 0, 65535)) {
-                for (int c = 0; c < 4; ++c)
-                    put_word(b + 2 * c, static_cast<uint16_t>(std::clamp(v[c], 0, 65535)));
-                now = true;
-            }
+            const char* const parts[] = {"x", "y", "w", "h"};
+            ImGui::PushItemWidth(60);
+            now = number_row(f, parts, b, 2, 65535, 1.0f);
+            ImGui::PopItemWidth();
+            ImGui::SameLine();
+            ImGui::TextUnformatted(f.name);
             break;
         }
         case ZepParamType::colour: {
-            float rgb[3] = {b[0] / 255.0f, b[1] / 255.0f, b[2] / 255.0f};
-            if (ImGui::ColorEdit3(f.name, rgb,
-                                  ImGuiColorEditFlags_Uint8 | ImGuiColorEditFlags_PickerHueWheel)) {
-                for (int c = 0; c < 3; ++c)
-                    b[c] =
-                        static_cast<uint8_t>(std::lround(std::clamp(rgb[c], 0.0f, 1.0f) * 255.0f));
-                now = true;
+            const char* const parts[] = {"red", "green", "blue"};
+            ImGui::PushItemWidth(50);
+            now = number_row(f, parts, b, 1, 255, 0.25f);
+            ImGui::PopItemWidth();
+            // The swatch opens a colour picker; its numbers are the fields
+            // beside it, so every typed number is taken as they take it.
+            ImGui::SameLine();
+            const ImVec4 shown(b[0] / 255.0f, b[1] / 255.0f, b[2] / 255.0f, 1.0f);
+            if (ImGui::ColorButton(f.name, shown)) ImGui::OpenPopup("picker");
+            pan.view.params.push_back({f.name, last_item()});
+            if (ImGui::BeginPopup("picker")) {
+                float rgb[3] = {shown.x, shown.y, shown.z};
+                if (ImGui::ColorPicker3(f.name, rgb,
+                                        ImGuiColorEditFlags_Uint8 | ImGuiColorEditFlags_NoInputs |
+                                            ImGuiColorEditFlags_PickerHueWheel)) {
+                    for (int c = 0; c < 3; ++c)
+                        b[c] = static_cast<uint8_t>(
+                            std::lround(std::clamp(rgb[c], 0.0f, 1.0f) * 255.0f));
+                    now = true;
+                }
+                ImGui::EndPopup();
             }
+            ImGui::SameLine();
+            ImGui::TextUnformatted(f.name);
             break;
         }
         case ZepParamType::flag: {
@@ -631,12 +760,15 @@ void param_fields(PanelDoc& d) {
         }
         }
         ImGui::PopItemWidth();
-        pan.view.params.push_back(last_item());
+        ImGui::PopID();
+        if (pan.view.params.size() == before) pan.view.params.push_back({f.name, last_item()});
         if (now) {
             changed = true;
             field = f.name;
         }
     }
+    ImGui::PopID();
+    ImGui::PopID();
     if (changed) change(d, i, op, "param " + std::to_string(i) + " " + field);
 }
 
@@ -878,7 +1010,7 @@ bool panel_event(const SDL_Event& e) {
                       : e.button.button == SDL_BUTTON_RIGHT  ? 1
                       : e.button.button == SDL_BUTTON_MIDDLE ? 2
                                                              : -1;
-        if (b >= 0) pan.buttons.push_back({b, e.type == SDL_MOUSEBUTTONDOWN});
+        if (b >= 0) pan.buttons.push_back({b, e.type == SDL_MOUSEBUTTONDOWN, e.button.clicks});
         return true;
     }
     case SDL_MOUSEWHEEL:
@@ -900,6 +1032,8 @@ void panel_frame(uint32_t t) {
             pan.buttons.clear();
             std::fill(std::begin(pan.down), std::end(pan.down), false);
             pan.gesture.clear();
+            pan.typing = 0;
+            pan.view.typing = false;
         }
     }
     pan.view.open = pan.open;
@@ -916,7 +1050,10 @@ void panel_frame(uint32_t t) {
     for (PanelBox& b : pan.view.values)
         b = {};
     pan.view.reload_button = pan.view.keep_button = {};
+    pan.typing_seen = false;
     panel_window(t);
+    if (!pan.typing_seen) pan.typing = 0; // its field is no longer shown
+    pan.view.typing = pan.typing != 0;
     ImGui::Render();
     if (pan.take_disk) take_disk_version(t);
     if (pan.keep_mine) keep_panel_version();

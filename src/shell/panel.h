@@ -23,7 +23,10 @@ void panel_start(int width, int height);
 // exists) and stops listening.
 void panel_stop();
 // The window's events: Tab opens and closes the panel; while it is open
-// the mouse, Ctrl+Z, Ctrl+Shift+Z, Ctrl+S and typed text are its own.
+// the mouse, Ctrl+Z, Ctrl+Shift+Z, Ctrl+S and typed text are its own. A
+// number field is dragged, or typed into after a double click or a
+// Ctrl+click (Enter takes the text); a typed number outside the field's
+// range is refused, the field keeping its value, and the panel says why.
 bool panel_event(const SDL_Event& event);
 // Once a frame before it is drawn, with the frame's demo time: the panel's
 // input of the last present acted on (selection, drags, undo, redo, save),
@@ -51,6 +54,14 @@ struct PanelBox {
     float cx() const { return (x0 + x1) / 2; }
     float cy() const { return (y0 + y1) / 2; }
 };
+// One widget of the selected operator's parameters: its name as the
+// parameter's line has it ("source", "axis"), and for the numbers of a
+// rectangle or a colour with the number's own ("rect x", "colour red";
+// "colour" is the colour's swatch).
+struct PanelField {
+    std::string name;
+    PanelBox box;
+};
 struct PanelView {
     bool open = false;
     int project = -1;                        // the loaded project shown, or -1
@@ -59,7 +70,8 @@ struct PanelView {
     PanelBox time_line;                      // the current time across the bars
     int selected_operator = -1, selected_key = -1;
     PanelBox start, end, curve, values[3]; // the selected key's fields
-    std::vector<PanelBox> params;          // the selected operator's parameter fields
+    std::vector<PanelField> params;        // the selected operator's parameter fields
+    bool typing = false;                   // a number field takes typed text
     PanelBox save_button;
     std::string message;                 // the latest save's result, a refusal, a conflict
     bool modified = false;               // unsaved changes

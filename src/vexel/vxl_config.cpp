@@ -322,8 +322,9 @@ struct FieldSetter {
     const RecordLine& r;
 
     bool bad(const char* what) {
-        return st.fail("the value \"" + std::string(r.value) + "\" of " + std::string(r.kind) +
-                       "(" + std::string(r.name) + ")." + std::string(r.key) + " is not " + what);
+        return st.fail("the value \"" + sys_shown_word(r.value) + "\" of " + std::string(r.kind) +
+                       "(" + sys_shown_word(r.name) + ")." + sys_shown_word(r.key) + " is not " +
+                       what);
     }
     bool number(float& field) { return strict_float(r.value, field) || bad("a number"); }
     bool whole(int32_t& field) { return strict_int(r.value, field) || bad("a whole number"); }
@@ -342,8 +343,8 @@ struct FieldSetter {
         return strict_triple(r.value, field.x, field.y, field.z) || bad("three numbers");
     }
     bool unknown_key() {
-        return st.fail(std::string(r.kind) + "(" + std::string(r.name) + ") has no key \"" +
-                       std::string(r.key) + "\"");
+        return st.fail(std::string(r.kind) + "(" + sys_shown_word(r.name) + ") has no key \"" +
+                       sys_shown_word(r.key) + "\"");
     }
 };
 
@@ -399,8 +400,8 @@ bool apply_object(ApplyState& st, _VXL_OBJECT& o, const RecordLine& r) {
         // Drawing indexes the materials with this value: an index the scene
         // does not have is refused.
         if (value < 0 || value >= st.scene.material_count)
-            return st.fail("object(" + std::string(r.name) + ").material " + std::to_string(value) +
-                           " is not a material of the scene");
+            return st.fail("object(" + sys_shown_word(r.name) + ").material " +
+                           std::to_string(value) + " is not a material of the scene");
         o.material = value;
         return true;
     }
@@ -440,12 +441,12 @@ bool apply_line(ApplyState& st, std::string_view line) {
         const std::string_view value =
             eq == std::string_view::npos ? std::string_view{} : line.substr(eq + 1);
         if (eq == std::string_view::npos || !strict_float(value, field))
-            return st.fail("the value \"" + std::string(value) + "\" of " + std::string(head) +
+            return st.fail("the value \"" + sys_shown_word(value) + "\" of " + std::string(head) +
                            " is not a number");
         return true;
     }
     if (head != "material" && head != "object" && head != "light")
-        return st.fail("\"" + std::string(line.substr(0, std::min<size_t>(line.size(), 60))) +
+        return st.fail("\"" + sys_shown_word(line) +
                        "\" is no setting: expected camerafov, cameranear, camerafar, "
                        "material(NAME).KEY, object(NAME).KEY or light(NAME).KEY");
     const size_t close = line.find(").", head_end);
@@ -456,7 +457,7 @@ bool apply_line(ApplyState& st, std::string_view line) {
     const RecordLine r{head, line.substr(head_end + 1, close - head_end - 1),
                        line.substr(close + 2, value_at - close - 2), line.substr(value_at + 1)};
     const auto no_record = [&](const char* what) {
-        return st.fail("no " + std::string(what) + " is named \"" + std::string(r.name) +
+        return st.fail("no " + std::string(what) + " is named \"" + sys_shown_word(r.name) +
                        "\" (#N addresses record N)");
     };
     if (head == "material") {

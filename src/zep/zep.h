@@ -403,6 +403,11 @@ void zep_load_cancel(ZepLoader& loader);
 std::vector<std::string> zep_param_lines(int32_t kind, const uint8_t* params);
 // A key's line in project text: "key 0 1000 linear 0 500 1000".
 std::string zep_key_line(const ZEP_Key& key);
+// A whole number as project text writes one: decimal digits after an
+// optional '-', from lo to hi. False, `value` unchanged, for anything else
+// (a sign '+', blanks, a fraction, an exponent, a number out of the range).
+// The editor panel takes typed numbers by the same rule.
+bool zep_whole_number(std::string_view word, int64_t lo, int64_t hi, int64_t& value);
 // The project text of a project file.
 std::string zep_text_write(const ZepFile& file);
 // Reads project text (`file_name` names it in errors). False with `error`

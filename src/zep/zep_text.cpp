@@ -12,7 +12,9 @@
 //       key 0 1000 linear 1000 1000 1000
 //
 // A key line is `key START END CURVE FROM MID TO`; the curve is linear,
-// settle-mid, smooth-ends or a number, and FROM may be `random` (-303).
+// settle-mid, smooth-ends or a number, and FROM may be `random`: a new
+// number from 0 to 999 every frame, stored as the start value -303, so a
+// FROM of -303 is random too.
 //
 // Every byte of the file can be written, so that text written from a file
 // compiles back into exactly that file: `raw OFFSET BYTE...` sets parameter
@@ -27,10 +29,9 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
+#include <charconv>
 #include <climits>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <span>
@@ -42,6 +43,11 @@ namespace {
 // them (zep_kinds.cpp), read and written straight in the 32 bytes.
 
 const char* const curve_words[] = {"linear", "settle-mid", "smooth-ends"};
+
+// What the start value ZEP_RANDOM_MARK means, said where a message gives
+// the start value's range.
+const char* const RANDOM_NOTE =
+    "; random is the start value -303, a new number from 0 to 999 every frame";
 
 std::span<const ZepParamField> fields_of(int32_t kind) {
     const ZepKind* k = zep_kind(kind);
@@ -150,6 +156,15 @@ std::string zep_key_line(const ZEP_Key& k) {
     return line;
 }
 
+bool zep_whole_number(std::string_view word, int64_t lo, int64_t hi, int64_t& value) {
+    int64_t v = 0;
+    const char* end = word.data() + word.size();
+    const auto [ptr, ec] = std::from_chars(word.data(), end, v);
+    if (word.empty() || ec != std::errc() || ptr != end || v < lo || v > hi) return false;
+    value = v;
+    return true;
+}
+
 namespace {
 
 // ---------------------------------------------------------------------------
@@ -252,18 +267,16 @@ struct Reader {
         return tokens[at++].text;
     }
 
-    int64_t number(const std::string& what, int64_t lo, int64_t hi) {
+    // A whole number from lo to hi; `note` follows the range in the message
+    // of one that is not.
+    int64_t number(const std::string& what, int64_t lo, int64_t hi, const char* note = "") {
         const int col = column();
         const std::string w = word(what);
         if (failed) return 0;
-        const char* s = w.c_str();
-        char* end = nullptr;
-        errno = 0;
-        const long long v = std::strtoll(s, &end, 10);
-        if (w.empty() || *end != '\0' || errno != 0 || v < lo || v > hi ||
-            !(std::isdigit(static_cast<unsigned char>(w[0])) || w[0] == '-')) {
-            fail(col, "bad number '" + w + "': expected " + what + " from " + std::to_string(lo) +
-                          " to " + std::to_string(hi));
+        int64_t v = 0;
+        if (!zep_whole_number(w, lo, hi, v)) {
+            fail(col, "bad number '" + sys_shown_word(w) + "': expected " + what + " from " +
+                          std::to_string(lo) + " to " + std::to_string(hi) + note);
             return 0;
         }
         return v;
@@ -288,8 +301,8 @@ struct Reader {
             list += std::string(w) + ", ";
         if (more() && !tokens[at].quoted && !tokens[at].text.empty() &&
             !std::isdigit(static_cast<unsigned char>(tokens[at].text[0]))) {
-            fail(column(), "unknown " + what + " '" + tokens[at].text + "': expected " + list +
-                               "or a number");
+            fail(column(), "unknown " + what + " '" + sys_shown_word(tokens[at].text) +
+                               "': expected " + list + "or a number");
             return 0;
         }
         return byte(what + " (" + list + "or a number)");
@@ -299,7 +312,8 @@ struct Reader {
     std::string string(const std::string& what, std::string* rest) {
         if (!more() || !tokens[at].quoted) {
             if (more())
-                fail(column(), "expected " + what + " in quotes, found '" + tokens[at].text + "'");
+                fail(column(), "expected " + what + " in quotes, found '" +
+                                   sys_shown_word(tokens[at].text) + "'");
             else
                 fail(column(), "missing field: expected " + what + " in quotes");
             return {};
@@ -320,7 +334,8 @@ struct Reader {
 
     void end_of_line() {
         if (more())
-            fail(column(), "unexpected '" + tokens[at].text + "': expected the end of the line");
+            fail(column(), "unexpected '" + sys_shown_word(tokens[at].text) +
+                               "': expected the end of the line");
     }
 };
 
@@ -367,8 +382,8 @@ void read_param(Reader& r, const ZepParamField& f, uint8_t* params) {
             while (i < f.words.size() && w != f.words[i])
                 ++i;
             if (i == f.words.size()) {
-                r.fail(col, "unknown " + std::string(f.what) + " '" + w + "': expected " +
-                                spoken_list(f.words));
+                r.fail(col, "unknown " + std::string(f.what) + " '" + sys_shown_word(w) +
+                                "': expected " + spoken_list(f.words));
                 break;
             }
             b[i] = 1;
@@ -398,7 +413,8 @@ void read_key(Reader& r, ZEP_Key& k) {
         ++r.at;
         k.from_value = ZEP_RANDOM_MARK;
     } else {
-        k.from_value = r.i32("the start value (or random)");
+        k.from_value = static_cast<int32_t>(
+            r.number("the start value (or random)", INT32_MIN, INT32_MAX, RANDOM_NOTE));
     }
     k.mid_value = r.i32("the middle value");
     k.to_value = r.i32("the end value");
@@ -423,8 +439,8 @@ void read_operator_header(Reader& r, PendingOperator& pending) {
         std::string list;
         for (const ZepKind& k : zep_kinds())
             list += std::string(k.name) + ", ";
-        r.fail(col,
-               "unknown operator kind '" + kind + "': expected one of " + list + "or a kind code");
+        r.fail(col, "unknown operator kind '" + sys_shown_word(kind) + "': expected one of " +
+                        list + "or a kind code");
         return;
     }
     if (r.more()) pending.op.label = r.string("the label", &pending.op.label_rest);
@@ -464,7 +480,7 @@ void read_operator_line(Reader& r, const std::string& name, int col, PendingOper
             names += std::string(f.name) + ", ";
         const ZepKind* entry = zep_kind(op.kind);
         r.fail(col,
-               "unknown parameter '" + name + "' for " +
+               "unknown parameter '" + sys_shown_word(name) + "' for " +
                    (entry ? std::string("a ") + entry->name : "kind " + std::to_string(op.kind)) +
                    " operator: expected one of " + names + "target, key, raw or keys-word");
     }
@@ -573,7 +589,7 @@ bool zep_text_read(std::string_view text, const std::string& file_name, ZepFile&
         } else if (pending) {
             read_operator_line(r, name, col, *pending);
         } else {
-            r.fail(col, "unknown line '" + name +
+            r.fail(col, "unknown line '" + sys_shown_word(name) +
                             "': expected project, reserved, scene, layers, operator or trailing");
         }
         r.end_of_line();
