@@ -931,6 +931,22 @@ TEST(Import, TheLimitTheToolRunsUnderIsNamed) {
     }
 }
 
+// --memory-limit counts what the importer takes: an OBJ whose import takes
+// about 115 MB (this importer library's reader, measured) runs under a
+// limit of 136 MB; the address space that a thread's own allocation arena
+// would reserve (64 MB at a time, mostly unused) is not counted against it.
+TEST(Import, TheMemoryLimitCountsWhatTheImporterTakes) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the memory limit is not set under AddressSanitizer";
+#endif
+    const std::string dir = test_temp_folder("import_memory_counted");
+    test_write_file(dir + "/mid.obj", obj_with_faces(100000));
+    std::string text;
+    EXPECT_EQ(run_import(dir + "/mid.obj " + dir + "/out.vxl --memory-limit 136", &text), 0)
+        << text;
+    EXPECT_NE(text.find("faces: 100000\n"), std::string::npos) << text;
+}
+
 // What `vantry-tool import --help` says the import takes is what the
 // reference says: every format its item names, and node movement, turns
 // and growth as position, rotation and scale keys (which the tests above
