@@ -1494,7 +1494,8 @@ const char* import_help =
     "  --time-limit S  the importer library runs at most S seconds (default 120)\n"
     "  --memory-limit MB  and takes at most MB megabytes (default 4096; less where\n"
     "                  the limit the tool runs under, ulimit -v, leaves less)\n"
-    "Exit codes: 0 done, 1 failure, 2 wrong usage (OUT is one of the files read).\n";
+    "Exit codes: 0 done, 1 failure, 2 wrong usage (an OUT that is one of the files\n"
+    "read included).\n";
 
 // Internal exit code of the import's child process: it ran out of memory.
 constexpr int EXIT_OUT_OF_MEMORY = 3;
@@ -1527,8 +1528,10 @@ class FileStream : public Assimp::IOStream {
         const int whence = origin == aiOrigin_SET   ? SEEK_SET
                            : origin == aiOrigin_CUR ? SEEK_CUR
                                                     : SEEK_END;
-        if (offset > size_t(INT64_MAX)) return aiReturn_FAILURE;
-        return fseeko(file, off_t(offset), whence) == 0 ? aiReturn_SUCCESS : aiReturn_FAILURE;
+        // A step back comes as a size_t that wrapped, as the library's own
+        // streams take it.
+        return fseeko(file, static_cast<off_t>(offset), whence) == 0 ? aiReturn_SUCCESS
+                                                                     : aiReturn_FAILURE;
     }
     size_t Tell() const override {
         const off_t at = ftello(file);
@@ -1557,7 +1560,8 @@ class FolderFiles : public Assimp::IOSystem {
     std::vector<Refusal> refused;
 
     bool Exists(const char* name) const override {
-        if (model == name) return sys_same_file(model, model);
+        struct stat st;
+        if (model == name) return stat(model.c_str(), &st) == 0;
         int fd = -1;
         std::string why;
         if (folder.open(name, fd, why) != import_open_result::opened) return false;
