@@ -846,6 +846,12 @@ std::string collada(const std::string& p, int depth) {
            "url=\"#s\"/></scene>\n</COLLADA>\n";
 }
 
+// Found by fuzzing: two stray bytes among a COLLADA file's indices make the
+// importer library read without end, taking memory as it goes.
+std::string stray_collada() {
+    return collada(std::string("0 1 \xcc\xaf") + "2", 0);
+}
+
 // Faults of the importer library itself end the child process it runs in,
 // and the tool says what ended it: the memory limit, or the crash. Found by
 // fuzzing: two stray bytes among a COLLADA file's indices make the library
@@ -859,7 +865,7 @@ TEST(Import, LibraryFaultsEndTheChildWithTheirReason) {
     const std::string dir = test_temp_folder("import_library_faults");
     test_write_file(dir + "/big.obj", obj_with_faces(500002));
     test_write_file(dir + "/plain.dae", collada("0 1 2", 0));
-    test_write_file(dir + "/stray.dae", collada("0 1 \xcc\xaf" "2", 0));
+    test_write_file(dir + "/stray.dae", stray_collada());
     test_write_file(dir + "/deep.dae", collada("0 1 2", 300000));
     const std::string out = dir + "/out.vxl";
     std::string text;
@@ -891,9 +897,7 @@ TEST(Import, TheLimitTheToolRunsUnderIsNamed) {
 #endif
     const std::string dir = test_temp_folder("import_tool_limit");
     test_write_file(dir + "/plain.dae", collada("0 1 2", 0));
-    test_write_file(dir + "/stray.dae", collada("0 1 \xcc\xaf"
-                                                "2",
-                                                0));
+    test_write_file(dir + "/stray.dae", stray_collada());
     const std::string out = dir + "/out.vxl";
     const struct {
         int kilobytes; // ulimit -v
