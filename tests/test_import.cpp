@@ -1064,9 +1064,9 @@ void replace_in_file(const std::string& path, const std::string& from, const std
 // resolves their names from it: neither ".." nor a symbolic link (to a
 // file, into /proc, a folder that climbs out) leads outside, and the
 // absolute and file:// forms stay refused. A texture or a material file
-// refused is dropped and reported; a glTF buffer refused ends the import
-// with the reason and nothing is written. The outside file's bytes land
-// nowhere in the demo folder.
+// refused is dropped and reported, and no texture is written from it; a
+// glTF buffer refused ends the import with the reason and nothing is
+// written.
 TEST(Import, FilesOutsideTheModelsFolderAreNotRead) {
     const std::string outside = test_temp_folder("import_outside_files");
     const std::string up = "../" + fs::path(outside).filename().string();
