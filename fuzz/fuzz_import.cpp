@@ -818,8 +818,6 @@ void write_seed(const std::string& path, Model model) {
     std::ofstream(path, std::ios::binary) << w.out;
 }
 
-// Real models of the Debian test set (where installed), as the importer
-// library reads them: the import's inputs as they come in practice.
 // Models that name files outside their folder, in every way a name can
 // lead out: textures of the seed model, and glTF buffers; each in the fuzz's
 // model folder.
@@ -850,6 +848,8 @@ void write_outside_seeds(const std::string& dir) {
     }
 }
 
+// Real models of the Debian test set (where installed), as the importer
+// library reads them: the import's inputs as they come in practice.
 void write_seeds(const char* dir) {
     write_seed(std::string(dir) + "/quad.seed", seed_model());
     write_outside_seeds(dir);
