@@ -17,8 +17,10 @@
 // fault of theirs ends that child with an error, and those inputs are
 // tests of the tool.
 //
-// Seeds: a small hand-made model, and real models of the Debian test set
-// read through the importer library, each with its file's bytes.
+// Seeds: a small hand-made model, the same naming files outside its folder
+// (textures, glTF buffers) in every way a name can lead out, and real models
+// of the Debian test set read through the importer library, each with its
+// file's bytes.
 #include "import.h"
 
 #include "runtime/runtime.h"
@@ -41,6 +43,8 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 namespace {
 
@@ -127,7 +131,9 @@ struct Model {
     std::string format; // the scene's source format metadata (empty: none)
     std::string hint;   // the file's extension for the checks
     std::vector<uint8_t> file;
-    uint8_t flags = 0; // bit 0 casters none, bit 1 a list, bit 2 no default light
+    // Bit 0 casters none, bit 1 a list, bit 2 no default light, bit 3 the
+    // model lies in the fuzz's model folder (model_folder()).
+    uint8_t flags = 0;
     std::string casters, clip;
     double time_scale = 1;
     std::vector<Material> materials;
@@ -780,16 +786,73 @@ Model seed_model() {
     return d;
 }
 
+// The folder a fuzzed model lies in when its flags ask for one: a buffer
+// and a picture below it, and links that lead out of it (to the root, one
+// folder up, to a file outside), so the names a model holds meet the
+// lookup below the folder as they would in a real one. Made once, in the
+// system's temporary folder, and removed when the fuzzer ends.
+const import_folder* model_folder() {
+    static std::string path;
+    static std::unique_ptr<import_folder> held;
+    if (held) return held.get();
+    char name[] = "/tmp/vantry-fuzz-import-XXXXXX";
+    if (!mkdtemp(name)) return nullptr;
+    path = name;
+    std::ofstream(path + "/buffer.bin", std::ios::binary) << std::string(36, '\0');
+    std::ofstream(path + "/texture.png", std::ios::binary) << "\x89PNG\r\n\x1a\n";
+    symlink("/", (path + "/out").c_str());
+    symlink("..", (path + "/up").c_str());
+    symlink("/etc/passwd", (path + "/far.bin").c_str());
+    std::atexit([] {
+        for (const char* file : {"buffer.bin", "texture.png", "out", "up", "far.bin"})
+            unlink((path + "/" + file).c_str());
+        rmdir(path.c_str());
+    });
+    held = std::make_unique<import_folder>(path);
+    return held.get();
+}
+
 void write_seed(const std::string& path, Model model) {
     Writer w;
     describe(w, model);
     std::ofstream(path, std::ios::binary) << w.out;
 }
 
+// Models that name files outside their folder, in every way a name can
+// lead out: textures of the seed model, and glTF buffers; each in the fuzz's
+// model folder.
+void write_outside_seeds(const std::string& dir) {
+    const char* const names[] = {
+        "../secret.png",      "up/secret.png",        "out/etc/passwd", "far.bin",   "/etc/passwd",
+        "file:///etc/passwd", "sub/../../secret.png", "texture.png",    "buffer.bin"};
+    int n = 0;
+    for (const char* name : names) {
+        Model textured = seed_model();
+        textured.flags |= 8;
+        textured.materials[0].diffuse_texture = name;
+        write_seed(dir + "/outside-texture-" + std::to_string(n) + ".seed", textured);
+        Model buffered = seed_model();
+        buffered.flags |= 8;
+        buffered.hint = "gltf";
+        const std::string gltf =
+            std::string(
+                "{\"asset\":{\"version\":\"2.0\"},\"buffers\":[{\"byteLength\":36,\"uri\":\"") +
+            name +
+            "\"}],\"bufferViews\":[{\"buffer\":0,\"byteLength\":36}],\"accessors\":[{"
+            "\"bufferView\":0,\"componentType\":5126,\"count\":3,\"type\":\"VEC3\"}],"
+            "\"meshes\":[{\"primitives\":[{\"attributes\":{\"POSITION\":0}}]}],\"nodes\":[{"
+            "\"mesh\":0}],\"scenes\":[{\"nodes\":[0]}],\"scene\":0}";
+        buffered.file.assign(gltf.begin(), gltf.end());
+        write_seed(dir + "/outside-buffer-" + std::to_string(n) + ".seed", buffered);
+        ++n;
+    }
+}
+
 // Real models of the Debian test set (where installed), as the importer
 // library reads them: the import's inputs as they come in practice.
 void write_seeds(const char* dir) {
     write_seed(std::string(dir) + "/quad.seed", seed_model());
+    write_outside_seeds(dir);
     const char* const models[] = {
         "3DS/TargetCameraAnim.3ds",
         "3DS/CameraRollAnim.3ds",
@@ -848,10 +911,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     describe(r, d);
 
     // The checks made on the file before the importer library reads it.
-    (void)import_check_declared(d.file.data(), d.file.size(), d.hint, {});
+    const import_folder* folder = d.flags & 8 ? model_folder() : nullptr;
+    (void)import_check_declared(d.file.data(), d.file.size(), d.hint, folder);
     const import_source source = import_read_source(d.file.data(), d.file.size());
 
     import_options options; // no texture folder: nothing is written
+    options.folder = folder;
     options.casters = d.flags & 1 ? "none" : d.flags & 2 ? d.casters : "all";
     if (options.casters.empty()) options.casters = "all";
     options.default_light = !(d.flags & 4);

@@ -8,6 +8,7 @@
 // the same model.
 #include "import.h"
 #include "import_bounds.h"
+#include "import_files.h"
 #include "support.h"
 
 #include "runtime/gl_api.h"
@@ -31,8 +32,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
+
+#include <sys/stat.h>
 
 namespace fs = std::filesystem;
 
@@ -478,7 +483,7 @@ TEST(Import, EveryFormatGivesTheSameMesh) {
         const char* format;
         const char* ext;
     } cases[] = {{"gltf2", ".gltf"}, {"glb2", ".glb"}, {"obj", ".obj"}, {"collada", ".dae"},
-                 {"3ds", ".3ds"},    {"fbxa", ".fbx"}, {"ply", ".ply"}};
+                 {"3ds", ".3ds"},    {"fbxa", ".fbx"}, {"ply", ".ply"}, {"stlb", ".stl"}};
     for (const auto& c : cases) {
         ModelExtras extras;
         extras.animated = std::string(c.format) != "collada";
@@ -841,6 +846,12 @@ std::string collada(const std::string& p, int depth) {
            "url=\"#s\"/></scene>\n</COLLADA>\n";
 }
 
+// Found by fuzzing: two stray bytes among a COLLADA file's indices make the
+// importer library read without end, taking memory as it goes.
+std::string stray_collada() {
+    return collada(std::string("0 1 \xcc\xaf") + "2", 0);
+}
+
 // Faults of the importer library itself end the child process it runs in,
 // and the tool says what ended it: the memory limit, or the crash. Found by
 // fuzzing: two stray bytes among a COLLADA file's indices make the library
@@ -854,7 +865,7 @@ TEST(Import, LibraryFaultsEndTheChildWithTheirReason) {
     const std::string dir = test_temp_folder("import_library_faults");
     test_write_file(dir + "/big.obj", obj_with_faces(500002));
     test_write_file(dir + "/plain.dae", collada("0 1 2", 0));
-    test_write_file(dir + "/stray.dae", collada("0 1 \xcc\xaf" "2", 0));
+    test_write_file(dir + "/stray.dae", stray_collada());
     test_write_file(dir + "/deep.dae", collada("0 1 2", 300000));
     const std::string out = dir + "/out.vxl";
     std::string text;
@@ -874,6 +885,110 @@ TEST(Import, LibraryFaultsEndTheChildWithTheirReason) {
         EXPECT_NE(text.find(c.message), std::string::npos) << c.args << "\n" << text;
         EXPECT_FALSE(fs::exists(out)) << c.args;
     }
+}
+
+// The importer runs under the lower of two limits: --memory-limit, or what
+// the address-space limit the tool itself runs under (ulimit -v) leaves
+// beside the tool and the importer's stack. Under a limit that leaves room
+// a model imports; each failure names the limit that ended it.
+TEST(Import, TheLimitTheToolRunsUnderIsNamed) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizers need an address space without a limit";
+#endif
+    const std::string dir = test_temp_folder("import_tool_limit");
+    test_write_file(dir + "/plain.dae", collada("0 1 2", 0));
+    test_write_file(dir + "/stray.dae", stray_collada());
+    const std::string out = dir + "/out.vxl";
+    const struct {
+        int kilobytes; // ulimit -v
+        std::string model;
+        int code;
+        std::vector<std::string> says;
+    } cases[] = {
+        {300000, "plain.dae", 0, {"objects: 1 "}},
+        // What the tool holds when it starts the import differs by build.
+        {300000,
+         "stray.dae",
+         1,
+         {"stray.dae: the importer needed more than the ",
+          " MB that the address-space limit the tool runs under (293 MB, ulimit -v) leaves it "
+          "beside the tool's "}},
+        {80000,
+         "plain.dae",
+         1,
+         {"cannot start the importer: the address-space limit the tool runs under (78 MB, ulimit "
+          "-v) has no room for the importer's 64 MB stack"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.kilobytes) + " KB, " + c.model);
+        std::string text;
+        EXPECT_EQ(test_run("ulimit -v " + std::to_string(c.kilobytes) + " && '" + tool() +
+                               "' import '" + dir + "/" + c.model + "' '" + out + "'",
+                           &text),
+                  c.code)
+            << text;
+        for (const std::string& part : c.says)
+            EXPECT_NE(text.find(part), std::string::npos) << part << " in\n" << text;
+        EXPECT_EQ(text.find("--memory-limit"), std::string::npos) << text;
+        EXPECT_EQ(fs::exists(out), c.code == 0);
+        fs::remove(out);
+    }
+}
+
+// --memory-limit counts what the importer takes: an OBJ whose import takes
+// about 115 MB (this importer library's reader, measured) runs under a
+// limit of 136 MB; the address space that a thread's own allocation arena
+// would reserve (64 MB at a time, mostly unused) is not counted against it.
+TEST(Import, TheMemoryLimitCountsWhatTheImporterTakes) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the memory limit is not set under AddressSanitizer";
+#endif
+    const std::string dir = test_temp_folder("import_memory_counted");
+    test_write_file(dir + "/mid.obj", obj_with_faces(100000));
+    std::string text;
+    EXPECT_EQ(run_import(dir + "/mid.obj " + dir + "/out.vxl --memory-limit 136", &text), 0)
+        << text;
+    EXPECT_NE(text.find("faces: 100000\n"), std::string::npos) << text;
+}
+
+// What `vantry-tool import --help` says the import takes is what the
+// reference says: every format its item names, and node movement, turns
+// and growth as position, rotation and scale keys (which the tests above
+// read back from imported scenes).
+TEST(Import, HelpSaysWhatTheReferenceSays) {
+    const char* source = std::getenv("VANTRY_SOURCE");
+    ASSERT_NE(source, nullptr);
+    // Text with its line breaks and indents as single spaces.
+    const auto flat = [](const std::string& text) {
+        std::string out;
+        for (const char c : text)
+            if (!(c == ' ' || c == '\n') || (!out.empty() && out.back() != ' '))
+                out += c == '\n' ? ' ' : c;
+        return out;
+    };
+    const std::string reference = flat(test_read_file(std::string(source) + "/docs/reference.md"));
+    std::string help;
+    ASSERT_EQ(run_import("--help", &help), 0) << help;
+    help = flat(help);
+    const std::string head = "- `import MODEL OUT.vxl`: reads a model (";
+    const size_t item = reference.find(head);
+    ASSERT_NE(item, std::string::npos);
+    const size_t list = item + head.size();
+    const std::string formats = reference.substr(list, reference.find(')', list) - list);
+    int named = 0;
+    for (size_t at = 0; at < formats.size();) {
+        const size_t comma = std::min(formats.find(", ", at), formats.size());
+        const std::string format = formats.substr(at, comma - at);
+        EXPECT_NE(help.find(format), std::string::npos) << format << " is not in\n" << help;
+        ++named;
+        at = comma + 2;
+    }
+    EXPECT_GE(named, 7) << formats;
+    const std::string keys = "position, rotation and scale keys";
+    const size_t item_end = reference.find(" - `", item + 1);
+    EXPECT_NE(reference.substr(item, item_end - item).find(keys), std::string::npos);
+    EXPECT_NE(reference.find(keys, reference.find("## Scene import")), std::string::npos);
+    EXPECT_NE(help.find(keys), std::string::npos) << help;
 }
 
 // Texture files are read only beside the model or below its folder, and
@@ -929,6 +1044,205 @@ TEST(Import, TexturesComeOnlyFromTheModelsFolder) {
     ASSERT_TRUE(pixels) << out;
     EXPECT_EQ(std::vector<unsigned char>(pixels, pixels + w * h * 3), rgb);
     stbi_image_free(pixels);
+}
+
+// `path` becomes a symbolic link to `target` (whatever was there goes).
+void relink(const std::string& path, const std::string& target) {
+    fs::remove_all(path);
+    fs::create_symlink(target, path);
+}
+
+void replace_in_file(const std::string& path, const std::string& from, const std::string& to) {
+    std::string text = test_read_file(path);
+    const size_t at = text.find(from);
+    ASSERT_NE(at, std::string::npos) << from << " in " << path;
+    text.replace(at, from.size(), to);
+    test_write_file(path, text);
+}
+
+// A model's files are read only from below its folder, as the kernel
+// resolves their names from it: neither ".." nor a symbolic link (to a
+// file, into /proc, a folder that climbs out) leads outside, and the
+// absolute and file:// forms stay refused. A texture or a material file
+// refused is dropped and reported, and no texture is written from it; a
+// glTF buffer refused ends the import with the reason and nothing is
+// written.
+TEST(Import, FilesOutsideTheModelsFolderAreNotRead) {
+    const std::string outside = test_temp_folder("import_outside_files");
+    const std::string up = "../" + fs::path(outside).filename().string();
+    write_checker(outside, "secret.png");
+    write_checker(outside, "checker.png");
+    test_write_file(outside + "/secret.mtl", "newmtl painted\nKd 0 1 0\n");
+    const std::string dropped_texture = "dropped: texture paths outside the model's folder: 1\n";
+    const std::string buffer_outside = "buffer 0's file \"";
+    // glTF cases: the model's buffer file moves out, and the model names it
+    // so that it is reached (with the library's own reading) from outside.
+    const auto buffer_out = [&](const std::string& uri, const std::string& dir) {
+        fs::rename(dir + "/crate.bin", outside + "/crate.bin");
+        replace_in_file(dir + "/crate.gltf", "\"crate.bin\"", "\"" + uri + "\"");
+    };
+    const struct {
+        const char* what;
+        const char* format;
+        const char* ext;
+        std::string texture; // as the material names it
+        std::function<void(const std::string& dir)> setup;
+        int code;
+        std::string says;
+        int textures = 0; // written
+    } cases[] = {
+        {"a texture that links to a file outside", "obj", ".obj", "checker.png",
+         [&](const std::string& dir) { relink(dir + "/checker.png", outside + "/secret.png"); }, 0,
+         dropped_texture},
+        {"a texture that links to a file outside, relatively", "obj", ".obj", "checker.png",
+         [&](const std::string& dir) { relink(dir + "/checker.png", up + "/secret.png"); }, 0,
+         dropped_texture},
+        {"a texture that links into /proc", "obj", ".obj", "environ.png",
+         [&](const std::string& dir) { relink(dir + "/environ.png", "/proc/self/environ"); }, 0,
+         dropped_texture},
+        {"a texture below a folder link that climbs out", "obj", ".obj", "maps/checker.png",
+         [&](const std::string& dir) { relink(dir + "/maps", up); }, 0, dropped_texture},
+        {"a texture below a folder link to an absolute path", "gltf2", ".gltf", "maps/checker.png",
+         [&](const std::string& dir) { relink(dir + "/maps", outside); }, 0, dropped_texture},
+        {"a texture path that climbs with ..", "obj", ".obj", up + "/secret.png",
+         [](const std::string&) {}, 0, dropped_texture},
+        {"a texture path that climbs with .. inside it", "obj", ".obj",
+         "maps/../" + up + "/secret.png", [](const std::string&) {}, 0, dropped_texture},
+        {"an absolute texture path", "obj", ".obj", outside + "/secret.png",
+         [](const std::string&) {}, 0, dropped_texture},
+        {"a file:// texture", "obj", ".obj", "file://" + outside + "/secret.png",
+         [](const std::string&) {}, 0, dropped_texture},
+        // The importer library then reads the material file named as the
+        // model is, which lies inside: its texture comes through.
+        {"a material file outside", "obj", ".obj", "checker.png",
+         [&](const std::string& dir) {
+             replace_in_file(dir + "/crate.obj", "mtllib crate.mtl",
+                             "mtllib " + up + "/secret.mtl");
+         },
+         0, "dropped: files outside the model's folder: 1\n", 1},
+        {"a glTF buffer URI that climbs with ..", "gltf2", ".gltf", "checker.png",
+         [&](const std::string& dir) { buffer_out(up + "/crate.bin", dir); }, 1,
+         buffer_outside + up + "/crate.bin\" lies outside the model's folder"},
+        {"a glTF buffer below a folder link that climbs out", "gltf2", ".gltf", "checker.png",
+         [&](const std::string& dir) {
+             buffer_out("buffers/crate.bin", dir);
+             relink(dir + "/buffers", up);
+         },
+         1,
+         buffer_outside + "buffers/crate.bin\" lies outside the model's folder (a symbolic link"},
+        {"a glTF buffer that links to a file outside", "gltf2", ".gltf", "checker.png",
+         [&](const std::string& dir) {
+             buffer_out("crate.bin", dir);
+             relink(dir + "/crate.bin", outside + "/crate.bin");
+         },
+         1, buffer_outside + "crate.bin\" lies outside the model's folder (a symbolic link"},
+        {"an absolute glTF buffer URI", "gltf2", ".gltf", "checker.png",
+         [&](const std::string& dir) { buffer_out(outside + "/crate.bin", dir); }, 1,
+         buffer_outside + outside + "/crate.bin\" lies outside the model's folder"},
+        {"a file:// glTF buffer URI", "gltf2", ".gltf", "checker.png",
+         [&](const std::string& dir) { buffer_out("file://" + outside + "/crate.bin", dir); }, 1,
+         buffer_outside + "file://" + outside + "/crate.bin\" lies outside the model's folder"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(outside + "/crate.bin");
+        ModelExtras extras;
+        extras.texture = c.texture;
+        ModelFolder m("import_inside", c.format, c.ext, extras);
+        c.setup(m.dir);
+        std::string out;
+        EXPECT_EQ(run_import(m.model + " " + m.dir + "/data/crate.vxl", &out), c.code) << out;
+        EXPECT_NE(out.find(c.says), std::string::npos) << out;
+        EXPECT_EQ(fs::exists(m.dir + "/data/crate.vxl"), c.code == 0) << out;
+        EXPECT_EQ(test_list_folder(m.dir + "/textures").size(), size_t(c.textures)) << out;
+        if (c.code == 0) {
+            EXPECT_NE(out.find("textures: " + std::to_string(c.textures) + "\n"), std::string::npos)
+                << out;
+        }
+    }
+
+    // A link that stays inside the folder is followed, and the texture it
+    // leads to is written as every file is (the source's mode is not kept).
+    ModelFolder m("import_inside", "obj", ".obj");
+    fs::create_directory(m.dir + "/maps");
+    fs::rename(m.dir + "/checker.png", m.dir + "/maps/real.png");
+    fs::create_symlink("maps/real.png", m.dir + "/checker.png");
+    fs::permissions(m.dir + "/maps/real.png", fs::perms::owner_read | fs::perms::owner_write);
+    std::string out;
+    ASSERT_EQ(run_import(m.model + " " + m.dir + "/data/crate.vxl", &out), 0) << out;
+    EXPECT_NE(out.find("textures: 1\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("dropped: nothing\n"), std::string::npos) << out;
+    const mode_t mask = umask(0);
+    umask(mask);
+    EXPECT_EQ(int(fs::status(m.dir + "/textures/checker.png").permissions()), int(0666 & ~mask));
+}
+
+// The kernel's lookup below the folder and the other way, for systems
+// without it (realpath, checked), come to the same verdict on every name.
+TEST(Import, BothLookupsKeepToTheModelsFolder) {
+    const std::string base = test_temp_folder("import_lookup");
+    const std::string folder = base + "/model", outside = base + "/outside";
+    fs::create_directories(folder + "/sub");
+    fs::create_directories(outside);
+    test_write_file(folder + "/in.bin", "inside");
+    test_write_file(folder + "/sub/deep.bin", "deeper");
+    test_write_file(outside + "/secret.bin", "secret");
+    fs::create_symlink("in.bin", folder + "/near");
+    fs::create_symlink("../in.bin", folder + "/sub/back");
+    fs::create_symlink(outside + "/secret.bin", folder + "/far");
+    fs::create_symlink("../outside/secret.bin", folder + "/climb");
+    fs::create_symlink("../outside", folder + "/door");
+    fs::create_symlink("/proc/self/environ", folder + "/environ");
+    fs::create_symlink("loop", folder + "/loop");
+    ASSERT_EQ(mkfifo((folder + "/pipe").c_str(), 0600), 0);
+    using R = import_open_result;
+    const struct {
+        std::string name;
+        R result;
+        const char* bytes;
+    } cases[] = {
+        {"in.bin", R::opened, "inside"},
+        {"sub/deep.bin", R::opened, "deeper"},
+        {"sub/../in.bin", R::opened, "inside"},
+        {folder + "/in.bin", R::opened, "inside"},
+        {folder + "//sub/deep.bin", R::opened, "deeper"},
+        {"near", R::opened, "inside"},
+        {"sub/back", R::opened, "inside"},
+        {"far", R::outside, ""},
+        {"climb", R::outside, ""},
+        {"door/secret.bin", R::outside, ""},
+        {"environ", R::outside, ""},
+        {"loop", R::outside, ""},
+        {"../outside/secret.bin", R::outside, ""},
+        {"sub/../../outside/secret.bin", R::outside, ""},
+        {outside + "/secret.bin", R::outside, ""},
+        {folder + "/../outside/secret.bin", R::outside, ""},
+        {"pipe", R::failed, ""},
+        {"sub", R::failed, ""},
+        {"none.bin", R::missing, ""},
+    };
+    for (const import_lookup way : {import_lookup::beneath, import_lookup::resolved}) {
+        const import_folder held(folder, {}, way);
+        ASSERT_TRUE(held.is_open());
+        if (way == import_lookup::resolved) {
+            EXPECT_EQ(held.lookup(), import_lookup::resolved);
+        }
+        for (const auto& c : cases) {
+            std::string bytes, why;
+            EXPECT_EQ(int(held.read(c.name, bytes, why)), int(c.result))
+                << c.name << " (" << why << "), lookup " << int(held.lookup());
+            EXPECT_EQ(bytes, c.bytes) << c.name;
+            EXPECT_EQ(why.empty(), c.result == R::opened || c.result == R::missing)
+                << c.name << ": " << why;
+        }
+        // The file the import writes is no input, by whatever name.
+        const import_folder writing(folder, folder + "/in.bin", way);
+        std::string bytes, why;
+        EXPECT_FALSE(writing.output_named());
+        EXPECT_EQ(writing.read("near", bytes, why), R::output);
+        EXPECT_TRUE(writing.output_named());
+        EXPECT_EQ(writing.read("sub/deep.bin", bytes, why), R::opened);
+    }
 }
 
 // The imported scene drawn as the program draws it.
@@ -1381,6 +1695,7 @@ TEST(Import, BoundsPassRealPlyAndObjFiles) {
     int files = 0;
     for (const char* kind : {"PLY", "OBJ"}) {
         const std::string folder = test_models + kind;
+        const import_folder held(folder);
         for (const auto& entry : fs::directory_iterator(folder)) {
             std::string ext = entry.path().extension().string();
             if (ext.empty()) continue;
@@ -1389,7 +1704,7 @@ TEST(Import, BoundsPassRealPlyAndObjFiles) {
                 c = char(std::tolower(static_cast<unsigned char>(c)));
             if (ext != "ply" && ext != "obj") continue;
             const std::string bytes = test_read_file(entry.path().string());
-            EXPECT_EQ(import_check_declared(bytes.data(), bytes.size(), ext, folder), "")
+            EXPECT_EQ(import_check_declared(bytes.data(), bytes.size(), ext, &held), "")
                 << entry.path();
             ++files;
         }
@@ -1402,14 +1717,14 @@ TEST(Import, BoundsPassRealPlyAndObjFiles) {
     // Lines that end in a carriage return alone.
     const std::string old_style =
         "ply\rformat ascii 1.0\relement vertex 1\rproperty float x\rend_header\r0\r";
-    EXPECT_EQ(import_check_declared(old_style.data(), old_style.size(), "ply", ""), "");
+    EXPECT_EQ(import_check_declared(old_style.data(), old_style.size(), "ply", nullptr), "");
     const std::string claims = "ply\rformat ascii 1.0\relement vertex 99999\rproperty float x\r"
                                "end_header\r0\r";
-    EXPECT_EQ(import_check_declared(claims.data(), claims.size(), "ply", ""),
+    EXPECT_EQ(import_check_declared(claims.data(), claims.size(), "ply", nullptr),
               "the PLY file declares 99999 element rows, more than its 13 bytes of data can hold");
     for (const std::string& end : ends) {
         const std::string text = head + end;
-        EXPECT_EQ(import_check_declared(text.data(), text.size(), "ply", ""), "") << text;
+        EXPECT_EQ(import_check_declared(text.data(), text.size(), "ply", nullptr), "") << text;
     }
 }
 

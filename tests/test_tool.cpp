@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -507,4 +509,107 @@ TEST(Tool, TexturesAndTextureDepthSuggestions) {
               1);
     EXPECT_TRUE(has(out, "not a complete scene file")) << out;
     EXPECT_EQ(test_run("test -e '" + folder + "/l2.txt'"), 1) << "no listing left behind";
+}
+
+// Every file below `folder` (links as links: their target's bytes, marked),
+// so that a test can tell nothing was written or created there.
+std::map<std::string, std::string> files_below(const std::string& folder) {
+    namespace fs = std::filesystem;
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        const std::string name = fs::relative(entry.path(), folder).string();
+        if (entry.is_symlink())
+            files[name] = "link to " + fs::read_symlink(entry.path()).string();
+        else if (entry.is_regular_file())
+            files[name] = test_read_file(entry.path().string());
+        else
+            files[name] = "folder";
+    }
+    return files;
+}
+
+// No command writes over one of its own inputs: an output that is the same
+// file as an input, by its name or through a link, is refused with exit
+// code 2 and a message that names both (build counts the text as failed:
+// exit 1), and nothing below the folder is written or created.
+TEST(Tool, AnOutputThatIsAnInputIsRefused) {
+    const std::string folder = test_temp_folder("tool-over-input");
+    ASSERT_EQ(test_run("mkdir -p '" + folder + "/data' '" + folder + "/textures' '" + folder +
+                       "/model' '" + folder + "/built'"),
+              0);
+    TriangleScene t;
+    const std::string scene = folder + "/data/tri.vxl";
+    vxl_save_scene(t.scene, scene);
+    test_write_file(folder + "/textures/rock.jpg",
+                    tl_images::jpeg_file(tl_images::busy_image(16, 16, 3), 90));
+    test_write_file(folder + "/tri.cfg", "material(wood).shine=77\r\n");
+    test_write_file(folder + "/p.zept", "project \"one\"\noperator clear \"c\"\n");
+    test_write_file(folder + "/built/x.zept", "project \"x\"\n");
+    std::string out;
+    ASSERT_EQ(run_tool("project-build '" + folder + "/p.zept' '" + folder + "/p.zep'", &out), 0)
+        << out;
+    // A model whose material file names its texture.
+    test_write_file(folder + "/model/tri.obj", "mtllib tri.mtl\nusemtl m\nv 0 0 0\nv 1 0 0\n"
+                                               "v 0 1 0\nvt 0 0\nf 1/1 2/1 3/1\n");
+    test_write_file(folder + "/model/tri.mtl", "newmtl m\nKd 1 0 0\nmap_Kd tex.png\n");
+    test_write_file(folder + "/model/tex.png", tl_images::stb_png(tl_images::busy_image(4, 4, 3)));
+    // Other names for inputs.
+    ASSERT_EQ(test_run("ln -s data/tri.vxl '" + folder + "/link.vxl' && ln -s data/tri.vxl '" +
+                       folder + "/meshv' && ln -s p.zept '" + folder + "/link.zep' && ln -s " +
+                       "x.zept '" + folder + "/built/x.zep'"),
+              0);
+    // The model imports into a scene of its own; nothing else changes.
+    ASSERT_EQ(run_tool("import '" + folder + "/model/tri.obj' '" + folder + "/model.vxl' " +
+                           "--textures '" + folder + "/model/maps'",
+                       &out),
+              0)
+        << out;
+    ASSERT_EQ(test_run("rm -r '" + folder + "/model.vxl' '" + folder + "/model/maps'"), 0);
+
+    const std::string f = "'" + folder;
+    const std::string same = "is the same file as the input";
+    const struct {
+        std::string args;
+        int code;
+        std::string says;
+    } cases[] = {
+        {"config-write " + f + "/data/tri.vxl' " + f + "/data/tri.vxl'", 2, same},
+        {"config-write " + f + "/data/tri.vxl' " + f + "/link.vxl'", 2, same},
+        {"config-write --textures " + f + "/data/tri.vxl' " + f + "/textures/rock.jpg'", 2,
+         "/textures/rock.jpg " + same},
+        {"config-read " + f + "/data/tri.vxl' " + f + "/tri.cfg' " + f + "/tri.cfg'", 2, same},
+        {"export-mesh " + f + "/data/tri.vxl' " + f + "/mesh'", 2, "/meshv " + same},
+        {"textures " + f + "/data/tri.vxl' " + f + "/data/tri.vxl'", 2, same},
+        {"textures " + f + "/data/tri.vxl' " + f + "/textures/rock.jpg'", 2,
+         "/textures/rock.jpg " + same},
+        {"project-text " + f + "/p.zep' -o " + f + "/p.zep'", 2, same},
+        {"project-build " + f + "/p.zept' " + f + "/p.zept'", 2, same},
+        {"project-build " + f + "/p.zept' " + f + "/link.zep'", 2, same},
+        {"build " + f + "/built'", 1, "/built/x.zep " + same + " " + folder + "/built/x.zept"},
+        {"import " + f + "/model/tri.obj' " + f + "/model/tri.obj'", 2, same},
+        {"import " + f + "/model/tri.obj' " + f + "/model/tri.mtl'", 2,
+         "names the output " + folder + "/model/tri.mtl as one of its files"},
+        {"import " + f + "/model/tri.obj' " + f + "/model/tex.png'", 2,
+         "names the output " + folder + "/model/tex.png as one of its files"},
+    };
+    const std::map<std::string, std::string> before = files_below(folder);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        EXPECT_EQ(run_tool(c.args, &out), c.code) << out;
+        EXPECT_TRUE(has(out, c.says)) << out;
+        EXPECT_TRUE(has(out, "nothing is written")) << out;
+        EXPECT_TRUE(files_below(folder) == before) << "something below the folder changed";
+    }
+
+    // config-read may replace the scene it reads with the scene configured.
+    ASSERT_EQ(
+        run_tool("config-read " + f + "/data/tri.vxl' " + f + "/tri.cfg' " + f + "/data/tri.vxl'",
+                 &out),
+        0)
+        << out;
+    const std::string bytes = test_read_file(scene);
+    _VXL_SCENE got{};
+    ASSERT_TRUE(vxl_read_scene(got, std::as_bytes(std::span(bytes.data(), bytes.size()))));
+    EXPECT_EQ(got.materials[0].shine, 77);
+    vxl_discard_scene(got);
 }

@@ -103,16 +103,6 @@ void report(LoadError* error, int runtime_code, const std::string& path, const c
     errno = code;
 }
 
-// What a path that is no regular file is, for the message.
-const char* kind_of(mode_t mode) {
-    if (S_ISDIR(mode)) return "a folder";
-    if (S_ISFIFO(mode)) return "a FIFO";
-    if (S_ISCHR(mode)) return "a character device";
-    if (S_ISBLK(mode)) return "a block device";
-    if (S_ISSOCK(mode)) return "a socket";
-    return "of another kind";
-}
-
 // The open failed for `code`: no detail for a file that does not exist (the
 // code says it), the system's reason for anything else.
 void report_open(LoadError* error, const std::string& path, int code) {
@@ -127,11 +117,20 @@ void report_open(LoadError* error, const std::string& path, int code) {
 void report_not_regular(LoadError* error, const std::string& path, mode_t mode) {
     if (error)
         *error = LoadError{RUNTIME_ERROR_FILE_NOT_FOUND, path, 0, 0,
-                           std::string("not a regular file: ") + kind_of(mode)};
+                           std::string("not a regular file: ") + sys_file_kind(mode)};
     errno = S_ISDIR(mode) ? EISDIR : EINVAL;
 }
 
 } // namespace
+
+const char* sys_file_kind(unsigned mode) {
+    if (S_ISDIR(mode)) return "a folder";
+    if (S_ISFIFO(mode)) return "a FIFO";
+    if (S_ISCHR(mode)) return "a character device";
+    if (S_ISBLK(mode)) return "a block device";
+    if (S_ISSOCK(mode)) return "a socket";
+    return "of another kind";
+}
 
 std::FILE* sys_open_read(const std::string& path, LoadError* error) {
     struct stat st;

@@ -233,6 +233,9 @@ std::FILE* sys_open_read(const std::string& path, LoadError* error);
 // LIMIT bytes") before it is read.
 bool sys_read_file(const std::string& path, std::string& bytes, LoadError* error,
                    size_t limit = SIZE_MAX);
+// What a file that is no regular one is, in words ("a folder", "a FIFO",
+// "a character device", ...); `mode` is stat's st_mode.
+const char* sys_file_kind(unsigned mode);
 // The reason of an open that failed, in words (the system's words for a
 // file that does not exist, else the error's detail).
 std::string sys_open_failure(const LoadError& error);

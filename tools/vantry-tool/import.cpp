@@ -1,5 +1,6 @@
 // vantry-tool import: a modelling program's file (glTF 2.0, OBJ with MTL,
-// FBX, COLLADA, 3DS, PLY, through Assimp) becomes a version 1.2 scene file.
+// FBX, COLLADA, 3DS, PLY, STL, through Assimp) becomes a version 1.2 scene
+// file.
 //
 // How the model maps onto the engine's scene:
 //   - Axes: Assimp hands every format over Y-up (right-handed); the engine's
@@ -8,11 +9,16 @@
 //   - Objects: one per mesh instance of a node. The node's world transform
 //     is baked into the vertices and normals; its world origin becomes the
 //     pivot. Mirroring transforms flip the face winding back.
-//   - Animation (the first clip): the engine moves an object only by a
-//     displacement track, so each animated node's origin is sampled at
-//     every key time of its own and its ancestors' channels into position
-//     keys (milliseconds). Rotation and scale that change the shape's
-//     orientation cannot be expressed and are reported as dropped.
+//   - Animation: clips that animate different nodes play together (one
+//     that animates a node an earlier one does is an alternative, picked
+//     with --clip). Each animated node's origin is sampled at every key
+//     time of its own and its ancestors' channels into position keys
+//     (milliseconds); a node that also turns or grows gets rotation and
+//     scale keys of its world transform relative to its rest (turn_keys).
+//     Scaling along turned axes cannot be expressed and is reported.
+//   - Files: the importer library and the textures read only from below
+//     the model's folder, through its descriptor (import_files.h); a
+//     file the model names elsewhere is refused and reported.
 //   - Shadows: the neighbour search works on `source_faces`, which come from
 //     meshoptimizer's shadow index buffer: vertices welded by position only,
 //     so the UV and normal seams that split vertices do not split the
@@ -30,9 +36,13 @@
 #include "exit_codes.h"
 #include "import_3ds.h"
 #include "import_bounds.h"
+#include "import_files.h"
 #include "runtime/runtime.h"
+#include "tool_output.h"
 
 #include <assimp/GltfMaterial.h>
+#include <assimp/IOStream.hpp>
+#include <assimp/IOSystem.hpp>
 #include <assimp/Importer.hpp>
 #include <assimp/commonMetaData.h>
 #include <assimp/material.h>
@@ -59,10 +69,12 @@
 #include <functional>
 #include <unordered_map>
 
+#include <malloc.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -246,8 +258,9 @@ struct TextureWriter {
     const aiScene& model;
     const import_options& options;
     import_report& report;
-    std::map<std::string, std::string> done; // source -> file name written
-    std::set<std::string> used;              // file names taken
+    std::map<std::string, std::string> done;                  // source -> file name written
+    std::set<std::string> used;                               // file names taken
+    std::vector<std::pair<std::string, std::string>> pending; // name, bytes to write
     std::string error;
 
     // True when the file holds exactly these bytes.
@@ -287,15 +300,29 @@ struct TextureWriter {
         }
     }
 
+    // Pictures are written once every texture is read (commit), so an
+    // import that fails on a texture writes none.
     bool write_bytes(const std::string& name, const void* data, size_t size) {
         if (options.texture_folder.empty()) return true;
+        pending.push_back({name, std::string(static_cast<const char*>(data), size)});
+        return true;
+    }
+
+    // Writes the pictures taken so far, each with the runtime's writer (a
+    // new file gets the mode every written file gets, whatever the source
+    // file's was).
+    bool commit() {
+        if (pending.empty()) return true;
         std::error_code ec;
         fs::create_directories(options.texture_folder, ec);
-        const std::string path = (fs::path(options.texture_folder) / name).string();
-        if (!sys_write_file(path, data, size, nullptr)) {
-            error = "cannot write the texture " + path + ": " + std::strerror(errno);
-            return false;
+        for (const auto& [name, bytes] : pending) {
+            const std::string path = (fs::path(options.texture_folder) / name).string();
+            if (!sys_write_file(path, bytes.data(), bytes.size(), nullptr)) {
+                error = "cannot write the texture " + path + ": " + std::strerror(errno);
+                return false;
+            }
         }
+        pending.clear();
         return true;
     }
 
@@ -380,26 +407,31 @@ struct TextureWriter {
             std::string rel = path;
             std::replace(rel.begin(), rel.end(), '\\', '/');
             if (rel.rfind("file://", 0) == 0) rel = rel.substr(7);
-            const fs::path folder = fs::path(options.model_folder).lexically_normal();
-            fs::path file = fs::path(rel);
-            if (file.is_relative()) file = folder / file;
-            file = file.lexically_normal();
-            // Only files beside the model or below its folder are read: a
-            // model names no file elsewhere on the system.
-            const fs::path inside = file.lexically_relative(folder);
-            if (options.model_folder.empty() || inside.empty() || *inside.begin() == "..") {
-                report.dropped["texture paths outside the model's folder"] += 1;
-                report.notes.push_back("texture outside the model's folder: " + path);
+            // Only files below the model's folder are read, as the kernel
+            // resolves the name from the folder: a model names no file
+            // elsewhere on the system, by ".." or through a link.
+            std::string bytes, why;
+            const import_open_result read = options.folder ? options.folder->read(rel, bytes, why)
+                                                           : import_open_result::outside;
+            if (read == import_open_result::output) {
+                error = "the texture " + sys_escape(path) + " is the scene file the import writes";
+                return {};
+            }
+            if (read != import_open_result::opened) {
+                const auto [what, note] =
+                    read == import_open_result::outside
+                        ? std::pair{"texture paths outside the model's folder",
+                                    "texture outside the model's folder: "}
+                    : read == import_open_result::missing
+                        ? std::pair{"texture files not found", "texture not found: "}
+                        : std::pair{"texture files that cannot be read", "texture not read: "};
+                report.dropped[what] += 1;
+                report.notes.push_back(note + sys_escape(path) +
+                                       (why.empty() ? "" : " (" + why + ")"));
                 done[path] = {};
                 return {};
             }
-            std::string bytes;
-            if (!sys_read_file(file.string(), bytes, nullptr)) {
-                report.dropped["texture files not found"] += 1;
-                report.notes.push_back("texture not found: " + path);
-                done[path] = {};
-                return {};
-            }
+            const fs::path file(rel);
             name = from_encoded(file.stem().string(), file.extension().string(),
                                 reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
         }
@@ -971,7 +1003,7 @@ struct Converter {
         std::vector<int32_t> remap(candidates.size(), -1);
         for (const _VXL_OBJECT& o : out.objects)
             remap[size_t(o.material)] = 0;
-        TextureWriter textures{model, options, report, {}, {}, {}};
+        TextureWriter textures{model, options, report, {}, {}, {}, {}};
         for (size_t i = 0; i < candidates.size(); ++i) {
             if (remap[i] < 0) continue;
             if (out.materials.size() >= static_cast<size_t>(VXL_MAX_MATERIALS)) {
@@ -994,6 +1026,10 @@ struct Converter {
             }
             remap[i] = int32_t(out.materials.size());
             out.materials.push_back(m);
+        }
+        if (!textures.commit()) {
+            error = textures.error;
+            return false;
         }
         for (_VXL_OBJECT& o : out.objects)
             o.material = remap[size_t(o.material)];
@@ -1435,13 +1471,16 @@ namespace {
 
 const char* import_help =
     "usage: vantry-tool import MODEL OUT.vxl [options]\n\n"
-    "Reads a model (glTF 2.0 .gltf/.glb, OBJ with MTL, FBX, COLLADA .dae, 3DS, PLY)\n"
-    "and writes it as a scene file: meshes with normals, the first UV set and vertex\n"
-    "colours, materials with their diffuse textures, node transforms baked into the\n"
-    "objects, node movement as position keys (milliseconds), the first camera and up\n"
-    "to 8 point and spot lights. The model's Y-up axes become the engine's Z-up ones.\n"
-    "Textures are copied (JPEG, PNG, TGA, BMP, DDS) or converted to PNG. A report\n"
-    "of what was imported and what was dropped ends the run.\n"
+    "Reads a model (glTF 2.0 .gltf/.glb, OBJ with MTL, FBX, COLLADA .dae, 3DS, PLY,\n"
+    "STL) and writes it as a scene file: meshes with normals, the first UV set and\n"
+    "vertex colours, materials with their diffuse textures, node transforms baked\n"
+    "into the objects, node movement, turns and growth as position, rotation and\n"
+    "scale keys (milliseconds), the first camera and up to 8 lights (point, spot,\n"
+    "directional and ambient). The model's Y-up axes become the engine's Z-up ones.\n"
+    "Textures are copied (JPEG, PNG, TGA, BMP, DDS) or converted to PNG. Only files\n"
+    "below the model's folder are read (textures, glTF buffers, material files): one\n"
+    "that its name or a link leads out of is refused and reported. A report of what\n"
+    "was imported and what was dropped ends the run.\n"
     "Options:\n"
     "  --casters all|none|NAME,...  objects that cast stencil shadows (default all);\n"
     "                               every object receives them\n"
@@ -1453,16 +1492,13 @@ const char* import_help =
     "                  nodes (clips of different nodes always play together)\n"
     "  --no-default-light  no key light for a model without lights\n"
     "  --time-limit S  the importer library runs at most S seconds (default 120)\n"
-    "  --memory-limit MB  and takes at most MB megabytes (default 4096)\n"
-    "Exit codes: 0 done, 1 failure, 2 wrong usage.\n";
+    "  --memory-limit MB  and takes at most MB megabytes (default 4096; less where\n"
+    "                  the limit the tool runs under, ulimit -v, leaves less)\n"
+    "Exit codes: 0 done, 1 failure, 2 wrong usage (an OUT that is one of the files\n"
+    "read included).\n";
 
 // Internal exit code of the import's child process: it ran out of memory.
 constexpr int EXIT_OUT_OF_MEMORY = 3;
-
-std::string memory_message(const import_options& options) {
-    return "the importer needed more than the memory limit of " +
-           std::to_string(options.limits.memory_mb) + " MB (--memory-limit)";
-}
 
 int usage_error(const std::string& text) {
     std::fprintf(stderr, "vantry-tool: import: %s\n", text.c_str());
@@ -1472,22 +1508,127 @@ int usage_error(const std::string& text) {
     return EXIT_USAGE;
 }
 
-} // namespace
+// ---------------------------------------------------------------------------
+// The importer library's files. It opens the model (the file the command
+// names, wherever that lies) and the files the model names beside itself
+// (glTF buffers, OBJ material files) through this: those only from below
+// the model's folder, through its descriptor (import_folder). What it
+// refuses is kept for the report.
 
-namespace {
+// A file opened for the library.
+class FileStream : public Assimp::IOStream {
+  public:
+    explicit FileStream(std::FILE* f) : file(f) {}
+    ~FileStream() override { std::fclose(file); }
+    size_t Read(void* buffer, size_t size, size_t count) override {
+        return size == 0 ? 0 : std::fread(buffer, size, count, file);
+    }
+    size_t Write(const void*, size_t, size_t) override { return 0; }
+    aiReturn Seek(size_t offset, aiOrigin origin) override {
+        const int whence = origin == aiOrigin_SET   ? SEEK_SET
+                           : origin == aiOrigin_CUR ? SEEK_CUR
+                                                    : SEEK_END;
+        // A step back comes as a size_t that wrapped, as the library's own
+        // streams take it.
+        return fseeko(file, static_cast<off_t>(offset), whence) == 0 ? aiReturn_SUCCESS
+                                                                     : aiReturn_FAILURE;
+    }
+    size_t Tell() const override {
+        const off_t at = ftello(file);
+        return at < 0 ? 0 : size_t(at);
+    }
+    size_t FileSize() const override {
+        struct stat st;
+        return fstat(fileno(file), &st) == 0 ? size_t(st.st_size) : 0;
+    }
+    void Flush() override {}
+
+  private:
+    std::FILE* file;
+};
+
+class FolderFiles : public Assimp::IOSystem {
+  public:
+    FolderFiles(const import_folder& f, std::string model_path)
+        : folder(f), model(std::move(model_path)) {}
+
+    // A file refused: its name as the library built it, and why.
+    struct Refusal {
+        std::string name, why;
+        import_open_result result;
+    };
+    std::vector<Refusal> refused;
+
+    bool Exists(const char* name) const override {
+        struct stat st;
+        if (model == name) return stat(model.c_str(), &st) == 0;
+        int fd = -1;
+        std::string why;
+        if (folder.open(name, fd, why) != import_open_result::opened) return false;
+        ::close(fd);
+        return true;
+    }
+    char getOsSeparator() const override { return '/'; }
+    Assimp::IOStream* Open(const char* name, const char* mode) override {
+        if (std::strpbrk(mode, "wa+")) return nullptr; // the library only reads
+        if (model == name) {
+            std::FILE* f = sys_open_read(model, nullptr);
+            return f ? new FileStream(f) : nullptr;
+        }
+        int fd = -1;
+        std::string why;
+        const import_open_result result = folder.open(name, fd, why);
+        if (result == import_open_result::opened) {
+            if (std::FILE* f = fdopen(fd, "rb")) return new FileStream(f);
+            ::close(fd);
+            return nullptr;
+        }
+        // The library may try a file more than once: each is reported once.
+        const bool known = std::any_of(refused.begin(), refused.end(),
+                                       [&](const Refusal& r) { return r.name == name; });
+        if (result != import_open_result::missing && !known) refused.push_back({name, why, result});
+        return nullptr;
+    }
+    void Close(Assimp::IOStream* stream) override { delete stream; }
+
+    // The refusals as a remark: each file and why.
+    std::string refusals_text() const {
+        std::string text;
+        for (const Refusal& r : refused)
+            text += (text.empty() ? "" : "; ") + sys_escape(r.name) + " (" + r.why + ")";
+        return text;
+    }
+
+  private:
+    const import_folder& folder;
+    const std::string model;
+};
+
+// The model names the scene file the import writes as one of its own
+// files (a buffer, its material file, a texture): nothing is written.
+int output_named(const std::string& model_arg, const std::string& out_arg) {
+    std::fprintf(stderr,
+                 "vantry-tool: import: %s names the output %s as one of its files; nothing is "
+                 "written\n",
+                 sys_escape(model_arg).c_str(), sys_escape(out_arg).c_str());
+    return EXIT_USAGE;
+}
 
 // The import itself, as the child process runs it: read, convert, write.
-int import_run(const fs::path& model_path, const std::string& model_arg, const std::string& out_arg,
-               const fs::path& out_path, const import_options& options) {
+// `model_path` is absolute; the model's folder is options.folder.
+int import_run(const std::string& model_path, const std::string& model_arg,
+               const std::string& out_arg, const fs::path& out_path,
+               const import_options& options) {
     std::string bytes;
-    if (LoadError error; !sys_read_file(model_path.string(), bytes, &error)) {
+    if (LoadError error; !sys_read_file(model_path, bytes, &error)) {
         std::fprintf(stderr, "vantry-tool: import: cannot read %s: %s\n",
                      sys_escape(model_arg).c_str(), sys_open_failure(error).c_str());
         return EXIT_FAILED;
     }
     const std::string declared = import_check_declared(
-        bytes.data(), bytes.size(), lower(model_path.extension().string()).substr(1),
-        options.model_folder);
+        bytes.data(), bytes.size(), lower(fs::path(model_path).extension().string()).substr(1),
+        options.folder);
+    if (options.folder->output_named()) return output_named(model_arg, out_arg);
     if (!declared.empty()) {
         std::fprintf(stderr, "vantry-tool: import: cannot read %s: %s\n", model_arg.c_str(),
                      declared.c_str());
@@ -1496,22 +1637,34 @@ int import_run(const fs::path& model_path, const std::string& model_arg, const s
     const import_source source = import_read_source(bytes.data(), bytes.size());
     bytes = {};
     Assimp::Importer importer;
-    const aiScene* model = importer.ReadFile(model_path.string(), import_read_flags());
+    auto* files = new FolderFiles(*options.folder, model_path);
+    importer.SetIOHandler(files); // the importer owns it
+    const aiScene* model = importer.ReadFile(model_path, import_read_flags());
+    if (options.folder->output_named()) return output_named(model_arg, out_arg);
     if (!model) {
-        std::string why = library_error(importer.GetErrorString(), source);
-        if (why.find("bad_alloc") != std::string::npos) why = memory_message(options);
-        std::fprintf(stderr, "vantry-tool: import: cannot read %s: %s\n", model_arg.c_str(),
-                     why.c_str());
+        const std::string why = library_error(importer.GetErrorString(), source);
+        if (why.find("bad_alloc") != std::string::npos) return EXIT_OUT_OF_MEMORY;
+        const std::string refusals = files->refusals_text();
+        std::fprintf(
+            stderr, "vantry-tool: import: cannot read %s: %s%s\n", model_arg.c_str(), why.c_str(),
+            refusals.empty() ? "" : ("; files it names that were not read: " + refusals).c_str());
         return EXIT_FAILED;
     }
     import_scene scene;
     import_report report;
+    for (const FolderFiles::Refusal& r : files->refused) {
+        report.dropped[r.result == import_open_result::outside
+                           ? "files outside the model's folder"
+                           : "files the model names that cannot be read"] += 1;
+        report.notes.push_back("not read: " + sys_escape(r.name) + " (" + r.why + ")");
+    }
     std::string error;
     if (!import_convert(*model, options, scene, report, error, source)) {
+        if (options.folder->output_named()) return output_named(model_arg, out_arg);
         std::fprintf(stderr, "vantry-tool: import: %s: %s\n", model_arg.c_str(), error.c_str());
         return EXIT_FAILED;
     }
-    scene.scene.name.set(model_path.stem().string());
+    scene.scene.name.set(fs::path(model_path).stem().string());
     const std::vector<std::byte> out = vxl_write_scene(scene.scene);
     if (!sys_write_file(out_path.string(), out.data(), out.size(), nullptr)) {
         std::fprintf(stderr, "vantry-tool: import: cannot write %s: %s\n",
@@ -1524,9 +1677,15 @@ int import_run(const fs::path& model_path, const std::string& model_arg, const s
     return std::ferror(stdout) ? EXIT_FAILED : EXIT_DONE;
 }
 
-// The importer library walks node trees by recursion: its thread gets a
-// stack that holds every tree up to the depth limit with room to spare.
-constexpr size_t IMPORT_STACK_BYTES = size_t(256) << 20;
+// ---------------------------------------------------------------------------
+// The child process.
+
+// The importer library walks node trees by recursion: its thread's stack
+// holds every tree up to the depth limit many times over (a tree of 1000
+// levels takes under 2 MB in each format the library reads with one).
+constexpr size_t IMPORT_STACK_BYTES = size_t(64) << 20;
+
+constexpr uint64_t MB = uint64_t(1) << 20;
 
 struct ImportJob {
     std::function<int()> run;
@@ -1543,7 +1702,22 @@ void* import_thread(void* arg) {
     return nullptr;
 }
 
-#if !VANTRY_IMPORT_SANITIZED
+// The address space the importer's process may take: what the tool holds
+// when the import starts, the importer thread's stack and --memory-limit;
+// less where the limit the tool itself runs under (ulimit -v) is lower,
+// and then the messages name that limit, not --memory-limit.
+struct AddressSpace {
+    uint64_t held = 0;       // mapped when the import starts
+    uint64_t tool_limit = 0; // the limit the tool runs under (0: none)
+    bool tool_limit_lower = false;
+
+    // What the importer may take beside what is held and its stack.
+    uint64_t room(const import_options& options) const {
+        if (!tool_limit_lower) return options.limits.memory_mb * MB;
+        return tool_limit > held + IMPORT_STACK_BYTES ? tool_limit - held - IMPORT_STACK_BYTES : 0;
+    }
+};
+
 // The address space the process has mapped now, in bytes (0 when unknown).
 uint64_t mapped_bytes() {
     std::ifstream f("/proc/self/statm");
@@ -1551,7 +1725,54 @@ uint64_t mapped_bytes() {
     f >> pages;
     return pages * uint64_t(sysconf(_SC_PAGESIZE));
 }
+
+// Sets the child's limit (not in sanitized builds: the sanitizers reserve
+// far more address space than they use, and take care of memory there).
+AddressSpace limit_address_space(const import_options& options) {
+    AddressSpace space;
+    space.held = mapped_bytes();
+    rlimit current{};
+    if (getrlimit(RLIMIT_AS, &current) == 0 && current.rlim_cur != RLIM_INFINITY)
+        space.tool_limit = current.rlim_cur;
+    const uint64_t wanted = space.held + IMPORT_STACK_BYTES + options.limits.memory_mb * MB;
+    space.tool_limit_lower = space.tool_limit != 0 && space.tool_limit < wanted;
+#if !VANTRY_IMPORT_SANITIZED
+    if (!space.tool_limit_lower) {
+        rlimit memory{};
+        memory.rlim_cur = memory.rlim_max = rlim_t(wanted);
+        setrlimit(RLIMIT_AS, &memory);
+    }
+    // The thread allocates from the process's one arena: an arena of its
+    // own would reserve 64 MB of address space at its first allocation,
+    // counted against the limit as if the importer had used it.
+    mallopt(M_ARENA_MAX, 1);
 #endif
+    return space;
+}
+
+std::string whole_mb(uint64_t bytes) {
+    return std::to_string((bytes + MB / 2) / MB) + " MB";
+}
+
+std::string memory_message(const import_options& options, const AddressSpace& space) {
+    if (!space.tool_limit_lower)
+        return "the importer needed more than the memory limit of " +
+               std::to_string(options.limits.memory_mb) + " MB (--memory-limit)";
+    return "the importer needed more than the " + whole_mb(space.room(options)) +
+           " that the address-space limit the tool runs under (" + whole_mb(space.tool_limit) +
+           ", ulimit -v) leaves it beside the tool's " + whole_mb(space.held) + " and its " +
+           whole_mb(IMPORT_STACK_BYTES) + " stack";
+}
+
+// Why the importer's thread did not start (pthread_create's `code`).
+std::string start_failure(int code, const AddressSpace& space) {
+    if (space.tool_limit_lower && space.tool_limit < space.held + IMPORT_STACK_BYTES + 16 * MB)
+        return "the address-space limit the tool runs under (" + whole_mb(space.tool_limit) +
+               ", ulimit -v) has no room for the importer's " + whole_mb(IMPORT_STACK_BYTES) +
+               " stack beside the tool's " + whole_mb(space.held) + "; allow at least " +
+               whole_mb(space.held + IMPORT_STACK_BYTES + 64 * MB);
+    return std::strerror(code);
+}
 
 // Runs `run` in a child process under the limits: its exit code, or a
 // message and EXIT_FAILED when a limit ends it or it dies.
@@ -1577,30 +1798,23 @@ int run_bounded(const std::function<int()>& run, const std::string& model_arg,
         timer.it_value.tv_sec = time_t(seconds);
         timer.it_value.tv_usec = suseconds_t((seconds - std::floor(seconds)) * 1e6);
         if (timer.it_value.tv_sec == 0 && timer.it_value.tv_usec == 0) timer.it_value.tv_usec = 1;
-#if !VANTRY_IMPORT_SANITIZED
-        // The sanitizers reserve far more address space than they use, so
-        // the memory limit is left to them in sanitized builds.
-        rlimit memory{};
-        memory.rlim_cur = memory.rlim_max =
-            rlim_t(mapped_bytes() + IMPORT_STACK_BYTES + (options.limits.memory_mb << 20));
-        setrlimit(RLIMIT_AS, &memory);
-#endif
+        const AddressSpace space = limit_address_space(options);
         ImportJob job{run};
         pthread_attr_t attr;
         pthread_attr_init(&attr);
         pthread_attr_setstacksize(&attr, IMPORT_STACK_BYTES);
         pthread_t thread;
         setitimer(ITIMER_REAL, &timer, nullptr);
-        if (pthread_create(&thread, &attr, import_thread, &job) != 0) {
+        if (const int code = pthread_create(&thread, &attr, import_thread, &job); code != 0) {
             std::fprintf(stderr, "vantry-tool: import: cannot start the importer: %s\n",
-                         memory_message(options).c_str());
+                         start_failure(code, space).c_str());
             std::fflush(stderr);
             _exit(EXIT_FAILED);
         }
         pthread_join(thread, nullptr);
         if (job.code == EXIT_OUT_OF_MEMORY) {
             std::fprintf(stderr, "vantry-tool: import: %s: %s\n", model_arg.c_str(),
-                         memory_message(options).c_str());
+                         memory_message(options, space).c_str());
             job.code = EXIT_FAILED;
         }
         std::fflush(stdout);
@@ -1715,10 +1929,18 @@ int import_command(int argc, char** argv) {
                 .string();
     }
     options.texture_folder = textures;
-    options.model_folder = fs::absolute(model_path).parent_path().string();
+    if (const std::string why = tool_output_over_input(args[1], {args[0]}); !why.empty()) {
+        std::fprintf(stderr, "vantry-tool: import: %s\n", why.c_str());
+        return EXIT_USAGE;
+    }
+    // The importer library is handed the model by its absolute path, so the
+    // names it builds for the files beside it begin with the folder's.
+    const fs::path model_file = fs::absolute(model_path);
+    const import_folder folder(model_file.parent_path().string(), out_path.string());
+    options.folder = &folder;
 
     const std::string model_arg = args[0], out_arg = args[1];
     return run_bounded(
-        [&] { return import_run(model_path, model_arg, out_arg, out_path, options); }, model_arg,
-        options);
+        [&] { return import_run(model_file.string(), model_arg, out_arg, out_path, options); },
+        model_arg, options);
 }

@@ -5,6 +5,7 @@
 
 #include "import_3ds.h"
 #include "import_bounds.h"
+#include "import_files.h"
 #include "vexel/vexel.h"
 
 #include <cstddef>
@@ -21,8 +22,9 @@ struct import_options {
     // Folder the texture files are written to; empty: none are written
     // (materials still name them).
     std::string texture_folder;
-    // Folder that relative texture paths of the model start from.
-    std::string model_folder;
+    // The model's folder, held open: texture files are read only from
+    // below it (null: none are read).
+    const import_folder* folder = nullptr;
     // Key times are milliseconds of the model's animation times this factor.
     double time_scale = 1.0;
     // The animation clip that plays where clips animate the same nodes

@@ -9,6 +9,7 @@
 // (buffers, buffer views, accessors, nodes, scenes) and drops the rest.
 #include "import_bounds.h"
 #include "import_3ds.h"
+#include "import_files.h"
 
 #include <algorithm>
 #include <cctype>
@@ -16,13 +17,10 @@
 #include <cstdlib>
 #include <cmath>
 #include <cstring>
-#include <filesystem>
 #include <map>
 #include <memory>
 #include <string_view>
 #include <vector>
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -222,11 +220,21 @@ const Json* array_member(const Json& root, std::string_view key) {
     return v && v->kind == Json::array ? v : nullptr;
 }
 
+// A word of a model's text as it may be shown in a message: bytes outside
+// printable ASCII become '?'.
+std::string keyword(std::string_view word) {
+    std::string shown(word);
+    for (char& c : shown)
+        if (c < 0x21 || c > 0x7E) c = '?';
+    return shown;
+}
+
 // The bytes a buffer's data really holds: the binary chunk, a data: URI or
-// a file beside the model; negative when unknown (the importer reports a
-// missing file itself).
-double buffer_bytes(const Json& buffer, size_t index, double bin_chunk,
-                    const std::string& model_folder) {
+// a file below the model's folder; negative when unknown (the importer
+// reports a missing file itself). A file the buffer names outside the
+// folder, or one that cannot be read, leaves `error` with the reason.
+double buffer_bytes(const Json& buffer, size_t index, double bin_chunk, const import_folder* folder,
+                    std::string& error) {
     const Json* uri = buffer.get("uri");
     if (!uri || uri->kind != Json::string) return index == 0 ? bin_chunk : -1;
     if (uri->str.rfind("data:", 0) == 0) {
@@ -236,11 +244,30 @@ double buffer_bytes(const Json& buffer, size_t index, double bin_chunk,
         const double payload = double(uri->str.size() - comma - 1);
         return base64 ? payload * 3 / 4 : payload;
     }
-    if (model_folder.empty()) return -1;
-    std::error_code ec;
-    const fs::path file = fs::path(model_folder) / uri->str;
-    const uintmax_t n = fs::file_size(file, ec);
-    return ec ? -1 : double(n);
+    const std::string named =
+        "buffer " + std::to_string(index) + "'s file \"" + keyword(uri->str.substr(0, 200)) + "\"";
+    if (import_name_leaves_folder(uri->str)) {
+        error = named + " lies outside the model's folder; only files below it are read";
+        return -1;
+    }
+    if (!folder) return -1;
+    uint64_t size = 0;
+    std::string why;
+    switch (folder->size_of(uri->str, size, why)) {
+    case import_open_result::opened:
+        return double(size);
+    case import_open_result::missing:
+        return -1;
+    case import_open_result::outside:
+        error =
+            named + " lies outside the model's folder (" + why + "); only files below it are read";
+        return -1;
+    case import_open_result::output:
+    case import_open_result::failed:
+        error = named + " cannot be read: " + why;
+        return -1;
+    }
+    return -1;
 }
 
 int component_bytes(double type) {
@@ -273,13 +300,15 @@ int component_count(const Json* type) {
 // declare: the engine's own limit per array, four times over.
 constexpr double MAX_ZERO_ELEMENTS = 4.0 * 500001;
 
-std::string check_gltf(const Json& root, double bin_chunk, const std::string& model_folder) {
+std::string check_gltf(const Json& root, double bin_chunk, const import_folder* folder) {
     std::vector<double> buffer_lengths;
     if (const Json* buffers = array_member(root, "buffers")) {
         for (size_t i = 0; i < buffers->items.size(); ++i) {
             const Json& b = buffers->items[i];
             const double declared = b.number_of("byteLength", 0);
-            const double real = buffer_bytes(b, i, bin_chunk, model_folder);
+            std::string refused;
+            const double real = buffer_bytes(b, i, bin_chunk, folder, refused);
+            if (!refused.empty()) return refused;
             if (!(declared >= 0) || (real >= 0 && declared > real + 3))
                 return "buffer " + std::to_string(i) + " declares " + bytes_text(declared) +
                        ", its data holds " + bytes_text(std::max(real, 0.0));
@@ -374,7 +403,7 @@ std::string check_gltf(const Json& root, double bin_chunk, const std::string& mo
     return {};
 }
 
-std::string check_glb(const unsigned char* p, size_t size, const std::string& model_folder) {
+std::string check_glb(const unsigned char* p, size_t size, const import_folder* folder) {
     if (size < 20) return "the binary glTF file ends inside its header";
     const uint32_t declared = u32_at(p + 8);
     if (declared > size)
@@ -399,16 +428,7 @@ std::string check_glb(const unsigned char* p, size_t size, const std::string& mo
     if (!parse_gltf(std::string_view(reinterpret_cast<const char*>(p + 20), json_length), root,
                     error))
         return error;
-    return check_gltf(root, bin, model_folder);
-}
-
-// A word of a model's text as it may be shown in a message: bytes outside
-// printable ASCII become '?'.
-std::string keyword(std::string_view word) {
-    std::string shown(word);
-    for (char& c : shown)
-        if (c < 0x21 || c > 0x7E) c = '?';
-    return shown;
+    return check_gltf(root, bin, folder);
 }
 
 // ---------------------------------------------------------------------------
@@ -619,15 +639,15 @@ int64_t import_gltf_declared_triangles(const void* data, size_t size) {
 }
 
 std::string import_check_declared(const void* data, size_t size, const std::string& ext,
-                                  const std::string& model_folder) {
+                                  const import_folder* folder) {
     const auto* p = static_cast<const unsigned char*>(data);
-    if (size >= 4 && std::memcmp(p, "glTF", 4) == 0) return check_glb(p, size, model_folder);
+    if (size >= 4 && std::memcmp(p, "glTF", 4) == 0) return check_glb(p, size, folder);
     if (ext == "gltf") {
         Json root;
         std::string error;
         if (!parse_gltf(std::string_view(reinterpret_cast<const char*>(p), size), root, error))
             return error;
-        return check_gltf(root, -1, model_folder);
+        return check_gltf(root, -1, folder);
     }
     if (size >= 3 && std::memcmp(p, "ply", 3) == 0)
         return check_ply(reinterpret_cast<const char*>(p), size);

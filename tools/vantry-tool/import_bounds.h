@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+class import_folder;
+
 // The deepest node hierarchy an import takes (the importer library and the
 // conversion walk the tree; a deeper one is refused before it is read).
 constexpr int IMPORT_MAX_NODE_DEPTH = 1000;
@@ -25,11 +27,14 @@ struct import_limits {
 // their buffers, its node hierarchy (one parent per node, no cycles, at most
 // IMPORT_MAX_NODE_DEPTH levels) and the nesting of its JSON text; a PLY
 // file's header end and its element counts against its size. `ext` is the model's extension in
-// lower case without the dot, or the format hint; `model_folder` is where
-// relative buffer files lie (empty: they are not checked). Empty when the
-// file passes, else the reason.
+// lower case without the dot, or the format hint. A glTF buffer's file
+// must lie below the model's folder: one whose name leaves it (an absolute
+// path, a URI with a scheme, ".." that climbs above it) is refused, and
+// with `folder` (the model's folder held open; null: no file is looked at)
+// one that leads out of it through a symbolic link, or that cannot be read.
+// Empty when the file passes, else the reason.
 std::string import_check_declared(const void* data, size_t size, const std::string& ext,
-                                  const std::string& model_folder);
+                                  const import_folder* folder);
 
 // Decodes a `data:` URI's bytes (base64 or percent-encoded). False when it
 // is no `data:` URI or does not decode; `media` gets the media type.

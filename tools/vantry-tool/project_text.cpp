@@ -4,6 +4,7 @@
 // so text written from a file builds back into exactly that file.
 #include "project_text.h"
 #include "exit_codes.h"
+#include "tool_output.h"
 
 #include "runtime/runtime.h"
 #include "zep/zep.h"
@@ -67,6 +68,12 @@ int usage(const char* help, const std::string& problem) {
     return EXIT_USAGE;
 }
 
+// An output that is one of the command's inputs (tool_output.h).
+int refused(const char* command, const std::string& why) {
+    std::fprintf(stderr, "vantry-tool: %s: %s\n", command, why.c_str());
+    return EXIT_USAGE;
+}
+
 int failed(const std::string& text) {
     std::fprintf(stderr, "vantry-tool: %s\n",
                  sys_escape(text).c_str()); // names and words from files
@@ -94,6 +101,10 @@ int project_text(const std::vector<std::string>& args) {
         }
     }
     if (in.empty()) return usage(text_help, "FILE.zep is needed");
+    if (!out.empty()) {
+        if (const std::string why = tool_output_over_input(out, {in}); !why.empty())
+            return refused("project-text", why);
+    }
     std::string bytes;
     if (std::string problem; !read_all(in, bytes, problem)) return failed(problem);
     ZepFile file;
@@ -115,6 +126,8 @@ int project_build(const std::vector<std::string>& args) {
     if (args.size() != 2)
         return usage(build_help,
                      args.size() < 2 ? "TEXT and OUT.zep are needed" : "too many arguments");
+    if (const std::string why = tool_output_over_input(args[1], {args[0]}); !why.empty())
+        return refused("project-build", why);
     std::string text;
     if (std::string problem; !read_all(args[0], text, problem)) return failed(problem);
     ZepFile file;
@@ -152,6 +165,11 @@ int build_folder(const std::vector<std::string>& args) {
         std::printf("no project text (.zept) in %s: nothing to build\n", args[0].c_str());
         return EXIT_DONE;
     }
+    // No project file is written over one of the texts (a link X.zep to a
+    // text, say).
+    std::vector<std::string> inputs;
+    for (const fs::path& text_path : texts)
+        inputs.push_back(text_path.string());
     int failures = 0;
     for (const fs::path& text_path : texts) {
         const std::string in = text_path.string();
@@ -159,7 +177,9 @@ int build_folder(const std::vector<std::string>& args) {
         std::string text;
         ZepFile file;
         LoadError error;
-        if (std::string problem; !read_all(in, text, problem)) {
+        if (const std::string why = tool_output_over_input(out, inputs); !why.empty()) {
+            std::fprintf(stderr, "vantry-tool: build: %s\n", why.c_str());
+        } else if (std::string problem; !read_all(in, text, problem)) {
             std::fprintf(stderr, "vantry-tool: %s\n", problem.c_str());
         } else if (!zep_text_read(text, in, file, &error) || !zep_save(file, out, &error)) {
             std::fprintf(stderr, "vantry-tool: %s\n", error.message().c_str());

@@ -26,6 +26,7 @@
 #include "import.h"
 #include "new_demo.h"
 #include "project_text.h"
+#include "tool_output.h"
 #include "runtime/gl_api.h"
 #include "runtime/runtime.h"
 #include "runtime/tl.h"
@@ -91,6 +92,15 @@ int write_failed(const char* command, const LoadError& error) {
 int write_output(const char* command, const std::string& path, const void* data, size_t size) {
     LoadError error;
     return sys_write_file(path, data, size, &error) ? EXIT_DONE : write_failed(command, error);
+}
+
+// True, with the message, when `output` is one of the command's `inputs`
+// (tool_output.h): the command then writes nothing and ends with EXIT_USAGE.
+bool output_over_input(const char* command, const std::string& output,
+                       const std::vector<std::string>& inputs) {
+    const std::string why = tool_output_over_input(output, inputs);
+    if (!why.empty()) fail_message(std::string(command) + ": " + why);
+    return !why.empty();
 }
 
 // A scene read with the engine's reader. The record's blocks go back when
@@ -833,14 +843,25 @@ std::string texture_folder_option(const std::vector<std::string>& options, const
     return folder.empty() ? default_texture_folder(scene_path) : absolute(folder);
 }
 
+// The files the texture manager has loaded: inputs of the commands that
+// bind a scene's textures.
+std::vector<std::string> loaded_texture_files() {
+    std::vector<std::string> files;
+    for (int i = 0; i < TEX_TABLE_SIZE; ++i)
+        if (!tex_entry(i).free) files.push_back(sys_resolve_path(tex_entry(i).name));
+    return files;
+}
+
 int cmd_config_write(const std::vector<std::string>& args,
                      const std::vector<std::string>& options) {
+    if (output_over_input("config-write", args[1], {args[0]})) return EXIT_USAGE;
     const std::string scene = absolute(args[0]), out = absolute(args[1]);
     SceneFile file;
     if (has_option(options, "--textures")) {
         if (!read_scene_with_textures(scene, texture_folder_option(options, "--textures", scene),
                                       file))
             return EXIT_FAILED;
+        if (output_over_input("config-write", out, loaded_texture_files())) return EXIT_USAGE;
     } else {
         if (!read_scene(scene, file)) return EXIT_FAILED;
         // Preparation sets every depth to 24 before textures are bound.
@@ -852,6 +873,9 @@ int cmd_config_write(const std::vector<std::string>& args,
 }
 
 int cmd_config_read(const std::vector<std::string>& args, const std::vector<std::string>&) {
+    // OUT may be SCENE: the scene is read whole and replaced by itself with
+    // the configuration applied. The configuration text is no output.
+    if (output_over_input("config-read", args[2], {args[1]})) return EXIT_USAGE;
     SceneFile file;
     if (!read_scene(args[0], file)) return EXIT_FAILED;
     std::vector<std::byte> cfg;
@@ -869,6 +893,8 @@ int cmd_config_read(const std::vector<std::string>& args, const std::vector<std:
 }
 
 int cmd_export_mesh(const std::vector<std::string>& args, const std::vector<std::string>&) {
+    for (const char* part : {"v", "f"})
+        if (output_over_input("export-mesh", args[1] + part, {args[0]})) return EXIT_USAGE;
     SceneFile file;
     if (!read_scene(args[0], file)) return EXIT_FAILED;
     LoadError error;
@@ -877,10 +903,12 @@ int cmd_export_mesh(const std::vector<std::string>& args, const std::vector<std:
 }
 
 int cmd_textures(const std::vector<std::string>& args, const std::vector<std::string>& options) {
+    if (output_over_input("textures", args[1], {args[0]})) return EXIT_USAGE;
     const std::string scene = absolute(args[0]), out = absolute(args[1]);
     SceneFile file;
     if (!read_scene_with_textures(scene, texture_folder_option(options, "--folder", scene), file))
         return EXIT_FAILED;
+    if (output_over_input("textures", out, loaded_texture_files())) return EXIT_USAGE;
     LoadError error;
     return tex_write_listing(out, &error) ? EXIT_DONE : write_failed("textures", error);
 }
