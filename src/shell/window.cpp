@@ -277,6 +277,7 @@ bool win_create(int width, int height, bool fullscreen, int render_width, int re
 
 void win_destroy() {
     if (handles.window) {
+        win_x11_closing();
         if (handles.context) {
             release_framebuffer();
             SDL_GL_MakeCurrent(handles.window, nullptr);

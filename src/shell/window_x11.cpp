@@ -30,6 +30,7 @@ using IOErrorHandler = int (*)(Display*);
 
 struct X11Watch {
     Window window = 0;
+    bool closing = false; // failed requests no longer matter
     WinXFailure failure = nullptr;
     int (*get_error_text)(Display*, int, char*, int) = nullptr;
 };
@@ -43,6 +44,7 @@ int on_io_error(Display* display) {
 }
 
 int on_error(Display* display, XErrorEvent* error) {
+    if (watch.closing) return 0;
     if (watch.window && error->resourceid == watch.window)
         watch.failure("the window was destroyed from outside the program");
     char text[160] = "";
@@ -75,7 +77,12 @@ void win_x11_watch(SDL_Window* window, WinXFailure failure) {
     dlclose(x11);
     if (!set_error_handler || !set_io_error_handler) return;
     watch.window = info.info.x11.window;
+    watch.closing = false;
     watch.failure = failure;
     set_error_handler(on_error);
     set_io_error_handler(on_io_error);
+}
+
+void win_x11_closing() {
+    watch.closing = true;
 }

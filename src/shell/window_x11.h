@@ -14,3 +14,6 @@ using WinXFailure = void (*)(const std::string& why);
 // otherwise): Xlib's handlers, which end the process on their own, hand
 // over to `failure` instead.
 void win_x11_watch(SDL_Window* window, WinXFailure failure);
+// The window is being closed: a request on it that fails from now on is
+// of no matter and passed over (a lost connection still ends the process).
+void win_x11_closing();
