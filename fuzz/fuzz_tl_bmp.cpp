@@ -8,6 +8,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
         {"rgb24.bmp", stb_bmp(busy_image(5, 3, 3))},
         {"rgba32.bmp", stb_bmp(busy_image(3, 3, 4))},
         {"pal8-top-down.bmp", bmp8_file(busy_image(5, 2, 1), true)},
+        // Headers that declare far more than the bytes hold (within the
+        // targets' 1M pixels): the checks before allocation.
+        {"claims-1024.bmp", claimed_size_file(Claim::bmp_24bit, 1024, 1024)},
+        {"claims-1024-1bit.bmp", claimed_size_file(Claim::bmp_1bit, 1024, 1024)},
     });
     return 0;
 }

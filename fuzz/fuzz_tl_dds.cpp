@@ -11,6 +11,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
         {"dxt5.dds", dxt_dds(smooth_image(8, 6, 4), DDS_FOURCC_DXT5, 3)},
         {"bgra.dds", bgra_dds(busy_image(4, 4, 4), 3)},
         {"bgr.dds", bgra_dds(busy_image(3, 2, 3), 1)},
+        // Headers that declare far more than the bytes hold (within the
+        // targets' 1M pixels): the checks before allocation.
+        {"claims-1024-dxt1.dds", claimed_size_file(Claim::dds_dxt1, 1024, 1024)},
+        {"claims-1024-bgra.dds", claimed_size_file(Claim::dds_bgra, 1024, 1024)},
     });
     return 0;
 }

@@ -9,6 +9,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
         {"grey.png", stb_png(busy_image(4, 4, 1))},
         {"rgba16-interlaced.png", libpng_file(busy_image(4, 3, 4), 16, false)},
         {"palette.png", libpng_file(busy_image(3, 3, 3), 8, true)},
+        // Headers that declare far more than the bytes hold (within the
+        // targets' 1M pixels): the checks before allocation.
+        {"claims-1024.png", claimed_size_file(Claim::png_rgb, 1024, 1024)},
+        {"claims-1024-1bit.png", claimed_size_file(Claim::png_1bit, 1024, 1024)},
     });
     return 0;
 }

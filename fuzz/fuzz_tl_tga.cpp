@@ -10,6 +10,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
         {"rle32-top-right.tga", tga_file(rgba, true, true, true)},
         {"rle24.tga", stb_tga(smooth_image(16, 2, 3), true)},
         {"raw32.tga", stb_tga(rgba, false)},
+        // Headers that declare far more than the bytes hold (within the
+        // targets' 1M pixels): the checks before allocation.
+        {"claims-1024.tga", claimed_size_file(Claim::tga, 1024, 1024)},
+        {"claims-1024-rle.tga", claimed_size_file(Claim::tga_rle, 1024, 1024)},
     });
     return 0;
 }

@@ -125,6 +125,38 @@ bool near(const std::array<int, 3>& got, const std::array<int, 3>& want) {
     return true;
 }
 
+using Edits = std::vector<std::pair<uint32_t, std::function<void()>>>;
+
+// Plays `dir` with -debug to 256 x 192 frames in `out` at 10 fps up to
+// `to_ms`, holding at each edit's time until the edit is written. The exit
+// code, the output in `output`.
+int play_with_edits(const std::string& dir, const std::string& out, const std::string& hold,
+                    const std::string& log, const Edits& edits, uint32_t to_ms,
+                    std::string& output) {
+    std::string hold_at;
+    for (const auto& [t, edit] : edits)
+        hold_at += (hold_at.empty() ? "" : ",") + std::to_string(t);
+    int code = -1;
+    std::thread run([&] {
+        code = test_run("VANTRY_HOLD_AT=" + hold_at + " VANTRY_HOLD_DIR='" + hold +
+                            "' VANTRY_LOG='" + log + "' " + program("vantry") + " -debug --demo '" +
+                            dir + "' --frames '" + out + "' --fps 10 --size 256x192 --to " +
+                            std::to_string(to_ms) + " 2>&1",
+                        &output);
+    });
+    for (const auto& [t, edit] : edits) {
+        const std::string held = hold + "/held-" + std::to_string(t);
+        for (int waited = 0; !exists(held) && waited < 120000; waited += 10)
+            usleep(10000);
+        EXPECT_TRUE(exists(held)) << "the run did not reach " << t;
+        if (!exists(held)) break;
+        edit();
+        test_write_file(hold + "/go-" + std::to_string(t), "");
+    }
+    run.join();
+    return code;
+}
+
 } // namespace
 
 TEST(LivePreview, EditsWhilePlayingShowAtOnceAndBrokenFilesKeepTheLastGoodVersion) {
@@ -145,7 +177,7 @@ TEST(LivePreview, EditsWhilePlayingShowAtOnceAndBrokenFilesKeepTheLastGoodVersio
                            dir + "/data/starter.zep' > /dev/null"),
                   0);
     };
-    const std::vector<std::pair<uint32_t, std::function<void()>>> edits = {
+    const Edits edits = {
         {1000, [&] { test_write_file(dir + "/data/starter.ife", square_layers(255, 0, 255)); }},
         {1500, [&] { test_write_file(dir + "/data/starter.zept", with_clear(text, "0 0 200")); }},
         {2000, [&] { build_zep("0 200 200"); }},
@@ -170,28 +202,8 @@ TEST(LivePreview, EditsWhilePlayingShowAtOnceAndBrokenFilesKeepTheLastGoodVersio
              test_write_file(dir + "/textures/starter.png", solid_png(230, 0, 230));
          }},
     };
-    std::string hold_at;
-    for (const auto& [t, edit] : edits)
-        hold_at += (hold_at.empty() ? "" : ",") + std::to_string(t);
-
-    int code = -1;
     std::string output;
-    std::thread run([&] {
-        code = test_run("VANTRY_HOLD_AT=" + hold_at + " VANTRY_HOLD_DIR='" + hold +
-                            "' VANTRY_LOG='" + log + "' " + program("vantry") + " -debug --demo '" +
-                            dir + "' --frames '" + out + "' --fps 10 --size 256x192 --to 4500 2>&1",
-                        &output);
-    });
-    for (const auto& [t, edit] : edits) {
-        const std::string held = hold + "/held-" + std::to_string(t);
-        for (int waited = 0; !exists(held) && waited < 120000; waited += 10)
-            usleep(10000);
-        ASSERT_TRUE(exists(held)) << "the run did not reach " << t;
-        edit();
-        test_write_file(hold + "/go-" + std::to_string(t), "");
-    }
-    run.join();
-    ASSERT_EQ(code, 0) << output;
+    ASSERT_EQ(play_with_edits(dir, out, hold, log, edits, 4500, output), 0) << output;
 
     // The frame times run on from 0 to 4500 in steps of 100, never reset.
     const std::vector<std::string> names = test_list_folder(out);
@@ -273,4 +285,48 @@ TEST(LivePreview, WithoutDebugNothingIsWatchedAndTheHookDoesNotHold) {
     const std::string text = test_read_file(log);
     EXPECT_NE(text.find("[demo] demo.manifest"), std::string::npos) << text;
     EXPECT_EQ(text.find("[live]"), std::string::npos) << text;
+}
+
+// The demo folder replaced while the run plays, as a checkout or unpacking a
+// fresh copy does: deleted (the run says so and plays on), made again from
+// a fresh starter whose layer square is magenta (the run moves into it and
+// loads its files), then edited (cyan): each change shows from the frame of
+// its time on.
+TEST(LivePreview, FollowsTheFolderWhenItIsDeletedAndMadeAgain) {
+    const std::string base = test_temp_folder("live-preview-replaced");
+    const std::string dir = base + "/demo", out = base + "/frames", hold = base + "/hold",
+                      log = base + "/run.log";
+    ASSERT_EQ(test_run(program("vantry-tool") + " new '" + dir + "' > /dev/null && mkdir -p '" +
+                       hold + "'"),
+              0);
+    const Edits edits = {
+        {500, [&] { EXPECT_EQ(test_run("rm -rf '" + dir + "'"), 0); }},
+        {1000,
+         [&] {
+             EXPECT_EQ(test_run(program("vantry-tool") + " new '" + dir + "' > /dev/null"), 0);
+             test_write_file(dir + "/data/starter.ife", square_layers(255, 0, 255));
+         }},
+        {1500, [&] { test_write_file(dir + "/data/starter.ife", square_layers(0, 255, 255)); }},
+    };
+    std::string output;
+    ASSERT_EQ(play_with_edits(dir, out, hold, log, edits, 2000, output), 0) << output;
+
+    // Until the new folder comes the starter's own layers play on.
+    for (uint32_t t = 0; t <= 2000; t += 100) {
+        SCOPED_TRACE("frame " + std::to_string(t));
+        const Look l = look_at(out + "/" + frame(t));
+        if (t < 1000) {
+            EXPECT_FALSE(near(l.square, {255, 0, 255}) || near(l.square, {0, 255, 255}))
+                << l.square[0] << " " << l.square[1] << " " << l.square[2];
+        } else {
+            EXPECT_TRUE(near(l.square, t >= 1500 ? std::array<int, 3>{0, 255, 255}
+                                                 : std::array<int, 3>{255, 0, 255}))
+                << l.square[0] << " " << l.square[1] << " " << l.square[2];
+        }
+    }
+    const std::string text_log = test_read_file(log);
+    for (const char* line : {"the folder went away", "was replaced: watching the new folder",
+                             "[live] reloaded data/starter.ife at 1000 ms",
+                             "[live] reloaded data/starter.ife at 1500 ms"})
+        EXPECT_NE(text_log.find(line), std::string::npos) << line << "\n" << text_log;
 }

@@ -29,8 +29,8 @@
 #include <vector>
 
 // Xlib's macros (None, Bool, Status, ...) come after every other header.
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
+#include "x_window.h"
+
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
@@ -128,37 +128,6 @@ class LoadingQuit : public ::testing::Test {
 std::string LoadingQuit::dir;
 std::string LoadingQuit::setup_error;
 
-int ignore_x_errors(Display*, XErrorEvent*) {
-    return 0;
-}
-
-// The program's top-level window: viewable, its _NET_WM_PID the program's.
-Window program_window(Display* x, pid_t pid) {
-    const Atom pid_atom = XInternAtom(x, "_NET_WM_PID", False);
-    Window root = 0, parent = 0, *children = nullptr;
-    unsigned int count = 0;
-    Window found = 0;
-    if (!XQueryTree(x, DefaultRootWindow(x), &root, &parent, &children, &count)) return 0;
-    for (unsigned int i = 0; i < count && !found; ++i) {
-        XWindowAttributes attributes;
-        if (!XGetWindowAttributes(x, children[i], &attributes) ||
-            attributes.map_state != IsViewable)
-            continue;
-        Atom type = 0;
-        int format = 0;
-        unsigned long items = 0, after = 0;
-        unsigned char* data = nullptr;
-        if (XGetWindowProperty(x, children[i], pid_atom, 0, 1, False, XA_CARDINAL, &type, &format,
-                               &items, &after, &data) == Success &&
-            data && items == 1 && format == 32 &&
-            static_cast<pid_t>(*reinterpret_cast<unsigned long*>(data)) == pid)
-            found = children[i];
-        if (data) XFree(data);
-    }
-    if (children) XFree(children);
-    return found;
-}
-
 enum class Event { escape, close };
 
 // Esc typed into the window (it takes the keyboard focus first), or the
@@ -228,7 +197,7 @@ Interrupted play_and_interrupt(const std::string& dir, const std::string& gate_f
     if (!x || pid < 0) {
         run.problem = "no virtual X display";
     } else {
-        XSetErrorHandler(ignore_x_errors);
+        XSetErrorHandler(x_ignore_errors);
         int waited = 0;
         const auto keep_waiting = [&] {
             waited += 10;
@@ -238,7 +207,7 @@ Interrupted play_and_interrupt(const std::string& dir, const std::string& gate_f
         if (!gate.wait_held(keep_waiting)) {
             run.problem = "the program ended or never opened " + gate_file;
         } else {
-            while (!(w = program_window(x, pid)) && keep_waiting())
+            while (!(w = x_program_window(x, pid)) && keep_waiting())
                 usleep(10000);
             if (!w) run.problem = "the program's window never showed";
         }

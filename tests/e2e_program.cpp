@@ -73,11 +73,46 @@ TEST(Program, LastFrameIsTheFirstAtOrPastTheEnd) {
     EXPECT_EQ(files.back(), "frame-00096000.png");
 }
 
-TEST(Program, SetupCancelledEndsAtOnce) {
-    const std::string dir = test_temp_folder("cancel");
-    std::string output;
-    EXPECT_EQ(test_run("VANTRY_SETUP=0 VANTRY_LOG='" + dir + "/run.log' '" + test_stage_folder() + "/vantry'", &output), 0);
-    EXPECT_EQ(test_read_file(dir + "/run.log"), "");
+// Environment that cannot be used is said, and the run ends: an option word
+// that is none (0 chooses nothing; not a number) is wrong usage, exit code
+// 2, before any window; a log file that cannot be opened is an output that
+// cannot be written, exit code 1 before anything plays, and one that stops
+// taking lines (a full disk) the same at the end, its lines on standard
+// error from there on.
+TEST(Program, EnvironmentThatCannotBeUsedIsSaid) {
+    const std::string dir = test_temp_folder("environment");
+    const std::string frames = " --frames '" + dir + "/frames' --size 64x48 --to 0";
+    const struct {
+        const char* name;
+        std::string environment;
+        std::string options;
+        int code;
+        const char* said;
+        bool plays;
+    } cases[] = {
+        {"option word 0", "VANTRY_SETUP=0", "", 2,
+         "vantry: VANTRY_SETUP=\"0\" is no option word (0 chooses nothing)", false},
+        {"option word not a number", "VANTRY_SETUP=\"$(printf 'big\\001')\"", "", 2,
+         "vantry: VANTRY_SETUP=\"big\\x01\" is no option word (not a number", false},
+        {"log in a folder that does not exist", "VANTRY_LOG='" + dir + "/none/run.log'", frames, 1,
+         "/none/run.log (VANTRY_LOG) cannot be opened: No such file or directory", false},
+        {"log that is a folder", "VANTRY_LOG='" + dir + "'", frames, 1,
+         "(VANTRY_LOG) cannot be opened: Is a directory", false},
+        {"log on a full disk", "VANTRY_LOG=/dev/full", frames, 1,
+         "vantry: the log file /dev/full (VANTRY_LOG) cannot be written: No space left on "
+         "device; the log goes to standard error from here on\n",
+         true},
+    };
+    for (const auto& c : cases) {
+        test_run("rm -rf '" + dir + "/frames'");
+        std::string output;
+        const int code = test_run("env " + c.environment + " '" + test_stage_folder() + "/vantry'" +
+                                      c.options + " 2>&1",
+                                  &output);
+        EXPECT_EQ(code, c.code) << c.name << "\n" << output;
+        EXPECT_NE(output.find(c.said), std::string::npos) << c.name << "\n" << output;
+        EXPECT_EQ(test_list_folder(dir + "/frames").size(), c.plays ? 1u : 0u) << c.name;
+    }
 }
 
 TEST(Program, FatalModulePaths) {

@@ -2,7 +2,9 @@
 // desktop and a resized window show the demo's picture centred between black
 // bars with its aspect kept, scaled from the same frame that --frames writes;
 // a window of exactly the chosen size shows that frame unscaled, and full
-// screen on a 4:3 desktop renders at the desktop's own size.
+// screen on a 4:3 desktop renders at the desktop's own size. The X server
+// ending, the connection killed and the window destroyed from outside end
+// the run with exit code 1 and the reason.
 #include "support.h"
 
 #include "shell/shell.h"
@@ -15,8 +17,12 @@
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <memory>
 #include <sys/wait.h>
 #include <unistd.h>
+
+// Xlib's macros (None, Bool, Status, ...) come after every other header.
+#include "x_window.h"
 
 namespace {
 
@@ -204,5 +210,148 @@ TEST(Window, LetterboxRectangle) {
         EXPECT_EQ(r.y, c.want.y) << c.pw << "x" << c.ph << " in " << c.ww << "x" << c.wh;
         EXPECT_EQ(r.width, c.want.width) << c.pw << "x" << c.ph << " in " << c.ww << "x" << c.wh;
         EXPECT_EQ(r.height, c.want.height) << c.pw << "x" << c.ph << " in " << c.ww << "x" << c.wh;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The X connection or the window taken away from outside. Xlib would end
+// the program from inside the failing call (exit code 134 once the audio
+// thread met the end); the run instead ends as on a close, with exit code 1
+// and the reason.
+
+namespace {
+
+// Every wait below ends when its condition holds; this only keeps a broken
+// program from holding the suite forever.
+constexpr int LOST_WAIT_LIMIT_MS = 120000;
+
+enum class Blow { end_server, kill_client, destroy_window };
+enum class Moment { loading, playing };
+
+struct Ended {
+    bool exited = false; // ended by itself, not by a signal
+    int code = -1;       // its exit code, or the signal that ended it
+    std::string output, log, problem;
+};
+
+// Plays `demo` in a window on a fresh virtual display and strikes it once:
+// while the projects load (the open of the starter's scene held until
+// the blow has landed) or once frames are presented (VANTRY_TIMING has
+// some), then waits for the program to end.
+Ended play_and_strike(const std::string& demo, Moment moment, Blow blow) {
+    Ended run;
+    const std::string work = test_temp_folder("x-lost-run");
+    const std::string log = work + "/run.log", output = work + "/output.txt",
+                      timing = work + "/timing.txt";
+    std::unique_ptr<TestOpenGate> gate;
+    if (moment == Moment::loading) {
+        gate = std::make_unique<TestOpenGate>(demo + "/data/starter.vxl");
+        if (!gate->available()) {
+            run.problem = "no gate: " + gate->error();
+            return run;
+        }
+    }
+    TestVirtualDisplay display("800x600");
+    Display* x = display.number() >= 0 ? XOpenDisplay(display.name().c_str()) : nullptr;
+    const pid_t pid = x ? fork() : -1;
+    if (pid == 0) {
+        setenv("DISPLAY", display.name().c_str(), 1);
+        setenv("SDL_VIDEODRIVER", "x11", 1);
+        setenv("SDL_AUDIODRIVER", "dummy", 1); // a real device thread, no sound card
+        setenv("VANTRY_SETUP", "0x08", 1);
+        setenv("VANTRY_LOG", log.c_str(), 1);
+        setenv("VANTRY_TIMING", timing.c_str(), 1);
+        const int fd = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(fd, 1);
+        dup2(fd, 2);
+        const std::string program = test_stage_folder() + "/vantry";
+        execl(program.c_str(), "vantry", "--demo", demo.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int status = 0, waited = 0;
+    bool ended = false;
+    const auto keep_waiting = [&] {
+        if (!ended && waitpid(pid, &status, WNOHANG) == pid) ended = true;
+        waited += 10;
+        return !ended && waited < LOST_WAIT_LIMIT_MS;
+    };
+    Window w = 0;
+    if (!x || pid < 0) {
+        run.problem = "no virtual X display";
+    } else {
+        XSetErrorHandler(x_ignore_errors);
+        if (gate && !gate->wait_held(keep_waiting)) run.problem = "starter.vxl was never opened";
+        while (run.problem.empty() && !(w = x_program_window(x, pid)) && keep_waiting())
+            usleep(10000);
+        while (run.problem.empty() && moment == Moment::playing &&
+               test_lines_of(test_read_file(timing)).size() < 3 && keep_waiting())
+            usleep(10000);
+        if (!w && run.problem.empty()) run.problem = "the program's window never showed";
+    }
+    if (w) {
+        if (blow == Blow::end_server) {
+            XCloseDisplay(x); // the test's own connection goes first
+            x = nullptr;
+            display.stop();
+        } else {
+            if (blow == Blow::kill_client)
+                XKillClient(x, w); // as xkill does
+            else
+                XDestroyWindow(x, w);
+            XSync(x, False);
+        }
+    }
+    if (gate) gate->release();
+    if (pid > 0) {
+        while (keep_waiting())
+            usleep(10000);
+        if (!ended) {
+            run.problem = "the program did not end";
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+        }
+        run.exited = WIFEXITED(status);
+        run.code = run.exited ? WEXITSTATUS(status) : WIFSIGNALED(status) ? WTERMSIG(status) : -1;
+    }
+    if (x) XCloseDisplay(x);
+    run.log = test_read_file(log);
+    run.output = test_read_file(output);
+    test_run("rm -rf '" + work + "'");
+    return run;
+}
+
+} // namespace
+
+TEST(Window, LosingTheXConnectionOrTheWindowEndsTheRunWithCodeOne) {
+    const std::string demo = test_temp_folder("x-lost") + "/demo";
+    std::string out;
+    ASSERT_EQ(test_run("'" + test_stage_folder() + "/vantry-tool' new '" + demo + "'", &out), 0)
+        << out;
+    const struct {
+        const char* name;
+        Moment moment;
+        Blow blow;
+        const char* reason;
+    } cases[] = {
+        {"the X server ends while loading", Moment::loading, Blow::end_server,
+         "the connection to the X display"},
+        {"the connection is killed while playing", Moment::playing, Blow::kill_client,
+         "the connection to the X display"},
+        {"the window is destroyed while loading", Moment::loading, Blow::destroy_window,
+         "the window was destroyed from outside"},
+        {"the window is destroyed while playing", Moment::playing, Blow::destroy_window,
+         "the window was destroyed from outside"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Ended run = play_and_strike(demo, c.moment, c.blow);
+        if (run.problem.starts_with("no gate")) GTEST_SKIP() << run.problem;
+        ASSERT_TRUE(run.problem.empty()) << run.problem << "\n" << run.output << run.log;
+        EXPECT_TRUE(run.exited) << "ended by signal " << run.code << "\n" << run.output;
+        EXPECT_EQ(run.code, 1) << run.output;
+        EXPECT_NE(run.output.find(std::string("vantry: ") + c.reason), std::string::npos)
+            << run.output;
+        EXPECT_EQ(run.output.find("terminate called"), std::string::npos) << run.output;
+        EXPECT_NE(run.log.find(std::string("[win] ") + c.reason), std::string::npos) << run.log;
     }
 }

@@ -268,7 +268,12 @@ TestVirtualDisplay::TestVirtualDisplay(const std::string& screen) {
 }
 
 TestVirtualDisplay::~TestVirtualDisplay() {
+    stop();
+}
+
+void TestVirtualDisplay::stop() {
     if (pid <= 0) return;
     kill(pid, SIGTERM);
     waitpid(pid, nullptr, 0);
+    pid = -1;
 }

@@ -129,6 +129,8 @@ class TestVirtualDisplay {
     TestVirtualDisplay& operator=(const TestVirtualDisplay&) = delete;
     int number() const { return display; } // -1 when no server started
     std::string name() const { return ":" + std::to_string(display); }
+    // Ends the server now, as a crash or a logout ends it for its clients.
+    void stop();
 
   private:
     int pid = -1;

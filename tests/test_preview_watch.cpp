@@ -93,6 +93,80 @@ TEST(PreviewWatch, FolderCreatedAfterStartIsWatched) {
     EXPECT_EQ(prv_watch_poll(watch), Paths{}) << "a stopped watch reports nothing";
 }
 
+// The folder itself replaced under the watcher, as a checkout or a fresh
+// copy does: the poll that finds a folder at the path again reports all of
+// its files, counts the replacement, and the new folder's later changes are
+// reported; the old folder's are not.
+TEST(PreviewWatch, FollowsItsFolderWhenItIsReplaced) {
+    struct Case {
+        const char* name;
+        std::function<void(const std::string& root)> replace;
+        bool gone_first; // a poll finds nothing at the path before the new folder comes
+    } cases[] = {
+        {"deleted and made again",
+         [](const std::string& r) {
+             fs::remove_all(r);
+             fs::create_directories(r + "/data");
+             test_write_file(r + "/data/fresh.zep", "new");
+         },
+         false},
+        {"moved away, another moved in",
+         [](const std::string& r) {
+             fs::rename(r, r + ".old");
+             const std::string other = test_temp_folder("watch-other");
+             fs::create_directories(other + "/data");
+             test_write_file(other + "/data/fresh.zep", "new");
+             fs::rename(other, r);
+         },
+         false},
+        {"deleted, then made again after a poll", [](const std::string& r) { fs::remove_all(r); },
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string root = make_demo_folder("watch-replaced");
+        fs::remove_all(root + ".old");
+        PrvWatch watch;
+        ASSERT_TRUE(prv_watch_start(watch, root, nullptr));
+        test_write_file(root + "/data/flash.ife", "written before");
+        c.replace(root);
+        if (c.gone_first) {
+            EXPECT_EQ(prv_watch_poll(watch), Paths{});
+            EXPECT_TRUE(watch.root_gone);
+            EXPECT_EQ(prv_watch_poll(watch), Paths{}) << "still nothing there";
+            fs::create_directories(root + "/data");
+            test_write_file(root + "/data/fresh.zep", "new");
+        }
+        EXPECT_EQ(prv_watch_poll(watch), Paths{"data/fresh.zep"});
+        EXPECT_FALSE(watch.root_gone);
+        EXPECT_EQ(watch.replaced, 1u);
+        EXPECT_GE(watch.fd, 0);
+        // The new folder is the one watched, sub-folders and all.
+        test_write_file(root + "/data/fresh.zep", "newer");
+        fs::create_directories(root + "/textures");
+        test_write_file(root + "/textures/wall.png", "new");
+        if (fs::exists(root + ".old")) test_write_file(root + ".old/data/intro.zep", "moved away");
+        EXPECT_EQ(prv_watch_poll(watch), (Paths{"data/fresh.zep", "textures/wall.png"}));
+        EXPECT_EQ(watch.replaced, 1u);
+        prv_watch_stop(watch);
+    }
+}
+
+// A sub-folder moved out of the watched folder is no longer watched: its
+// files' changes are not reported under its old name.
+TEST(PreviewWatch, FolderMovedOutIsNotWatched) {
+    const std::string root = make_demo_folder("watch-moved-out");
+    const std::string outside = test_temp_folder("watch-outside-folder") + "/data";
+    PrvWatch watch;
+    ASSERT_TRUE(prv_watch_start(watch, root, nullptr));
+    fs::rename(root + "/data", outside);
+    EXPECT_EQ(prv_watch_poll(watch), Paths{});
+    test_write_file(outside + "/flash.ife", "new");
+    test_write_file(root + "/textures/wall.png", "new");
+    EXPECT_EQ(prv_watch_poll(watch), Paths{"textures/wall.png"});
+    prv_watch_stop(watch);
+}
+
 TEST(PreviewWatch, MissingFolderIsAnError) {
     PrvWatch watch;
     std::string error;

@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+#include <pwd.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <string>
@@ -81,6 +83,40 @@ TEST(SetupSizes, ShapesAreNamedAsPeopleNameThem) {
                  {{1500, 1000}, "3:2"},   {{1000, 1000}, ""},     {{0, 0}, ""}};
     for (const Case& c : cases)
         EXPECT_EQ(setup_shape_name(c.size), c.name) << c.size.width << "x" << c.size.height;
+}
+
+// The remembered choice lives where the XDG rules put it, never in the
+// working folder (the program's working folder is the demo folder): a
+// variable that is unset, empty or relative is passed over.
+TEST(SetupFile, RememberedUnderTheUsersConfigFolderNeverTheWorkingFolder) {
+    const passwd* user = getpwuid(getuid());
+    ASSERT_TRUE(user && user->pw_dir && user->pw_dir[0] == '/');
+    const std::string account = std::string(user->pw_dir) + "/.config/vantry/setup";
+    const char* unset = nullptr;
+    const struct {
+        const char* xdg;
+        const char* home;
+        std::string want;
+    } cases[] = {
+        {"/x/config", "/x/home", "/x/config/vantry/setup"},
+        {unset, "/x/home", "/x/home/.config/vantry/setup"},
+        {"", "/x/home", "/x/home/.config/vantry/setup"},
+        {"config", "/x/home", "/x/home/.config/vantry/setup"},
+        {unset, unset, account},
+        {"", "", account},
+        {"config", "home", account},
+    };
+    const std::string xdg_was =
+        std::getenv("XDG_CONFIG_HOME") ? std::getenv("XDG_CONFIG_HOME") : "";
+    const std::string home_was = std::getenv("HOME") ? std::getenv("HOME") : "";
+    for (const auto& c : cases) {
+        c.xdg ? setenv("XDG_CONFIG_HOME", c.xdg, 1) : unsetenv("XDG_CONFIG_HOME");
+        c.home ? setenv("HOME", c.home, 1) : unsetenv("HOME");
+        EXPECT_EQ(setup_file_path(), c.want) << "XDG_CONFIG_HOME " << (c.xdg ? c.xdg : "unset")
+                                             << ", HOME " << (c.home ? c.home : "unset");
+    }
+    xdg_was.empty() ? unsetenv("XDG_CONFIG_HOME") : setenv("XDG_CONFIG_HOME", xdg_was.c_str(), 1);
+    home_was.empty() ? unsetenv("HOME") : setenv("HOME", home_was.c_str(), 1);
 }
 
 // The staged module as the program opens it: VANTRY_SETUP answers the

@@ -17,6 +17,9 @@
 #include <set>
 #include <thread>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 namespace {
 
 constexpr int RATE = 44100;
@@ -710,4 +713,25 @@ TEST_F(Sound, SeekDuringRestartOnTheDevice) {
     EXPECT_GT(aud_mixed_frames(), 0u);
     snd_shutdown();
     EXPECT_FALSE(aud_free()); // already released
+}
+
+// A process that ends with the device open (an exit on a failure path, or
+// one a library makes) ends with its own code: the sync thread is joined
+// on the way out, not left for std::terminate.
+TEST_F(Sound, ProcessEndingWithTheDeviceOpenEndsWithItsCode) {
+    aud_set_offline(false);
+    const std::string ogg = fixture::ogg_tone(RATE, 2, 2048);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // The child opens the device itself: its threads are its own.
+        if (snd_init(0, nullptr) != 0) _exit(10);
+        const int32_t index = snd_add_stream_memory(ogg.data(), static_cast<uint32_t>(ogg.size()));
+        if (!snd_play_stream(index) || aud_device_buffer_frames() == 0) _exit(11);
+        std::exit(3);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 3);
 }

@@ -18,7 +18,13 @@
 #pragma GCC diagnostic pop
 
 #include <cmath>
+#include <cstdio>
+#include <iterator>
 #include <memory>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace tl_images;
 
@@ -361,6 +367,94 @@ TEST_F(Loader, EveryTruncatedPrefixIsRefused) {
             EXPECT_EQ(bm->height, 16);
         }
     }
+}
+
+// A JPEG whose header is cut short leaves the decoder as it found it: the
+// next file, a whole one, decodes.
+TEST_F(Loader, AJpegCutInItsHeaderLeavesTheNextOneDecoding) {
+    const std::string jpeg = jpeg_file(busy_image(40, 30, 3), 85);
+    const size_t scan = jpeg.find("\xFF\xDA");
+    ASSERT_NE(scan, std::string::npos);
+    for (size_t n = 3; n < scan; n += 11) {
+        EXPECT_FALSE(load(jpeg.substr(0, n), "cut.jpg")) << "cut at " << n;
+        const Bitmap whole = load(jpeg, "whole.jpg");
+        ASSERT_TRUE(whole) << "after a file cut at " << n << ": " << last_error();
+        EXPECT_EQ(whole->width, 40);
+    }
+}
+
+// Every decoder checks the size its header declares against the bytes in
+// the file and against the pixel budget (8192 x 8192) before it allocates
+// the picture. The files are decoded in a child whose address space leaves
+// no room for such a picture (64 MB over what it uses), so an allocation
+// made before the check fails there as "out of memory" instead of passing
+// unseen.
+TEST_F(Loader, DeclaredSizesAreCheckedBeforeTheyAreAllocated) {
+    const struct {
+        const char* name;
+        Claim kind;
+        uint32_t w, h;
+        int32_t code;
+    } cases[] = {
+        {"jpeg", Claim::jpeg, 8192, 8192, ERR_CORRUPT},
+        {"progressive jpeg", Claim::jpeg_progressive, 8192, 8192, ERR_CORRUPT},
+        {"arithmetic-coded jpeg", Claim::jpeg_arithmetic, 8192, 8192, ERR_UNSUPPORTED},
+        {"png rgb", Claim::png_rgb, 8192, 8192, ERR_CORRUPT},
+        {"png one bit grey", Claim::png_1bit, 8192, 8192, ERR_CORRUPT},
+        {"tga", Claim::tga, 8192, 8192, ERR_CORRUPT},
+        {"tga run-length", Claim::tga_rle, 8192, 8192, ERR_CORRUPT},
+        {"bmp 24 bit", Claim::bmp_24bit, 8192, 8192, ERR_CORRUPT},
+        {"bmp 1 bit", Claim::bmp_1bit, 8192, 8192, ERR_CORRUPT},
+        {"dds dxt1", Claim::dds_dxt1, 8192, 8192, ERR_CORRUPT},
+        {"dds bgra", Claim::dds_bgra, 8192, 8192, ERR_CORRUPT},
+        // Twice the budget, each side within the loader's 16384.
+        {"jpeg over the budget", Claim::jpeg, 16384, 8192, ERR_TOO_LARGE},
+        {"png over the budget", Claim::png_rgb, 16384, 8192, ERR_TOO_LARGE},
+        {"tga over the budget", Claim::tga, 16384, 8192, ERR_TOO_LARGE},
+        {"bmp over the budget", Claim::bmp_24bit, 16384, 8192, ERR_TOO_LARGE},
+        {"dds over the budget", Claim::dds_dxt1, 16384, 8192, ERR_TOO_LARGE},
+    };
+    constexpr size_t N = std::size(cases);
+    std::string names[N];
+    for (size_t i = 0; i < N; ++i) {
+        names[i] = dir + "/claim" + std::to_string(i);
+        const std::string file = claimed_size_file(cases[i].kind, cases[i].w, cases[i].h);
+        ASSERT_LT(file.size(), 2048u) << cases[i].name;
+        test_write_file(names[i], file);
+    }
+    int results[2];
+    ASSERT_EQ(pipe(results), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(results[0]);
+        unsigned long pages = 0;
+        if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+            if (std::fscanf(statm, "%lu", &pages) != 1) pages = 0;
+            std::fclose(statm);
+        }
+        const rlim_t room = pages * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + (64u << 20);
+        const rlimit limit{room, room};
+        if (pages == 0 || setrlimit(RLIMIT_AS, &limit) != 0) _exit(2);
+        for (size_t i = 0; i < N; ++i) {
+            txBitmap* image = tl_load_file(names[i]);
+            const int32_t code = image ? OK : tl.txGetResult();
+            tl.txFree(&image);
+            if (write(results[1], &code, sizeof code) != sizeof code) _exit(3);
+        }
+        _exit(0);
+    }
+    close(results[1]);
+    for (size_t i = 0; i < N; ++i) {
+        int32_t code = -1;
+        ASSERT_EQ(read(results[0], &code, sizeof code), static_cast<ssize_t>(sizeof code))
+            << "no result for " << cases[i].name;
+        EXPECT_EQ(code, cases[i].code) << cases[i].name << " (6 is out of memory)";
+    }
+    close(results[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
 }
 
 TEST_F(Loader, SavesUprightPngAndTga) {

@@ -194,12 +194,13 @@ inline std::string libpng_file(const Image& im, int bit_depth, bool palette, boo
     return out;
 }
 
-inline std::string jpeg_file(const Image& im, int quality) {
+// TurboJPEG's flags: TJFLAG_PROGRESSIVE for a progressive file.
+inline std::string jpeg_file(const Image& im, int quality, int flags = 0) {
     tjhandle tj = tjInitCompress();
     unsigned char* buf = nullptr;
     unsigned long size = 0;
     tjCompress2(tj, im.px.data(), im.w, im.w * im.comps, im.h, im.comps == 4 ? TJPF_RGBA : TJPF_RGB,
-                &buf, &size, TJSAMP_444, quality, 0);
+                &buf, &size, TJSAMP_444, quality, flags);
     std::string out(reinterpret_cast<const char*>(buf), size);
     tjFree(buf);
     tjDestroy(tj);
@@ -398,6 +399,91 @@ inline std::string bgra_dds(const Image& im, int levels) {
                 if (alpha) s += static_cast<char>(p[3]);
             }
         level = half(level);
+    }
+    return s;
+}
+
+// Files whose header declares a w x h picture over a few hundred bytes, far
+// fewer than any such picture takes: a real small file of the format with
+// its size fields rewritten. A loader refuses them before it allocates.
+enum class Claim {
+    jpeg,
+    jpeg_progressive,
+    jpeg_arithmetic,
+    png_rgb,
+    png_1bit,
+    tga,
+    tga_rle,
+    bmp_24bit,
+    bmp_1bit,
+    dds_dxt1,
+    dds_bgra
+};
+
+inline void put_be(std::string& s, size_t at, uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i)
+        s[at + i] = static_cast<char>(v >> (8 * (bytes - 1 - i)) & 255);
+}
+inline void put_le(std::string& s, size_t at, uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i)
+        s[at + i] = static_cast<char>(v >> (8 * i) & 255);
+}
+
+inline uint32_t png_crc(const std::string& s, size_t at, size_t n) {
+    uint32_t crc = 0xFFFFFFFFu;
+    for (size_t i = at; i < at + n; ++i) {
+        crc ^= static_cast<uint8_t>(s[i]);
+        for (int k = 0; k < 8; ++k)
+            crc = crc & 1 ? 0xEDB88320u ^ (crc >> 1) : crc >> 1;
+    }
+    return ~crc;
+}
+
+inline std::string claimed_size_file(Claim kind, uint32_t w, uint32_t h) {
+    const Image small = busy_image(8, 8, 3);
+    std::string s;
+    switch (kind) {
+    case Claim::jpeg:
+    case Claim::jpeg_progressive:
+    case Claim::jpeg_arithmetic: {
+        const bool progressive = kind == Claim::jpeg_progressive;
+        s = jpeg_file(small, 80, progressive ? TJFLAG_PROGRESSIVE : 0);
+        // The frame header: SOF0 (SOF2 when progressive); 9 on it
+        // declares arithmetic coding.
+        const size_t sof = s.find(progressive ? "\xFF\xC2" : "\xFF\xC0");
+        if (kind == Claim::jpeg_arithmetic) s[sof + 1] = '\xC9';
+        put_be(s, sof + 5, h, 2);
+        put_be(s, sof + 7, w, 2);
+        return s;
+    }
+    case Claim::png_rgb:
+    case Claim::png_1bit:
+        s = stb_png(kind == Claim::png_rgb ? small : busy_image(8, 8, 1));
+        put_be(s, 16, w, 4);
+        put_be(s, 20, h, 4);
+        if (kind == Claim::png_1bit) s[24] = 1; // grey, one bit a pixel
+        put_be(s, 29, png_crc(s, 12, 17), 4);
+        return s;
+    case Claim::tga:
+    case Claim::tga_rle:
+        s = tga_file(small, kind == Claim::tga_rle, false, false);
+        put_le(s, 12, w, 2);
+        put_le(s, 14, h, 2);
+        return s;
+    case Claim::bmp_24bit:
+    case Claim::bmp_1bit:
+        s = kind == Claim::bmp_24bit ? stb_bmp(small) : bmp8_file(busy_image(8, 8, 1), false);
+        put_le(s, 18, w, 4);
+        put_le(s, 22, h, 4);
+        if (kind == Claim::bmp_1bit) put_le(s, 28, 1, 2);
+        return s;
+    case Claim::dds_dxt1:
+        return dds_header(static_cast<int>(w), static_cast<int>(h), 1, DDS_FOURCC_DXT1) +
+               std::string(256, '\x55');
+    case Claim::dds_bgra:
+        return dds_header(static_cast<int>(w), static_cast<int>(h), 1, 0, 32, 0xff0000, 0xff00,
+                          0xff, 0xff000000) +
+               std::string(256, '\x55');
     }
     return s;
 }

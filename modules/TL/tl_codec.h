@@ -26,7 +26,9 @@
 constexpr int32_t TX_KIND_PIXELS = 1;
 
 // Caps on what a file may ask for; anything larger is refused before any
-// allocation.
+// allocation. TL_MAX_PIXELS is the pixel budget of a picture's first level
+// (the reference states it); each decoder also checks the size it reads
+// against the bytes of the file before it allocates the picture.
 constexpr int32_t TL_MAX_DIMENSION = 16384;
 constexpr uint64_t TL_MAX_PIXELS = 8192ull * 8192ull;
 constexpr uint64_t TL_MAX_FILE_BYTES = 512ull << 20;

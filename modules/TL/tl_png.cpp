@@ -1,10 +1,18 @@
 // PNG files through libpng: every colour type and bit depth becomes 8-bit
 // RGB, or RGBA when the file has alpha or a transparency chunk. No gamma
 // conversion is applied: the stored values are the pixels.
+//
+// The header's size is checked against the bytes before the image is
+// allocated: deflate packs at most 1032 bytes into one (a 258-byte match in
+// two bits), so the image data chunks must hold at least the picture's
+// bytes (at the file's own bit depth) divided by that; fewer cannot make
+// the picture, and a few hundred bytes declaring 8192 x 8192 are refused
+// before 256 MB are taken for them.
 #include "tl_codec.h"
 
 #include <png.h>
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstring>
 #include <vector>
@@ -14,6 +22,26 @@ namespace {
 // Largest single chunk libpng may allocate (text and other ancillary
 // chunks); image data is streamed.
 constexpr png_alloc_size_t PNG_MAX_CHUNK_BYTES = 8u << 20;
+// The most bytes deflate can make of one byte of compressed data.
+constexpr uint64_t DEFLATE_MAX_RATIO = 1032;
+
+// The bytes of every image data chunk present (a chunk cut short counts
+// what is there).
+uint64_t image_data_bytes(std::span<const uint8_t> bytes) {
+    uint64_t total = 0;
+    size_t pos = 8;
+    while (bytes.size() - pos >= 8) {
+        const uint32_t length = static_cast<uint32_t>(bytes[pos]) << 24 |
+                                static_cast<uint32_t>(bytes[pos + 1]) << 16 |
+                                static_cast<uint32_t>(bytes[pos + 2]) << 8 | bytes[pos + 3];
+        const uint8_t* type = bytes.data() + pos + 4;
+        const size_t left = bytes.size() - pos - 8;
+        if (std::memcmp(type, "IDAT", 4) == 0) total += std::min<uint64_t>(length, left);
+        if (std::memcmp(type, "IEND", 4) == 0 || length > left || left - length < 4) break;
+        pos += 12 + static_cast<size_t>(length);
+    }
+    return total;
+}
 
 struct PngSource {
     const uint8_t* data;
@@ -81,6 +109,12 @@ txBitmap* tlc_decode_png(std::span<const uint8_t> bytes, const TlOptions& option
     if (static_cast<uint64_t>(width) * height > options.max_pixels) {
         code = TL_ERR_TOO_LARGE;
         text = "PNG dimensions out of range";
+        png_longjmp(png, 1);
+    }
+    const uint64_t picture_bits = static_cast<uint64_t>(width) * height *
+                                  png_get_channels(png, info) * static_cast<uint64_t>(bit_depth);
+    if ((picture_bits / 8 + DEFLATE_MAX_RATIO - 1) / DEFLATE_MAX_RATIO > image_data_bytes(bytes)) {
+        text = "PNG data shorter than its image";
         png_longjmp(png, 1);
     }
     if (colour_type == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);

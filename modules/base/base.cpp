@@ -3,7 +3,10 @@
 // short name.
 //
 // Log: standard error, or the file named by VANTRY_LOG (appended to, one
-// write per call, the text unchanged).
+// write per call, the text unchanged). The file is opened at SYS_BaseInit;
+// one that cannot be opened, or that stops taking lines (a full disk), is
+// a failure that SYS_LogFailure reports, and the log's lines go to
+// standard error instead of being lost.
 // Memory: every block carries a small header with its size and label; the
 // live bytes per label are logged by SYS_BaseDone, and at process end when
 // VANTRY_MEMREPORT=1.
@@ -16,6 +19,7 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdarg>
 #include <cstdio>
@@ -46,6 +50,7 @@ struct BaseState {
     std::mutex lock;
     FILE* log = nullptr;
     bool log_opened = false;
+    std::string log_failure; // why VANTRY_LOG's file does not take the log
     std::map<std::string, LabelUsage> usage;
     std::string exe_folder;
     std::string alt_folder;
@@ -57,21 +62,39 @@ BaseState& st() {
     return *s;
 }
 
+// Called with the lock held.
 FILE* log_file() {
     BaseState& s = st();
     if (!s.log_opened) {
         s.log_opened = true;
         const char* name = std::getenv("VANTRY_LOG");
-        if (name && *name) s.log = std::fopen(name, "ab");
+        if (name && *name) {
+            s.log = std::fopen(name, "ab");
+            if (!s.log)
+                s.log_failure = std::string("the log file ") + name +
+                                " (VANTRY_LOG) cannot be opened: " + std::strerror(errno);
+        }
     }
     return s.log ? s.log : stderr;
 }
 
 void write_log(const char* text) {
     std::lock_guard<std::mutex> g(st().lock);
+    BaseState& s = st();
     FILE* f = log_file();
-    std::fputs(text, f);
-    std::fflush(f);
+    if (std::fputs(text, f) >= 0 && std::fflush(f) == 0) return;
+    if (f == stderr) return;
+    // The file stopped taking lines: said once, and the log goes on on
+    // standard error, this line first.
+    const int why = errno;
+    const char* name = std::getenv("VANTRY_LOG");
+    s.log_failure = std::string("the log file ") + (name ? name : "") +
+                    " (VANTRY_LOG) cannot be written: " + std::strerror(why);
+    std::fclose(f);
+    s.log = nullptr;
+    std::fprintf(stderr, "vantry: %s; the log goes to standard error from here on\n",
+                 s.log_failure.c_str());
+    std::fputs(text, stderr);
 }
 
 const std::string& folder_of_executable() {
@@ -125,6 +148,10 @@ extern "C" {
 __attribute__((visibility("default"))) void SYS_BaseInit(void* module, int argc, char** argv,
                                                          void** scratch) {
     folder_of_executable();
+    {
+        std::lock_guard<std::mutex> g(st().lock);
+        log_file(); // a log file that cannot be opened is known from the start
+    }
     const char* home = std::getenv("HOME");
     st().alt_folder = std::string(home ? home : ".") + "/";
     if (scratch) *scratch = nullptr;
@@ -136,6 +163,11 @@ __attribute__((visibility("default"))) void SYS_BaseInit(void* module, int argc,
 }
 
 __attribute__((visibility("default"))) void SYS_BaseDone() { memory_report(); }
+
+__attribute__((visibility("default"))) const char* SYS_LogFailure() {
+    std::lock_guard<std::mutex> g(st().lock);
+    return st().log_failure.empty() ? nullptr : st().log_failure.c_str();
+}
 
 __attribute__((visibility("default"))) void SYS_DbgLog(const char* text) {
     if (text) write_log(text);

@@ -4,10 +4,13 @@
 // the word's bits cannot carry: for such a choice the word has the
 // 1024 x 768 bit, and `ConfigurationSize` gives the size itself.
 //
-// VANTRY_SETUP (decimal, or hexadecimal with 0x) answers without asking.
-// Otherwise a small dialog asks, remembering the last choice under
-// $XDG_CONFIG_HOME/vantry/setup (or ~/.config/vantry/setup). With no
-// display at all it explains how to run headless and returns 0.
+// VANTRY_SETUP (decimal, or hexadecimal with 0x) answers without asking;
+// one that is no option word (0, which chooses nothing, or not a number) is
+// said and answered with 0, which the program takes as wrong usage as it
+// knows the word was given. Otherwise a small dialog asks, remembering the
+// last choice under $XDG_CONFIG_HOME/vantry/setup (or ~/.config/vantry/setup,
+// see setup_file_path). With no display at all it explains how to run
+// headless and returns 0.
 #include "kwdcfg/setup.h"
 
 #include <cerrno>
@@ -65,11 +68,24 @@ std::string demo_folder_words() {
     return {};
 }
 
-std::string config_file() {
-    const char* xdg = std::getenv("XDG_CONFIG_HOME");
-    const char* home = std::getenv("HOME");
-    std::string dir = xdg && *xdg ? std::string(xdg) : std::string(home ? home : ".") + "/.config";
-    return dir + "/vantry/setup";
+// A word of the environment as a message shows it: control bytes and bytes
+// beyond ASCII as \xHH, and no more than 40 bytes of it.
+std::string shown_word(const char* word) {
+    constexpr size_t SHOWN_MAX = 40;
+    std::string out;
+    size_t n = 0;
+    for (; word[n] && n < SHOWN_MAX; ++n) {
+        const auto c = static_cast<unsigned char>(word[n]);
+        if (c >= 0x20 && c < 0x7f && c != '\\' && c != '"') {
+            out += static_cast<char>(c);
+        } else {
+            char hex[8];
+            std::snprintf(hex, sizeof(hex), "\\x%02x", c);
+            out += hex;
+        }
+    }
+    if (word[n]) out += "...";
+    return out;
 }
 
 void make_parent_folders(const std::string& file) {
@@ -110,7 +126,8 @@ FILE* open_setup_file(const std::string& file) {
 
 SetupChoice setup_load_remembered() {
     std::string text;
-    if (FILE* f = open_setup_file(config_file())) {
+    const std::string file = setup_file_path();
+    if (FILE* f = file.empty() ? nullptr : open_setup_file(file)) {
         char buffer[SETUP_FILE_BYTES_MAX];
         text.assign(buffer, std::fread(buffer, 1, sizeof(buffer), f));
         std::fclose(f);
@@ -124,7 +141,8 @@ SetupChoice setup_load_remembered() {
 // module does not link the engine). Nothing is reported: the choice is only
 // a default for the next dialog.
 void setup_remember(const SetupChoice& choice) {
-    const std::string file = config_file();
+    const std::string file = setup_file_path();
+    if (file.empty()) return; // no home folder to remember it in
     make_parent_folders(file);
     const std::string temporary = file + "." + std::to_string(getpid()) + ".part";
     const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
@@ -138,10 +156,16 @@ void setup_remember(const SetupChoice& choice) {
 
 extern "C" __attribute__((visibility("default"))) uint32_t Configuration() {
     last_size = {};
-    if (const char* env = std::getenv("VANTRY_SETUP")) {
+    if (const char* env = std::getenv("VANTRY_SETUP"); env && *env) {
         uint32_t word = 0;
-        if (setup_parse_word(env, &word)) return word;
-        std::fprintf(stderr, "vantry: VANTRY_SETUP=\"%s\" is not a number; asking instead.\n", env);
+        const bool number = setup_parse_word(env, &word);
+        if (number && word != 0) return word;
+        std::fprintf(stderr,
+                     "vantry: VANTRY_SETUP=\"%s\" is no option word (%s); give one such as 0x22 "
+                     "(1024x768, vertical sync), or unset it to be asked.\n",
+                     shown_word(env).c_str(),
+                     number ? "0 chooses nothing" : "not a number, decimal or 0x hex");
+        return 0;
     }
     if (!display_available()) {
         const std::string demo = demo_folder_words();

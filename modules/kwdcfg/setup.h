@@ -43,7 +43,14 @@ bool setup_parse_size(std::string_view text, SetupSize* size);
 SetupChoice setup_parse_file(std::string_view text);
 std::string setup_file_text(const SetupChoice& choice);
 
-// The remembered choice ($XDG_CONFIG_HOME/vantry/setup), or the default.
+// Where the last choice is remembered, by the XDG rules: vantry/setup in
+// $XDG_CONFIG_HOME when it is an absolute path, else in $HOME/.config when
+// HOME is one, else in .config of the home folder that the password
+// database gives the user; empty when there is none of them, and then
+// nothing is remembered. Never a path relative to the working folder (the
+// program's working folder is the demo folder).
+std::string setup_file_path();
+// The remembered choice, or the default.
 SetupChoice setup_load_remembered();
 void setup_remember(const SetupChoice& choice);
 

@@ -9,6 +9,9 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include <pwd.h>
+#include <unistd.h>
+
 namespace {
 
 std::string_view trimmed(std::string_view s) {
@@ -33,7 +36,27 @@ int64_t whole(std::string_view s) {
 
 const SetupSize word_sizes[] = {{640, 480}, {800, 600}, {1024, 768}, {1280, 1024}};
 
+// An absolute folder named by the environment variable, or empty.
+std::string absolute_folder_of(const char* variable) {
+    const char* value = std::getenv(variable);
+    return value && value[0] == '/' ? std::string(value) : std::string();
+}
+
 } // namespace
+
+std::string setup_file_path() {
+    std::string config = absolute_folder_of("XDG_CONFIG_HOME");
+    if (config.empty()) {
+        std::string home = absolute_folder_of("HOME");
+        if (home.empty()) {
+            const passwd* user = getpwuid(getuid());
+            if (user && user->pw_dir && user->pw_dir[0] == '/') home = user->pw_dir;
+        }
+        if (home.empty()) return {};
+        config = home + "/.config";
+    }
+    return config + "/vantry/setup";
+}
 
 bool setup_parse_word(const char* text, uint32_t* word) {
     if (!text) return false;

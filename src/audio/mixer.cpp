@@ -440,6 +440,28 @@ bool aud_free() {
     return true;
 }
 
+namespace {
+
+// A process may end while the output is open: an exit on a failure path, or
+// one that a library makes on its own. A sync thread still running then
+// would end it by std::terminate instead, so the output is closed and the
+// thread joined among the static objects' ends (this one is made after
+// `mix`, so it ends first). aud_free is not called when there is nothing to
+// free: its failure would write this thread's error text, gone by now.
+struct CloseAtEnd {
+    ~CloseAtEnd() {
+        bool open = false;
+        {
+            std::lock_guard<std::mutex> hold(mix.lock);
+            open = mix.initialised && !mix.busy;
+        }
+        if (open) aud_free();
+    }
+};
+CloseAtEnd close_at_end;
+
+} // namespace
+
 // ---------------------------------------------------------------------------
 // Streams.
 

@@ -14,16 +14,32 @@ struct LoadError; // runtime/runtime.h
 // written since the last look, so the driver can reload them in place.
 //
 // The watcher uses inotify on the folder and every sub-folder (new
-// sub-folders are watched as they appear). A file counts as changed when a
-// writer closes it after writing (IN_CLOSE_WRITE) or when a finished file is
-// moved or renamed into place (IN_MOVED_TO), which is how most editors and
-// tools save. The driver polls once a frame; a poll never blocks, and with
-// no change it costs one read() that returns EAGAIN.
+// sub-folders are watched as they appear, one moved away is no longer). A
+// file counts as changed when a writer closes it after writing
+// (IN_CLOSE_WRITE) or when a finished file is moved or renamed into place
+// (IN_MOVED_TO), which is how most editors and tools save. The driver polls
+// once a frame; a poll never blocks, and with no change it costs one read()
+// that returns EAGAIN.
+//
+// The folder itself may be replaced: deleted and made again, or moved away
+// and another moved into its place, as a checkout or unpacking a fresh copy
+// does. Its watches then go with the old folder, so the watcher follows the
+// path: each poll checks that the folder at it is still the one watched (a
+// folder that is a process's current folder, as the demo folder is the
+// program's, tells inotify nothing of its deletion), while nothing is there
+// each poll looks for a folder at it, and the folder found there is watched
+// afresh, every file in it counting as changed (which ones differ from the
+// old folder cannot be known).
 
 struct PrvWatch {
     int fd = -1;                        // inotify descriptor, -1 when not watching
-    std::string root;                   // the watched folder, as given
+    std::string root;                   // the watched folder, made absolute
     std::map<int, std::string> folders; // watch descriptor -> folder relative to root ("" = root)
+    int root_wd = -1;                   // the watch on the folder itself
+    uint64_t root_device = 0, root_inode = 0; // which folder that is
+    bool root_gone = false; // the folder went away; polls look for a new one at `root`
+    uint32_t replaced = 0;  // how many times a new folder at `root` was taken up
+    std::string error;      // why watching stopped, when it stopped on its own
 };
 
 // Starts watching `root` and its sub-folders. False with a one-line reason
@@ -34,7 +50,10 @@ bool prv_watch_start(PrvWatch& watch, const std::string& root, std::string* erro
 // The files written or moved into place since the last poll, as paths
 // relative to the root with '/' between components, each once, in the
 // order of their first change. Empty when nothing changed or when not
-// watching.
+// watching. When the folder went away, `root_gone` is set and nothing is
+// reported until a folder is at `root` again; the poll that takes it up
+// counts `replaced` once more and reports all of its files. When it cannot
+// be watched, watching stops (fd -1) and `error` says why.
 std::vector<std::string> prv_watch_poll(PrvWatch& watch);
 
 // Stops watching and releases the descriptor; safe to call twice.

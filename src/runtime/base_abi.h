@@ -15,4 +15,7 @@ using SYS_PathGet_fn = const char* (*)(int kind, const char* text);
 using SYS_DlOpen_fn = void* (*)(const char* name);
 using SYS_DlGetProc_fn = void* (*)(void* handle, const char* name);
 using SYS_DlClose_fn = void (*)(void* handle);
+// Why the log file named by VANTRY_LOG could not be opened, or stopped
+// taking lines; null while it takes every line (or there is none).
+using SYS_LogFailure_fn = const char* (*)();
 }

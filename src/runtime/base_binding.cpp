@@ -31,6 +31,7 @@ struct BaseBinding {
     SYS_DlOpen_fn dl_open = nullptr;
     SYS_DlGetProc_fn dl_get_proc = nullptr;
     SYS_DlClose_fn dl_close = nullptr;
+    SYS_LogFailure_fn log_failure = nullptr;
     void* init_scratch = nullptr; // handed to SYS_BaseInit, never read
     std::string working_path;
     std::string alt_path;
@@ -104,6 +105,7 @@ bool base_library_bind(int argc, char** argv, LoadError* error) {
     lookup(base.dl_open, "SYS_DlOpen");
     lookup(base.dl_get_proc, "SYS_DlGetProc");
     lookup(base.dl_close, "SYS_DlClose");
+    lookup(base.log_failure, "SYS_LogFailure");
     if (base.base_init) base.base_init(base.handle, argc, argv, &base.init_scratch);
     SYS_AddExitProc("Release base lib ...", 0, release_base_lib);
     if (base.path_get) {
@@ -199,6 +201,11 @@ void sys_dl_close(void* handle) {
 }
 
 const std::string& sys_working_path() { return base.working_path; }
+
+std::string runtime_log_failure() {
+    const char* why = base.handle && base.log_failure ? base.log_failure() : nullptr;
+    return why ? why : "";
+}
 
 const std::string& sys_program_tree_path() {
     return base.program_tree_path;

@@ -123,6 +123,10 @@ const std::string& sys_working_path();
 // '/') instead of the program's folder; modules still load beside the
 // executable.
 void runtime_use_working_folder(const std::string& folder);
+// Why the log file named by VANTRY_LOG does not take the log (it could not
+// be opened at runtime_start, or a line could not be written; the base
+// library said so and logs to standard error instead); empty while it does.
+std::string runtime_log_failure();
 
 // ---------------------------------------------------------------------------
 // Errors.

@@ -241,6 +241,11 @@ bool demo_start(int argc, char** argv, DemoRun& run, int& exit_code) {
         base_library_missing();
         return false;
     }
+    // A log file that cannot be opened is an output that cannot be written.
+    if (const std::string log = runtime_log_failure(); !log.empty()) {
+        std::fprintf(stderr, "vantry: %s\n", log.c_str());
+        return false;
+    }
     if (!opt.demo_dir.empty() && !demo_folder_use_manifest(opt.demo_dir, error)) {
         std::fprintf(stderr, "vantry: %s\n", error.c_str());
         return false;
@@ -264,6 +269,16 @@ bool demo_start(int argc, char** argv, DemoRun& run, int& exit_code) {
         drv.option_flags = OPT_1024X768;
         drv.display = {false, static_cast<uint16_t>(opt.width), static_cast<uint16_t>(opt.height)};
     } else {
+        // An option word in VANTRY_SETUP is read first: the setup library
+        // answers it without a display, and says why when it is no option
+        // word (0 or not a number), which is wrong usage.
+        const char* word_text = std::getenv("VANTRY_SETUP");
+        const bool word_given = word_text && *word_text;
+        DemoSize chosen;
+        if (word_given && (drv.option_flags = ask_setup(chosen)) == 0) {
+            exit_code = 2;
+            return false;
+        }
         // A window needs a display; with none the setup library explains
         // how to run headless, unless the option word is given already.
         const bool display_named = std::getenv("DISPLAY") || std::getenv("WAYLAND_DISPLAY");
@@ -275,9 +290,8 @@ bool demo_start(int argc, char** argv, DemoRun& run, int& exit_code) {
                          why.c_str());
             return false;
         }
-        DemoSize chosen;
-        drv.option_flags = ask_setup(chosen);
-        if (drv.option_flags == 0) {
+        if (!word_given) drv.option_flags = ask_setup(chosen);
+        if (drv.option_flags == 0) { // the dialog cancelled
             exit_code = 0;
             return false;
         }
@@ -438,7 +452,7 @@ int demo_shutdown(DemoRun& run) {
     gl_debug_report();
     snd_shutdown();
     win_destroy();
-    bool ok = true;
+    bool ok = runtime_log_failure().empty(); // a log that stopped taking lines said so
     for (const auto& output : run.outputs) ok = output->close() && ok;
     if (signal) return 128 + signal;
     return ok ? 0 : 1;

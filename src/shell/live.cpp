@@ -28,7 +28,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <memory>
 #include <string_view>
@@ -37,6 +39,9 @@ namespace {
 
 struct LiveState {
     PrvWatch watch;
+    uint32_t replaced = 0;     // the watcher's count of new folders taken up, as followed
+    bool said_gone = false;    // the folder's going away was said
+    bool said_stopped = false; // watching's end was said
     std::vector<std::pair<uint32_t, std::string>> holds; // the test hook's times, ascending, as listed
     std::string hold_dir;
     size_t next_hold = 0;
@@ -152,6 +157,39 @@ void hold(uint32_t demo_time) {
     }
 }
 
+// The demo folder is the run's working folder. When it is replaced under
+// the run (deleted and made again, or another moved into its place, as a
+// checkout or a fresh copy does), the run moves into the new one, so the
+// files that the watcher now reports, all of the new folder's, load from
+// there. While no folder is there, and when watching stops, the log and the
+// overlay's error line say so.
+void follow_folder(uint32_t demo_time) {
+    const PrvWatch& watch = live.watch;
+    const uint32_t now = clock_now();
+    const auto trouble = [&](const std::string& what) {
+        const LoadError error{1, watch.root, 0, 0, what};
+        prv_status_failed(watch.root, error, now, demo_time);
+        log_line("[live] " + error.message());
+    };
+    if (watch.replaced != live.replaced) {
+        live.replaced = watch.replaced;
+        live.said_gone = false;
+        if (chdir(watch.root.c_str()) != 0)
+            return trouble(std::string("cannot enter the new folder: ") + std::strerror(errno));
+        prv_status_reloaded(watch.root, now, demo_time);
+        log_line("[live] " + watch.root +
+                 " was replaced: watching the new folder, its files load again");
+    }
+    if (watch.root_gone && !live.said_gone) {
+        live.said_gone = true;
+        trouble("the folder went away: its files load again once it is back");
+    }
+    if (watch.fd < 0 && !watch.root_gone && !watch.error.empty() && !live.said_stopped) {
+        live.said_stopped = true;
+        trouble("not watched any more: " + watch.error);
+    }
+}
+
 } // namespace
 
 bool live_start_music(LoadError* error) {
@@ -163,6 +201,8 @@ bool live_start_music(LoadError* error) {
 
 bool live_start(const std::string& root) {
     std::string error;
+    live.replaced = 0;
+    live.said_gone = live.said_stopped = false;
     if (!prv_watch_start(live.watch, root, &error)) {
         log_line("[live] not watching " + root + ": " + error);
         return false;
@@ -411,5 +451,6 @@ int live_apply(const std::vector<std::string>& files, uint32_t demo_time, bool p
 void live_frame(uint32_t demo_time, bool paused) {
     hold(demo_time);
     const std::vector<std::string> files = prv_watch_poll(live.watch);
+    follow_folder(demo_time);
     if (!files.empty()) live_apply(files, demo_time, paused);
 }

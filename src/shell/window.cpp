@@ -10,6 +10,8 @@
 // size, so files and videos show the same bars.
 #include "shell/frames.h"
 #include "shell/shell.h"
+#include "shell/sound.h"
+#include "shell/window_x11.h"
 
 #include "runtime/gl_api.h"
 #include "runtime/runtime.h"
@@ -148,6 +150,18 @@ void take_screenshot() {
     win.quit_requested = true;
 }
 
+// The X connection lost or the window destroyed from outside
+// (window_x11.cpp): the run ends here, inside the Xlib call that found it
+// out, as a failure with the reason. The sound's threads stop first; the
+// window, the context and what they hold cannot be given back without them
+// and go with the process.
+[[noreturn]] void x_failure(const std::string& why) {
+    std::fprintf(stderr, "vantry: %s; the run ends\n", why.c_str());
+    log_line("[win] " + why);
+    snd_shutdown();
+    demo_end(1);
+}
+
 bool parse_size(const char* text, int& w, int& h) {
     char tail = 0;
     return text && std::sscanf(text, "%dx%d%c", &w, &h, &tail) == 2 && w >= 16 && h >= 16 && w <= 16384 &&
@@ -248,6 +262,7 @@ bool win_create(int width, int height, bool fullscreen, int render_width, int re
     handles.context = SDL_GL_CreateContext(handles.window);
     if (!handles.context) return false;
     if (SDL_GL_MakeCurrent(handles.window, handles.context) != 0) return false;
+    win_x11_watch(handles.window, x_failure);
     win.quit_requested = false;
     pres = Presentation{};
     pres.render_width = render_width > 0 ? render_width : width;
@@ -262,6 +277,7 @@ bool win_create(int width, int height, bool fullscreen, int render_width, int re
 
 void win_destroy() {
     if (handles.window) {
+        win_x11_closing();
         if (handles.context) {
             release_framebuffer();
             SDL_GL_MakeCurrent(handles.window, nullptr);
