@@ -100,7 +100,7 @@ TEST(FrameOutput, TimingFileHasTheLoadTimeAndOneLinePerFrame) {
     const auto start = FrameClock::now();
     {
         std::unique_ptr<FrameOutput> timing =
-            frame_output_timing(file, start - std::chrono::milliseconds(250), start);
+            frame_output_timing(file, path, start - std::chrono::milliseconds(250), start);
         for (uint32_t t : {0u, 17u})
             timing->presented(t);
         timing->finish(); // closes the file; the output ends without writing more

@@ -43,6 +43,7 @@ struct Presentation {
     bool unavailable = false; // no framebuffer objects: draws straight, unscaled
     std::string screenshot;   // VANTRY_SCREENSHOT
     uint32_t screenshot_at = 0;
+    bool screenshot_failed = false; // it could not be written (said on standard error)
 };
 Presentation pres;
 
@@ -134,6 +135,8 @@ void draw_scaled() {
 
 // The test hook: the window's back buffer, as shown, written as a PNG file
 // once the frame of the chosen demo time has been drawn; the program ends.
+// A link at its name is replaced, not followed (frame_write_png); a file
+// that cannot be written is said and fails the run.
 void take_screenshot() {
     if (pres.screenshot.empty() || win.frame_time < pres.screenshot_at || !gl.ReadPixels) return;
     int w = 0, h = 0;
@@ -142,8 +145,10 @@ void take_screenshot() {
     std::vector<uint8_t> pixels;
     frame_read_back(w, h, pixels);
     if (pres.scaled) gl.BindFramebuffer(GL_READ_FRAMEBUFFER, pres.framebuffer);
-    if (!frame_write_png(pres.screenshot, w, h, pixels.data()))
-        std::fprintf(stderr, "vantry: cannot write the screenshot %s\n", pres.screenshot.c_str());
+    if (LoadError error; !frame_write_png(pres.screenshot, w, h, pixels.data(), &error)) {
+        std::fprintf(stderr, "vantry: cannot write the screenshot %s\n", error.message().c_str());
+        pres.screenshot_failed = true;
+    }
     pres.screenshot.clear();
     win.quit_requested = true;
 }
@@ -205,6 +210,10 @@ bool win_display_check(std::string& why) {
 bool win_screenshot_wanted() {
     const char* file = std::getenv("VANTRY_SCREENSHOT");
     return file && *file;
+}
+
+bool win_screenshot_failed() {
+    return pres.screenshot_failed;
 }
 
 bool win_create(int width, int height, bool fullscreen, int render_width, int render_height) {
