@@ -529,7 +529,7 @@ int demo_shutdown(DemoRun& run) {
     gl_debug_report();
     snd_shutdown();
     win_destroy();
-    bool ok = !(run.screenshot && win_screenshot_failed());
+    bool ok = !run.screenshot || win_screenshot_done();
     for (const auto& output : run.outputs) ok = output->close() && ok;
     if (signal) return 128 + signal;
     return ok ? 0 : 1;

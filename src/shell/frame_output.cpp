@@ -110,23 +110,22 @@ class TimingOutput final : public FrameOutput {
     TimingOutput(FILE* file, const std::string& name, FrameClock::time_point program_start,
                  FrameClock::time_point loaded)
         : file(file), name(name), frame_start(loaded) {
-        std::fprintf(file, "load %.3f\n",
-                     std::chrono::duration<double, std::milli>(loaded - program_start).count());
+        put("load %.3f\n",
+            std::chrono::duration<double, std::milli>(loaded - program_start).count());
     }
     ~TimingOutput() override { finish(); }
 
     void presented(uint32_t t) override {
         gl.Finish(); // an offscreen swap does not wait for the frame to be drawn
         const auto now = FrameClock::now();
-        std::fprintf(file, "frame %u %.3f\n", t,
-                     std::chrono::duration<double, std::milli>(now - frame_start).count());
+        put("frame %u %.3f\n", t,
+            std::chrono::duration<double, std::milli>(now - frame_start).count());
         frame_start = now;
     }
     // Closes the file; a line that could not be written is remembered.
     void finish() override {
         if (!file) return;
-        errno = 0;
-        if (std::ferror(file) || std::fflush(file) != 0) written = false, code = errno;
+        if (std::fflush(file) != 0 && written) written = false, code = errno;
         if (std::fclose(file) != 0 && written) written = false, code = errno;
         file = nullptr;
     }
@@ -134,12 +133,19 @@ class TimingOutput final : public FrameOutput {
         finish();
         if (!written)
             std::fprintf(stderr, "vantry: VANTRY_TIMING: cannot write %s: %s\n",
-                         sys_escape(name).c_str(),
-                         code ? std::strerror(code) : "a line was not written");
+                         sys_escape(name).c_str(), std::strerror(code));
         return written;
     }
 
   private:
+    // One line, written at once (the stream is line-buffered); the first
+    // that fails is remembered with its reason.
+    template <class... Values> void put(const char* format, Values... values) {
+        if (!file) return;
+        if ((std::fprintf(file, format, values...) < 0 || std::fflush(file) != 0) && written)
+            written = false, code = errno;
+    }
+
     FILE* file;
     std::string name;
     FrameClock::time_point frame_start;

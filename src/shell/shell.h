@@ -17,10 +17,12 @@ union SDL_Event;
 // ---------------------------------------------------------------------------
 // Window and rendering context (SDL2 window with an OpenGL context).
 
+constexpr uint32_t WIN_NO_FRAME_YET = UINT32_MAX;
 struct WindowState {
     bool quit_requested = false; // Esc, the window's close or a quit event came in
     bool key_pressed[256] = {}; // virtual-key codes pressed during the latest win_present
-    uint32_t frame_time = 0;    // demo time of the frame being presented (the screenshot hook)
+    uint32_t frame_time = 0;    // demo time of the frame being presented (the screenshot hook);
+                                // WIN_NO_FRAME_YET from win_create to the demo's first frame
     // Sees every event win_present drains before the window does; an event
     // it returns true for is the listener's alone (a key it takes is not
     // recorded). None by default; -debug's editor panel listens.
@@ -78,8 +80,9 @@ bool win_display_check(std::string& why);
 // VANTRY_SCREENSHOT names a file: the run uses the virtual clock at --fps, and the
 // window's picture at VANTRY_SCREENSHOT_AT ms is written there as PNG.
 bool win_screenshot_wanted();
-// The screenshot could not be written (said on standard error): the run fails.
-bool win_screenshot_failed();
+// False when the screenshot asked for could not be written or the run
+// ended before its frame (said on standard error): the run fails.
+bool win_screenshot_done();
 
 // ---------------------------------------------------------------------------
 // The progress frames shown while the projects load (loading.cpp).

@@ -138,7 +138,10 @@ void draw_scaled() {
 // A link at its name is replaced, not followed (frame_write_png); a file
 // that cannot be written is said and fails the run.
 void take_screenshot() {
-    if (pres.screenshot.empty() || win.frame_time < pres.screenshot_at || !gl.ReadPixels) return;
+    // The loading's progress frames come before the demo's first frame.
+    if (pres.screenshot.empty() || win.frame_time == WIN_NO_FRAME_YET ||
+        win.frame_time < pres.screenshot_at || !gl.ReadPixels)
+        return;
     int w = 0, h = 0;
     SDL_GL_GetDrawableSize(handles.window, &w, &h);
     if (pres.scaled) gl.BindFramebuffer(GL_READ_FRAMEBUFFER, 0);
@@ -212,8 +215,16 @@ bool win_screenshot_wanted() {
     return file && *file;
 }
 
-bool win_screenshot_failed() {
-    return pres.screenshot_failed;
+bool win_screenshot_done() {
+    if (!pres.screenshot.empty()) { // still waiting for its frame
+        std::fprintf(
+            stderr,
+            "vantry: the run ended before the frame at %u ms; the screenshot %s is not written\n",
+            pres.screenshot_at, sys_escape(pres.screenshot).c_str());
+        pres.screenshot.clear();
+        pres.screenshot_failed = true;
+    }
+    return !pres.screenshot_failed;
 }
 
 bool win_create(int width, int height, bool fullscreen, int render_width, int render_height) {
@@ -258,6 +269,7 @@ bool win_create(int width, int height, bool fullscreen, int render_width, int re
     if (!handles.context) return false;
     if (SDL_GL_MakeCurrent(handles.window, handles.context) != 0) return false;
     win.quit_requested = false;
+    win.frame_time = WIN_NO_FRAME_YET;
     pres = Presentation{};
     pres.render_width = render_width > 0 ? render_width : width;
     pres.render_height = render_height > 0 ? render_height : height;
