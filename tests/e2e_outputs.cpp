@@ -27,18 +27,6 @@ std::string vantry() {
     return in_quotes(test_stage_folder() + "/vantry");
 }
 
-// A starter demo folder of `vantry-tool new`: twelve seconds, one part, its
-// own music, a scene with one texture.
-std::string starter(const std::string& name) {
-    const std::string dir = test_temp_folder(name) + "/demo";
-    std::string output;
-    EXPECT_EQ(test_run(in_quotes(test_stage_folder() + "/vantry-tool") + " new " + in_quotes(dir),
-                       &output),
-              0)
-        << output;
-    return dir;
-}
-
 // Every file below a folder with its bytes.
 std::map<std::string, std::string> contents(const std::string& dir) {
     std::map<std::string, std::string> files;
@@ -75,7 +63,7 @@ std::string window_run(const std::string& env, const std::string& demo) {
 // known by then and before the first frame otherwise. (Before, a capture
 // over the music exited 0 and the demo no longer started.)
 TEST(Outputs, AnOutputThatIsAnInputIsRefused) {
-    const std::string demo = starter("over-input");
+    const std::string demo = test_starter_demo("over-input");
     // A demo whose music is named as a frame is named, for --frames into
     // its data folder.
     const std::string framed = test_temp_folder("over-input-framed") + "/demo";
@@ -161,7 +149,7 @@ TEST(Outputs, AnOutputThatIsAnInputIsRefused) {
 // as OUT.music.wav, as a frame's name or as the screenshot had the victim
 // overwritten.)
 TEST(Outputs, PlantedLinksAreNotFollowed) {
-    const std::string demo = starter("planted");
+    const std::string demo = test_starter_demo("planted");
     const std::string work = test_temp_folder("planted-work");
     const std::string victim = work + "/victim";
     const struct {
@@ -203,7 +191,7 @@ TEST(Outputs, PlantedLinksAreNotFollowed) {
 // holds. (Before, these were found after the whole render, blamed on the
 // music, or a name too long "did not exist".)
 TEST(Outputs, OutputNamesAreCheckedBeforeAnythingLoads) {
-    const std::string demo = starter("names");
+    const std::string demo = test_starter_demo("names");
     const std::string work = test_temp_folder("names-work");
     ASSERT_EQ(test_run("cd " + in_quotes(work) +
                        " && mkdir -p out/folder.mp4 locked && chmod 555 locked && touch file"),
@@ -267,7 +255,7 @@ TEST(Outputs, OutputNamesAreCheckedBeforeAnythingLoads) {
 // Names with control bytes reach the terminal escaped, in the messages of
 // a folder that is missing and of a video written. (Before, printed raw.)
 TEST(Outputs, ControlBytesInNamesAreShownEscaped) {
-    const std::string demo = starter("escaped");
+    const std::string demo = test_starter_demo("escaped");
     const std::string work = test_temp_folder("escaped-work");
     const std::string odd = "\x1b]0;owned\x07\x1b[31m";
     const std::string shown = "\\e]0;owned\\x07\\e[31m";
@@ -309,7 +297,7 @@ TEST(Outputs, ControlBytesInNamesAreShownEscaped) {
 // the reason and exit code 1; a timing file that cannot be opened does so
 // before anything loads. (Before, both were dropped and the run exited 0.)
 TEST(Outputs, ScreenshotAndTimingThatCannotBeWrittenFail) {
-    const std::string demo = starter("unwritten");
+    const std::string demo = test_starter_demo("unwritten");
     const std::string work = test_temp_folder("unwritten-work");
     const std::string frames = " --demo " + in_quotes(demo) + " --frames " +
                                in_quotes(work + "/frames") + " --fps 10 --to 200 --size 64x48";
@@ -361,7 +349,7 @@ TEST(Outputs, ScreenshotAndTimingThatCannotBeWrittenFail) {
 // it is the frame --frames writes for 5000 ms. (Before, the first progress
 // frame of the loading was taken.)
 TEST(Outputs, TheScreenshotIsTheDemosFrame) {
-    const std::string demo = starter("shot-frame");
+    const std::string demo = test_starter_demo("shot-frame");
     const std::string work = test_temp_folder("shot-frame-work");
     std::string output;
     ASSERT_EQ(test_run(window_run("VANTRY_SCREENSHOT=" + in_quotes(work + "/shot.png"), demo) +

@@ -38,16 +38,10 @@ std::string vantry() {
     return in_quotes(test_stage_folder() + "/vantry");
 }
 
-// A starter demo folder of `vantry-tool new`: twelve seconds, one part, its
-// own music; at 10 fps its run has 121 frames.
+// A starter demo folder: twelve seconds, one part, its own music; at 10 fps
+// its run has 121 frames.
 std::string starter(const std::string& name) {
-    const std::string dir = test_temp_folder(name) + "/demo";
-    std::string output;
-    EXPECT_EQ(test_run(in_quotes(test_stage_folder() + "/vantry-tool") + " new " + in_quotes(dir),
-                       &output),
-              0)
-        << output;
-    return dir;
+    return test_starter_demo(name);
 }
 
 bool exists(const std::string& path) {
