@@ -27,6 +27,13 @@ std::string vantry() {
     return in_quotes(test_stage_folder() + "/vantry");
 }
 
+// One starter demo folder for every test here (making one takes seconds);
+// no test changes it.
+const std::string& starter() {
+    static const std::string demo = test_starter_demo("outputs");
+    return demo;
+}
+
 // Every file below a folder with its bytes.
 std::map<std::string, std::string> contents(const std::string& dir) {
     std::map<std::string, std::string> files;
@@ -63,7 +70,7 @@ std::string window_run(const std::string& env, const std::string& demo) {
 // known by then and before the first frame otherwise. (Before, a capture
 // over the music exited 0 and the demo no longer started.)
 TEST(Outputs, AnOutputThatIsAnInputIsRefused) {
-    const std::string demo = test_starter_demo("over-input");
+    const std::string demo = starter();
     // A demo whose music is named as a frame is named, for --frames into
     // its data folder.
     const std::string framed = test_temp_folder("over-input-framed") + "/demo";
@@ -149,7 +156,7 @@ TEST(Outputs, AnOutputThatIsAnInputIsRefused) {
 // as OUT.music.wav, as a frame's name or as the screenshot had the victim
 // overwritten.)
 TEST(Outputs, PlantedLinksAreNotFollowed) {
-    const std::string demo = test_starter_demo("planted");
+    const std::string demo = starter();
     const std::string work = test_temp_folder("planted-work");
     const std::string victim = work + "/victim";
     const struct {
@@ -191,7 +198,7 @@ TEST(Outputs, PlantedLinksAreNotFollowed) {
 // holds. (Before, these were found after the whole render, blamed on the
 // music, or a name too long "did not exist".)
 TEST(Outputs, OutputNamesAreCheckedBeforeAnythingLoads) {
-    const std::string demo = test_starter_demo("names");
+    const std::string demo = starter();
     const std::string work = test_temp_folder("names-work");
     ASSERT_EQ(test_run("cd " + in_quotes(work) +
                        " && mkdir -p out/folder.mp4 locked && chmod 555 locked && touch file"),
@@ -255,7 +262,7 @@ TEST(Outputs, OutputNamesAreCheckedBeforeAnythingLoads) {
 // Names with control bytes reach the terminal escaped, in the messages of
 // a folder that is missing and of a video written. (Before, printed raw.)
 TEST(Outputs, ControlBytesInNamesAreShownEscaped) {
-    const std::string demo = test_starter_demo("escaped");
+    const std::string demo = starter();
     const std::string work = test_temp_folder("escaped-work");
     const std::string odd = "\x1b]0;owned\x07\x1b[31m";
     const std::string shown = "\\e]0;owned\\x07\\e[31m";
@@ -297,7 +304,7 @@ TEST(Outputs, ControlBytesInNamesAreShownEscaped) {
 // the reason and exit code 1; a timing file that cannot be opened does so
 // before anything loads. (Before, both were dropped and the run exited 0.)
 TEST(Outputs, ScreenshotAndTimingThatCannotBeWrittenFail) {
-    const std::string demo = test_starter_demo("unwritten");
+    const std::string demo = starter();
     const std::string work = test_temp_folder("unwritten-work");
     const std::string frames = " --demo " + in_quotes(demo) + " --frames " +
                                in_quotes(work + "/frames") + " --fps 10 --to 200 --size 64x48";
@@ -349,7 +356,7 @@ TEST(Outputs, ScreenshotAndTimingThatCannotBeWrittenFail) {
 // it is the frame --frames writes for 5000 ms. (Before, the first progress
 // frame of the loading was taken.)
 TEST(Outputs, TheScreenshotIsTheDemosFrame) {
-    const std::string demo = test_starter_demo("shot-frame");
+    const std::string demo = starter();
     const std::string work = test_temp_folder("shot-frame-work");
     std::string output;
     ASSERT_EQ(test_run(window_run("VANTRY_SCREENSHOT=" + in_quotes(work + "/shot.png"), demo) +

@@ -43,6 +43,11 @@ std::string vantry() {
 std::string starter(const std::string& name) {
     return test_starter_demo(name);
 }
+// One of them for the tests that leave it as it is.
+const std::string& shared_starter() {
+    static const std::string demo = test_starter_demo("run-faults");
+    return demo;
+}
 
 bool exists(const std::string& path) {
     struct stat st;
@@ -305,7 +310,7 @@ TEST(RunFaults, SecondSignalEndsAtOnceAndLeavesNothing) {
 // saying so, with the encoder killed and the temporary video and music
 // removed; an earlier video stays as it was. (Before, both were left.)
 TEST(RunFaults, FaultEndsTheRunWithNothingLeft) {
-    const std::string demo = starter("fault");
+    const std::string demo = shared_starter();
     const std::string work = test_temp_folder("fault-work");
     const std::string out = work + "/out";
     ASSERT_EQ(mkdir(out.c_str(), 0755), 0);
@@ -331,7 +336,7 @@ TEST(RunFaults, FaultEndsTheRunWithNothingLeft) {
 // video came out cut short.)
 TEST(RunFaults, TwoCapturesToOneFileDoNotMeet) {
     if (test_run("command -v ffmpeg > /dev/null") != 0) GTEST_SKIP() << "ffmpeg is not installed";
-    const std::string demo = starter("two-captures");
+    const std::string demo = shared_starter();
     const std::string work = test_temp_folder("two-captures-work");
     const std::string out = work + "/out", video = out + "/run.mp4", hold = work + "/hold";
     ASSERT_EQ(mkdir(hold.c_str(), 0755), 0);
@@ -370,7 +375,7 @@ TEST(RunFaults, TwoCapturesToOneFileDoNotMeet) {
 // video's temporary file and music stayed.)
 TEST(RunFaults, MemoryThatRunsOutEndsTheRunWithAMessage) {
     if (test_run("command -v ffmpeg > /dev/null") != 0) GTEST_SKIP() << "ffmpeg is not installed";
-    const std::string demo = starter("memory");
+    const std::string demo = shared_starter();
     int failed_runs = 0;
     for (const std::string mode : {"--frames", "--capture"}) {
         for (const int megabytes : {250, 300, 350, 400, 450}) {
