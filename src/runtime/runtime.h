@@ -211,8 +211,9 @@ enum class SysLinks { follow, replace };
 bool sys_write_file_with(const std::string& path, const std::function<bool(std::FILE*)>& write,
                          LoadError* error, SysLinks links = SysLinks::follow);
 // A name for a temporary file beside `path`, in the same folder, unused by
-// this process so far (".NAME.PID-N.part"); for writers that hand the
-// writing to another program and rename the result themselves.
+// this process so far (".NAME.PID-N.part"). Whoever creates a file under
+// it creates it exclusively, as sys_create_temporary does for writers that
+// hand the writing to another program and rename the result themselves.
 std::string sys_temporary_path(const std::string& path);
 // Creates a new, empty temporary file beside `path` named sys_temporary_path
 // + `suffix` (".NAME.PID-N.part.wav"), opened for writing. The create is
