@@ -384,12 +384,13 @@ TEST(RunFaults, MemoryThatRunsOutEndsTheRunWithAMessage) {
             const std::string target = mode == "--frames" ? out : out + "/run.mp4";
             if (mode == "--capture") test_write_file(target, "the old video\n");
             std::string output;
-            // llvmpipe's threads (and their stacks) as on a machine of two cores.
-            const int code =
-                test_run("ulimit -v " + std::to_string(megabytes * 1024) + " && LP_NUM_THREADS=2 " +
-                             vantry() + " --demo " + in_quotes(demo) + " " + mode + " " +
-                             in_quotes(target) + " --fps 10 --to 300 --size 320x240 2>&1",
-                         &output);
+            // llvmpipe's threads (and their stacks) as on a machine of two
+            // cores; the kill only ends a run that would hang.
+            const int code = test_run("ulimit -v " + std::to_string(megabytes * 1024) +
+                                          " && LP_NUM_THREADS=2 timeout -s KILL 300 " + vantry() +
+                                          " --demo " + in_quotes(demo) + " " + mode + " " +
+                                          in_quotes(target) + " --fps 10 --to 300 --size 320x240",
+                                      &output);
             EXPECT_EQ(output.find("terminate called"), std::string::npos) << output;
             const std::vector<std::string> left = everything_in(out);
             if (code == 0) {
