@@ -39,6 +39,7 @@ using Clock = std::chrono::steady_clock;
 
 struct Run {
     bool ok = false;
+    int code = -1; // the exit code, -1 when it did not exit
     double wall_s = 0, cpu_s = 0;
 };
 
@@ -92,7 +93,8 @@ Run spawn_and_wait(std::vector<std::string> args, int in = -1,
     if (wait4(pid, &status, 0, &usage) < 0) return r;
     r.wall_s = std::chrono::duration<double>(Clock::now() - t0).count();
     r.cpu_s = cpu_of(usage);
-    r.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.ok = r.code == 0;
     return r;
 }
 
@@ -154,6 +156,8 @@ void BM_CaptureAgainstOverlapBound(benchmark::State& state) {
                                          std::to_string(fps), "--size", size, "--to",
                                          std::to_string(to_ms)});
                 setenv("PATH", path.c_str(), 1);
+                // Every frame rendered, and then no video to keep: exit code 1.
+                render.ok = render.code == 1;
             }
         }
         const Run capture =

@@ -284,9 +284,7 @@ TEST(FullDisk, EveryWriterFailsWithItsErrorAndKeepsTheOldFile) {
         cases.push_back({"video (--capture)",
                          vantry + " --capture DISK/clip.mp4 --fps 5 --to 400 --size 64x48",
                          {"clip.mp4"},
-                         "cannot be rendered for the video DISK/clip.mp4 (its sound track "
-                         "DISK/clip.mp4.music.wav cannot be decoded or written)",
-                         false});
+                         "vantry: the sound track of the video DISK/clip.mp4 cannot be written: "});
 
     for (const std::unique_ptr<Disk>& disk : full_disks()) {
         for (const Case& c : cases) {
@@ -326,5 +324,68 @@ TEST(FullDisk, EveryWriterFailsWithItsErrorAndKeepsTheOldFile) {
         EXPECT_EQ(disk->run(tool + " new " + shell_word(starter), &out), 0) << out;
         EXPECT_TRUE(fs::is_regular_file(starter + "/demo.manifest")) << out;
         disk->clear();
+    }
+}
+
+namespace {
+
+// The bytes at the end of a finished video that are its index: the moov
+// box of an MP4 written without it at the front (its size, wherever it
+// stands: ffmpeg writes it last and then moves it), the Cues element and
+// what follows it in a WebM file.
+size_t index_bytes(const std::string& video) {
+    const std::string bytes = test_read_file(video);
+    if (video.size() > 5 && video.compare(video.size() - 5, 5, ".webm") == 0) {
+        const size_t cues = bytes.rfind(std::string("\x1c\x53\xbb\x6b"));
+        return cues == std::string::npos ? 0 : bytes.size() - cues;
+    }
+    for (size_t at = 0; at + 8 <= bytes.size();) {
+        const auto byte = [&](size_t k) { return static_cast<uint8_t>(bytes[at + k]); };
+        const size_t size =
+            size_t(byte(0)) << 24 | size_t(byte(1)) << 16 | size_t(byte(2)) << 8 | size_t(byte(3));
+        if (bytes.compare(at + 4, 4, "moov") == 0) return size;
+        if (size < 8) break;
+        at += size;
+    }
+    return 0;
+}
+
+} // namespace
+
+// A disk that fills while ffmpeg writes the video's index (after every
+// frame): ffmpeg says "Error writing trailer" and yet ends with exit code
+// 0. The run fails with exit code 1 and ffmpeg's reason, the earlier video
+// stays as it was and nothing is left beside it. (Before, the unplayable
+// file replaced the good video, "wrote" was said and the exit code was 0.)
+// The room is cut by a file size limit halfway through the index of the
+// same video written once with room.
+TEST(FullDisk, AVideoWhoseIndexCannotBeWrittenKeepsTheOldOne) {
+    if (test_run("command -v ffmpeg > /dev/null") != 0) GTEST_SKIP() << "ffmpeg is not installed";
+    const std::string demo = test_temp_folder("full-index-demo") + "/demo";
+    std::string out;
+    ASSERT_EQ(test_run(program("vantry-tool") + " new " + shell_word(demo), &out), 0) << out;
+    // Six frames of a large picture: the video is larger than its sound
+    // track, so the limit leaves the music whole.
+    const std::string run = program("vantry") + " --demo " + shell_word(demo) +
+                            " --fps 1000 --to 5 --size 640x480 --capture ";
+    for (const char* name : {"clip.mp4", "clip.webm"}) {
+        SCOPED_TRACE(name);
+        const std::string dir = test_temp_folder("full-index");
+        const std::string video = dir + "/" + name;
+        ASSERT_EQ(run_limited(run + shell_word(video), -1, &out), 0) << out;
+        const size_t size = test_read_file(video).size(), index = index_bytes(video);
+        ASSERT_GT(index, 0u) << "the video has an index";
+        const long limit = static_cast<long>(size - index / 2);
+        ASSERT_GT(limit, 44 + 6 * 4 * 44) << "room for the sound track";
+        test_write_file(video, "the old video\n");
+        EXPECT_EQ(run_limited(run + shell_word(video), limit, &out), 1) << out;
+        EXPECT_NE(out.find("vantry: ffmpeg could not write " + video + ": "), std::string::npos)
+            << out;
+        EXPECT_NE(out.find(std::strerror(EFBIG)), std::string::npos) << out;
+        EXPECT_EQ(out.find("wrote"), std::string::npos) << out;
+        EXPECT_TRUE(test_read_file(video) == "the old video\n") << "the old video as it was";
+        std::string left;
+        test_run("ls -A " + shell_word(dir), &left);
+        EXPECT_EQ(left, std::string(name) + "\n") << "nothing beside the old video";
     }
 }

@@ -38,21 +38,27 @@ std::string vantry() {
     return in_quotes(test_stage_folder() + "/vantry");
 }
 
-// A starter demo folder of `vantry-tool new`: twelve seconds, one part, its
-// own music; at 10 fps its run has 121 frames.
+// A starter demo folder: twelve seconds, one part, its own music; at 10 fps
+// its run has 121 frames.
 std::string starter(const std::string& name) {
-    const std::string dir = test_temp_folder(name) + "/demo";
-    std::string output;
-    EXPECT_EQ(test_run(in_quotes(test_stage_folder() + "/vantry-tool") + " new " + in_quotes(dir),
-                       &output),
-              0)
-        << output;
-    return dir;
+    return test_starter_demo(name);
+}
+// One of them for the tests that leave it as it is.
+const std::string& shared_starter() {
+    static const std::string demo = test_starter_demo("run-faults");
+    return demo;
 }
 
 bool exists(const std::string& path) {
     struct stat st;
     return stat(path.c_str(), &st) == 0;
+}
+
+// Every entry of a folder, hidden ones (temporary files) included, sorted.
+std::vector<std::string> everything_in(const std::string& dir) {
+    std::string out;
+    test_run("ls -A " + in_quotes(dir), &out);
+    return test_lines_of(out);
 }
 
 size_t count_of(const std::string& text, const std::string& what) {
@@ -231,16 +237,19 @@ SignalledRun signal_at_one_second(const std::string& demo, const std::string& mo
 
 } // namespace
 
-// SIGINT or SIGTERM during --frames or --capture: the run stops after the
-// frame it is drawing, the frames written stay, the video is finished with
-// the frames rendered and the music up to there, a line says where it
-// stopped and the exit code is 128 + the signal's number. (Before, the run
-// ended with exit code 0 and "wrote", as if it had rendered everything.)
+// SIGINT, SIGTERM or SIGHUP during --frames or --capture: the run stops
+// after the frame it is drawing, the frames written stay, the video is
+// finished with the frames rendered and the music up to there, a line says
+// where it stopped and the exit code is 128 + the signal's number. (Before,
+// the run ended with exit code 0 and "wrote", as if it had rendered
+// everything; SIGHUP ended it at once, its temporary files left behind.)
 TEST(RunFaults, SignalEndsARunWithWhatItWroteFinished) {
     const std::string demo = starter("signal-run");
-    for (const int number : {SIGINT, SIGTERM}) {
+    for (const int number : {SIGINT, SIGTERM, SIGHUP}) {
         for (const std::string mode : {"--frames", "--capture"}) {
-            const std::string name = number == SIGINT ? "SIGINT" : "SIGTERM";
+            const std::string name = number == SIGINT    ? "SIGINT"
+                                     : number == SIGTERM ? "SIGTERM"
+                                                         : "SIGHUP";
             SCOPED_TRACE(name + " during " + mode);
             const std::string work = test_temp_folder("signal-run-work");
             const std::string out = work + "/out";
@@ -262,7 +271,7 @@ TEST(RunFaults, SignalEndsARunWithWhatItWroteFinished) {
             } else {
                 EXPECT_NE(run.output.find("vantry: wrote " + target + "\n"), std::string::npos)
                     << run.output;
-                EXPECT_EQ(test_list_folder(out), std::vector<std::string>{"run.mp4"})
+                EXPECT_EQ(everything_in(out), std::vector<std::string>{"run.mp4"})
                     << "no temporary file or music beside the video";
                 EXPECT_EQ(probe(target, "v", "nb_read_frames", true), "11");
                 // The music plays up to the last frame: 1.1 s, give or take
@@ -292,8 +301,124 @@ TEST(RunFaults, SecondSignalEndsAtOnceAndLeavesNothing) {
     EXPECT_TRUE(WTERMSIG(run.status) == SIGINT || WTERMSIG(run.status) == SIGTERM)
         << WTERMSIG(run.status);
     EXPECT_EQ(run.output.find("wrote"), std::string::npos) << run.output;
-    EXPECT_EQ(test_list_folder(out), std::vector<std::string>{"run.mp4"});
+    EXPECT_EQ(everything_in(out), std::vector<std::string>{"run.mp4"});
     EXPECT_EQ(test_read_file(out + "/run.mp4"), "the old video\n");
+}
+
+// A fault (here SIGSEGV sent from outside, as the GL driver raises it when
+// its memory runs out) ends the program by its signal after one line
+// saying so, with the encoder killed and the temporary video and music
+// removed; an earlier video stays as it was. (Before, both were left.)
+TEST(RunFaults, FaultEndsTheRunWithNothingLeft) {
+    const std::string demo = shared_starter();
+    const std::string work = test_temp_folder("fault-work");
+    const std::string out = work + "/out";
+    ASSERT_EQ(mkdir(out.c_str(), 0755), 0);
+    test_write_file(out + "/run.mp4", "the old video\n");
+    const SignalledRun run =
+        signal_at_one_second(demo, "--capture", out + "/run.mp4", {SIGSEGV}, work);
+    ASSERT_TRUE(run.problem.empty()) << run.problem << "\n" << run.output;
+    ASSERT_TRUE(WIFSIGNALED(run.status)) << run.output;
+    EXPECT_EQ(WTERMSIG(run.status), SIGSEGV);
+    EXPECT_NE(run.output.find("vantry: ended by signal 11 (Segmentation fault), a fault in the "
+                              "program or in a library it runs such as the GL driver\n"),
+              std::string::npos)
+        << run.output;
+    EXPECT_EQ(everything_in(out), std::vector<std::string>{"run.mp4"})
+        << "no temporary video or music left";
+    EXPECT_EQ(test_read_file(out + "/run.mp4"), "the old video\n");
+}
+
+// Two captures to one file at once keep out of each other's way: each
+// renders its music into a file of its own, so the one that ends second
+// is whole, with all its frames and its music. (Before, both used
+// OUT.music.wav: the second rewrote and removed the first's music, whose
+// video came out cut short.)
+TEST(RunFaults, TwoCapturesToOneFileDoNotMeet) {
+    if (test_run("command -v ffmpeg > /dev/null") != 0) GTEST_SKIP() << "ffmpeg is not installed";
+    const std::string demo = shared_starter();
+    const std::string work = test_temp_folder("two-captures-work");
+    const std::string out = work + "/out", video = out + "/run.mp4", hold = work + "/hold";
+    ASSERT_EQ(mkdir(hold.c_str(), 0755), 0);
+    Program first({"-debug", "--demo", demo, "--capture", video, "--fps", "10", "--to", "2000",
+                   "--size", "64x48"},
+                  {"VANTRY_HOLD_AT=1000", "VANTRY_HOLD_DIR=" + hold}, work + "/first.txt");
+    const bool held = first.wait_for([&] { return exists(hold + "/held-1000"); });
+    std::string second;
+    const int second_code = test_run(vantry() + " --demo " + in_quotes(demo) + " --capture " +
+                                         in_quotes(video) + " --fps 10 --to 500 --size 64x48",
+                                     &second);
+    test_write_file(hold + "/go-1000", "");
+    const int status = first.finish();
+    ASSERT_TRUE(held) << first.text();
+    EXPECT_EQ(second_code, 0) << second;
+    ASSERT_TRUE(WIFEXITED(status)) << first.text();
+    EXPECT_EQ(WEXITSTATUS(status), 0) << first.text();
+    EXPECT_NE(first.text().find("vantry: wrote " + video + "\n"), std::string::npos)
+        << first.text();
+    EXPECT_EQ(probe(video, "v", "nb_read_frames", true), "21") << "0 to 2000 ms at 10 fps";
+    const double audio = std::atof(probe(video, "a", "duration").c_str());
+    EXPECT_GT(audio, 2.05) << probe(video, "a", "duration");
+    EXPECT_LT(audio, 2.15) << probe(video, "a", "duration");
+    EXPECT_EQ(everything_in(out), std::vector<std::string>{"run.mp4"});
+}
+
+// Memory that runs out (an address-space limit, as `ulimit -v` sets it)
+// ends a run to files with a message whatever runs out where: exit code 1
+// ("vantry: out of memory", or the part that failed saying why), 203 for
+// the engine's labelled memory ("Runtime error 203"), or a fault in the GL
+// driver said in one line before its signal ends the program; never an
+// exception that nobody catches, and nothing half-written left behind.
+// Which of these a limit meets depends on the machine, so the limits step
+// through the range where start-up, loading and rendering run out.
+// (Before, an uncaught std::bad_alloc aborted without a word and the
+// video's temporary file and music stayed.)
+TEST(RunFaults, MemoryThatRunsOutEndsTheRunWithAMessage) {
+    if (test_run("command -v ffmpeg > /dev/null") != 0) GTEST_SKIP() << "ffmpeg is not installed";
+    const std::string demo = shared_starter();
+    int failed_runs = 0;
+    for (const std::string mode : {"--frames", "--capture"}) {
+        for (const int megabytes : {250, 300, 350, 400, 450}) {
+            SCOPED_TRACE(mode + " with " + std::to_string(megabytes) + " MB");
+            const std::string out = test_temp_folder("memory-out");
+            const std::string target = mode == "--frames" ? out : out + "/run.mp4";
+            if (mode == "--capture") test_write_file(target, "the old video\n");
+            std::string output;
+            // llvmpipe's threads (and their stacks) as on a machine of two
+            // cores; the kill only ends a run that would hang.
+            const int code = test_run("ulimit -v " + std::to_string(megabytes * 1024) +
+                                          " && LP_NUM_THREADS=2 timeout -s KILL 300 " + vantry() +
+                                          " --demo " + in_quotes(demo) + " " + mode + " " +
+                                          in_quotes(target) + " --fps 10 --to 300 --size 320x240",
+                                      &output);
+            EXPECT_EQ(output.find("terminate called"), std::string::npos) << output;
+            const std::vector<std::string> left = everything_in(out);
+            if (code == 0) {
+                if (mode == "--frames") {
+                    EXPECT_EQ(left.size(), 4u) << output;
+                } else {
+                    EXPECT_EQ(probe(target, "v", "nb_read_frames", true), "4") << output;
+                }
+            } else {
+                ++failed_runs;
+                // A fault: the shell's 128 + N, or -1 where it ran the program itself.
+                const bool said =
+                    code == 1     ? output.find("vantry: ") != std::string::npos
+                    : code == 203 ? output.find("Runtime error 203\n") != std::string::npos
+                                  : output.find("vantry: ended by signal ") != std::string::npos;
+                EXPECT_TRUE(said) << "exit code " << code << "\n" << output;
+                EXPECT_TRUE(code == 1 || code == 203 || code >= 128 || code == -1) << code;
+                if (mode == "--capture") {
+                    EXPECT_EQ(test_read_file(target), "the old video\n");
+                }
+            }
+            for (const std::string& name : left)
+                EXPECT_TRUE(mode == "--frames" ? name.rfind("frame-", 0) == 0 : name == "run.mp4")
+                    << name << " is left\n"
+                    << output;
+        }
+    }
+    EXPECT_GT(failed_runs, 0) << "the limits are low enough to fail some runs";
 }
 
 // SIGINT while the demo loads, before the first frame: the load stops, no
@@ -459,7 +584,7 @@ TEST(RunFaults, EncoderThatDiesEndsTheRunAtOnce) {
                   std::string::npos)
             << output;
         EXPECT_EQ(output.find("wrote"), std::string::npos) << output;
-        EXPECT_EQ(test_list_folder(out), std::vector<std::string>{"run.mp4"});
+        EXPECT_EQ(everything_in(out), std::vector<std::string>{"run.mp4"});
         EXPECT_EQ(test_read_file(out + "/run.mp4"), "the old video\n");
     }
 }

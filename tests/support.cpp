@@ -188,6 +188,14 @@ std::string test_stage_folder() {
     return stage ? stage : "../demo";
 }
 
+std::string test_starter_demo(const std::string& name) {
+    const std::string dir = test_temp_folder(name) + "/demo";
+    std::string output;
+    EXPECT_EQ(test_run("'" + test_stage_folder() + "/vantry-tool' new '" + dir + "'", &output), 0)
+        << output;
+    return dir;
+}
+
 int test_run(const std::string& command, std::string* out) {
     FILE* p = popen((command + " 2>&1").c_str(), "r");
     if (!p) return -1;

@@ -84,6 +84,10 @@ class TestWorkFolder {
 
 // Folder of the staged runnable tree (build/demo).
 std::string test_stage_folder();
+// A starter demo folder of `vantry-tool new` (twelve seconds, one part, its
+// own music, a scene with one texture) as `demo` in a fresh temporary
+// folder named after `name`; its path.
+std::string test_starter_demo(const std::string& name);
 
 // Runs a command with /bin/sh; returns its exit code, output in *out.
 int test_run(const std::string& command, std::string* out = nullptr);

@@ -1,8 +1,9 @@
 // Video capture through the ring of pixel buffers and the writer thread,
 // against a real ffmpeg: every frame arrives, in order, upright, with the
 // same encoded pictures as frames written one by one from memory; a
-// failing ffmpeg is reported and nothing hangs; the encoder runs at a
-// lower priority than the renderer.
+// failing ffmpeg is reported and nothing hangs; a video that is not whole
+// replaces nothing, however ffmpeg ended; the encoder runs at a lower
+// priority than the renderer.
 #include "shell/capture.h"
 #include "shell/frames.h"
 #include "support.h"
@@ -11,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
@@ -47,6 +49,35 @@ std::string decode(const std::string& video) {
         0);
     return test_read_file(raw);
 }
+
+// Every entry of a folder, hidden ones included, sorted.
+std::vector<std::string> everything_in(const std::string& dir) {
+    std::string out;
+    test_run("ls -A '" + dir + "'", &out);
+    return test_lines_of(out);
+}
+
+// An "ffmpeg" on the search path: a shell script around the real one, with
+// `body` in which $real is the real ffmpeg and $out the file it is to write
+// (its last argument). The search path is the script's while the object
+// lives.
+class StandIn {
+  public:
+    StandIn(const std::string& dir, const std::string& body)
+        : old_path(std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin") {
+        const std::string real = capture_find_ffmpeg();
+        const std::string bin = dir + "/bin";
+        EXPECT_EQ(test_run("mkdir -p '" + bin + "'"), 0);
+        test_write_file(bin + "/ffmpeg",
+                        "#!/bin/sh\nreal='" + real + "'\nfor a; do out=$a; done\n" + body + "\n");
+        EXPECT_EQ(chmod((bin + "/ffmpeg").c_str(), 0755), 0);
+        setenv("PATH", (bin + ":" + old_path).c_str(), 1);
+    }
+    ~StandIn() { setenv("PATH", old_path.c_str(), 1); }
+
+  private:
+    std::string old_path;
+};
 
 class Capture : public ::testing::Test {
   protected:
@@ -99,36 +130,106 @@ TEST_F(Capture, RingDeliversEveryFrameInOrderAndUpright) {
     EXPECT_TRUE(decode(dir + "/plain.mp4") == rgb);
 }
 
+// A folder that is not there is said before ffmpeg starts; an ffmpeg whose
+// writes fail (here a file size limit it inherits, as a full disk does) is
+// reported once the run ends, without hanging, and leaves nothing.
 TEST_F(Capture, FfmpegThatCannotWriteIsReportedWithoutHanging) {
     const std::string dir = test_temp_folder("capture-fail");
     std::string error;
-    ASSERT_TRUE(capture_open(dir + "/no/such/folder/out.mp4", W, H, 10, "", error)) << error;
+    EXPECT_FALSE(capture_open(dir + "/no/such/folder/out.mp4", W, H, 10, "", error));
+    EXPECT_NE(error.find("cannot create a file in the folder: No such file or directory"),
+              std::string::npos)
+        << error;
+
+    rlimit old{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    const rlimit small{1000, old.rlim_max};
+    const sighandler_t old_handler = signal(SIGXFSZ, SIG_IGN); // a failed write, not a signal
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    const bool opened = capture_open(dir + "/out.mp4", W, H, 10, "", error);
+    setrlimit(RLIMIT_FSIZE, &old); // ffmpeg keeps the limit it started with
+    signal(SIGXFSZ, old_handler);
+    ASSERT_TRUE(opened) << error;
     for (int i = 0; i < 40; ++i) { // more than the pipe holds
         draw_frame(i);
         if (!capture_grab()) break;
     }
     capture_finish();
-    EXPECT_FALSE(capture_close());
+    std::string reason;
+    EXPECT_FALSE(capture_close(true, &reason));
+    EXPECT_NE(reason.find("File too large"), std::string::npos) << reason;
+    EXPECT_TRUE(everything_in(dir).empty()) << "no video and no temporary file";
+}
+
+// ffmpeg that ends with exit code 0 although its video is not whole (the
+// real ffmpeg run by a stand-in that spoils the result): the earlier video
+// stays as it was, nothing else is left, and the reason says what is wrong.
+TEST_F(Capture, AVideoThatIsNotWholeReplacesNothing) {
+    const struct {
+        const char* what;
+        std::string body;
+        std::string reason;
+    } cases[] = {
+        {"says an error and ends with 0",
+         "\"$real\" \"$@\"\necho 'Error writing trailer of x: No space left on device' >&2",
+         "ffmpeg reported an error: Error writing trailer of x: No space left on device"},
+        {"cuts its index short, silently", "\"$real\" \"$@\" 2>/dev/null\ntruncate -s 600 \"$out\"",
+         "the video cannot be read back (ffprobe ended with exit code 1: "},
+        {"keeps its header only, silently",
+         "\"$real\" \"$@\" 2>/dev/null\ntruncate -s 100 \"$out\"",
+         "the video holds none of the 20 frames rendered"},
+        {"cuts the end off, silently",
+         "\"$real\" \"$@\" 2>/dev/null\nsize=$(stat -c %s \"$out\")\n"
+         "truncate -s $((size - 100)) \"$out\"",
+         "the video is not whole: "},
+        {"encodes fewer frames than it was given",
+         "i=0; n=$#\nfor a; do shift; i=$((i + 1))\n"
+         "  if [ $i -eq $n ]; then set -- \"$@\" -frames:v 17 \"$a\"; else set -- \"$@\" \"$a\"; "
+         "fi\n"
+         "done\n\"$real\" \"$@\"",
+         "the video holds 17 of the 20 frames rendered"},
+        {"hands over another file under its name",
+         "\"$real\" \"$@\" && cp \"$out\" \"$out.copy\" && mv \"$out.copy\" \"$out\"",
+         "the file ffmpeg wrote was replaced meanwhile"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string dir = test_temp_folder("capture-not-whole");
+        const std::string video = dir + "/out/video.mp4";
+        ASSERT_EQ(test_run("mkdir '" + dir + "/out'"), 0);
+        test_write_file(video, "the old video\n");
+        std::string error;
+        {
+            StandIn stand_in(dir, c.body);
+            ASSERT_TRUE(capture_open(video, W, H, 10, "", error)) << error;
+        }
+        for (int i = 0; i < FRAMES; ++i) {
+            draw_frame(i);
+            capture_grab(); // the frames fit in the pipe whatever ffmpeg keeps
+        }
+        capture_finish();
+        std::string reason;
+        EXPECT_FALSE(capture_close(true, &reason));
+        EXPECT_NE(reason.find(c.reason), std::string::npos) << reason;
+        EXPECT_EQ(test_read_file(video), "the old video\n");
+        EXPECT_EQ(everything_in(dir + "/out"), std::vector<std::string>{"video.mp4"});
+    }
 }
 
 // An "ffmpeg" on the search path that reads the first frame, notes its own
-// nice value and then swallows the rest, leaving an empty file as its
-// output (its last argument): the priority is lowered before the first
-// frame arrives, so threads an encoder starts from then on share it.
+// nice value and then hands that frame and the rest to the real ffmpeg:
+// the priority is lowered before the first frame arrives, so threads an
+// encoder starts from then on share it.
 TEST_F(Capture, EncoderRunsBelowTheRenderersPriority) {
     const std::string dir = test_temp_folder("capture-nice");
-    const std::string bin = dir + "/bin";
-    ASSERT_EQ(test_run("mkdir -p '" + bin + "'"), 0);
-    test_write_file(bin + "/ffmpeg", "#!/bin/sh\nfor a; do out=$a; done; : > \"$out\"\nhead -c " +
-                                         std::to_string(W * H * 4) +
-                                         " >/dev/null\ncut -d' ' -f19 /proc/$$/stat > '" + dir +
-                                         "/nice'\nexec cat >/dev/null\n");
-    ASSERT_EQ(chmod((bin + "/ffmpeg").c_str(), 0755), 0);
-    const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
-    setenv("PATH", (bin + ":" + path).c_str(), 1);
     std::string error;
-    const bool opened = capture_open(dir + "/out.mp4", W, H, 10, "", error);
-    setenv("PATH", path.c_str(), 1);
+    bool opened = false;
+    {
+        StandIn stand_in(dir, "head -c " + std::to_string(W * H * 4) + " > '" + dir +
+                                  "/first'\ncut -d' ' -f19 /proc/$$/stat > '" + dir +
+                                  "/nice'\n{ cat '" + dir + "/first'; cat; } | \"$real\" \"$@\"");
+        opened = capture_open(dir + "/out.mp4", W, H, 10, "", error);
+    }
     ASSERT_TRUE(opened) << error;
     for (int i = 0; i < 3; ++i) {
         draw_frame(i);

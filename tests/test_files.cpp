@@ -201,6 +201,101 @@ TEST(WriteFile, LinksStayAndDevicesAreWrittenInPlace) {
     }
 }
 
+// Names the program makes up (numbered frames) are written with
+// SysLinks::replace: a link planted under the name is replaced by the new
+// file, the file it named stays as it was, and a FIFO, a device or a folder
+// under the name is refused at once.
+TEST(WriteFile, ReplacingNeverWritesThroughALink) {
+    const std::string dir = test_temp_folder("files-replace");
+    test_write_file(dir + "/victim", "the victim");
+    const struct {
+        const char* name;
+        std::string make;   // shell commands in the folder that put something at "frame"
+        std::string detail; // the refusal's, "" when the write goes ahead
+    } cases[] = {
+        {"a link to a file", "ln -s victim frame", ""},
+        {"a link to a missing file", "ln -s missing frame", ""},
+        {"a link to a device", "ln -s /dev/null frame", ""},
+        {"a regular file", "echo old > frame", ""},
+        {"nothing", ":", ""},
+        {"a FIFO", "mkfifo frame", "not a regular file: a FIFO"},
+        {"a folder", "mkdir frame", "cannot create the file: Is a directory"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(test_run("cd '" + dir + "' && rm -rf frame missing && " + c.make), 0);
+        LoadError error;
+        const bool written = sys_write_file_with(
+            dir + "/frame", [](std::FILE* f) { return std::fputs("new", f) >= 0; }, &error,
+            SysLinks::replace);
+        EXPECT_EQ(written, c.detail.empty()) << error.message();
+        EXPECT_EQ(error.detail, c.detail);
+        struct stat st;
+        ASSERT_EQ(lstat((dir + "/frame").c_str(), &st), 0);
+        if (written) {
+            EXPECT_TRUE(S_ISREG(st.st_mode)) << "the file takes the name's place";
+            EXPECT_EQ(test_read_file(dir + "/frame"), "new");
+        }
+        EXPECT_EQ(test_read_file(dir + "/victim"), "the victim");
+        EXPECT_FALSE(std::filesystem::exists(dir + "/missing")) << "nothing made where it pointed";
+        struct stat null;
+        ASSERT_EQ(lstat("/dev/null", &null), 0);
+        EXPECT_TRUE(S_ISCHR(null.st_mode));
+    }
+    EXPECT_EQ(test_run("ls -A '" + dir + "' | grep -q part"), 1) << "no temporary file left";
+}
+
+// Temporary files are made exclusively under names of their own: links
+// planted under the names it would take are skipped, never opened, and the
+// file it makes is new, empty and regular.
+TEST(TemporaryFile, PlantedNamesAreSkippedAndNeverOpened) {
+    const std::string dir = test_temp_folder("files-temporary");
+    const std::string target = dir + "/video.mp4";
+    test_write_file(dir + "/victim", "the victim");
+    // The names come from one counter: the next ones follow this one.
+    const std::string seen = sys_temporary_path(target);
+    const size_t dash = seen.rfind('-');
+    const unsigned next = std::stoul(seen.substr(dash + 1)) + 1;
+    for (unsigned k = next; k < next + 3; ++k) {
+        const std::string planted = seen.substr(0, dash + 1) + std::to_string(k) + ".part.wav";
+        ASSERT_EQ(symlink((dir + "/victim").c_str(), planted.c_str()), 0) << planted;
+    }
+    std::string created;
+    LoadError error;
+    const int fd = sys_create_temporary(target, ".wav", created, &error);
+    ASSERT_GE(fd, 0) << error.message();
+    EXPECT_EQ(created, seen.substr(0, dash + 1) + std::to_string(next + 3) + ".part.wav");
+    ASSERT_EQ(write(fd, "music", 5), 5);
+    close(fd);
+    struct stat st;
+    ASSERT_EQ(lstat(created.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(test_read_file(created), "music");
+    EXPECT_EQ(test_read_file(dir + "/victim"), "the victim");
+
+    EXPECT_EQ(sys_create_temporary(dir + "/none/video.mp4", ".wav", created, &error), -1);
+    EXPECT_EQ(error.detail, "cannot create a file in the folder: No such file or directory");
+    EXPECT_EQ(error.file, dir + "/none/video.mp4");
+    EXPECT_TRUE(created.empty());
+}
+
+// The files read are known by device and inode, under the name they were
+// read as: another name of one of them finds it, an unread file does not.
+TEST(ReadFile, FilesReadAreKnownByAnyOfTheirNames) {
+    const std::string dir = test_temp_folder("files-read-as");
+    test_write_file(dir + "/read.txt", "read");
+    test_write_file(dir + "/unread.txt", "unread");
+    ASSERT_EQ(symlink("read.txt", (dir + "/soft").c_str()), 0);
+    ASSERT_EQ(link((dir + "/read.txt").c_str(), (dir + "/hard").c_str()), 0);
+    EXPECT_EQ(sys_read_as(dir + "/read.txt"), "") << "not read yet";
+    std::string bytes;
+    ASSERT_TRUE(sys_read_file(dir + "/soft", bytes, nullptr));
+    for (const char* name : {"/read.txt", "/soft", "/hard", "/./read.txt"})
+        EXPECT_EQ(sys_read_as(dir + name), dir + "/soft") << name;
+    EXPECT_EQ(sys_read_as(dir + "/unread.txt"), "");
+    EXPECT_EQ(sys_read_as(dir + "/missing"), "");
+}
+
 TEST(SameFile, LinksAndOtherNamesOfOneFileAreTheSameFile) {
     const std::string dir = test_temp_folder("files-same");
     test_write_file(dir + "/a.txt", "a");

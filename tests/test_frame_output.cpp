@@ -1,7 +1,7 @@
 // The frame outputs on a real offscreen context: PNG files only for the
 // frames inside their time window, upright and exact; the first file that
 // cannot be written reported once and failing the run; the timing file's
-// load and frame lines.
+// load and frame lines, and a timing file that cannot be written failing.
 #include "support.h"
 
 #include "runtime/gl_api.h"
@@ -100,7 +100,7 @@ TEST(FrameOutput, TimingFileHasTheLoadTimeAndOneLinePerFrame) {
     const auto start = FrameClock::now();
     {
         std::unique_ptr<FrameOutput> timing =
-            frame_output_timing(file, start - std::chrono::milliseconds(250), start);
+            frame_output_timing(file, path, start - std::chrono::milliseconds(250), start);
         for (uint32_t t : {0u, 17u})
             timing->presented(t);
         timing->finish(); // closes the file; the output ends without writing more
@@ -118,4 +118,22 @@ TEST(FrameOutput, TimingFileHasTheLoadTimeAndOneLinePerFrame) {
     EXPECT_GE(ms0, 0);
     EXPECT_GE(ms1, 0);
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 3);
+}
+
+// A timing file whose lines cannot be written (a full disk) fails the
+// output at its close with the reason, said once.
+TEST(FrameOutput, TimingFileThatCannotBeWrittenFailsTheOutput) {
+    test_start_gl(W, H);
+    FILE* file = std::fopen("/dev/full", "w");
+    ASSERT_NE(file, nullptr);
+    setvbuf(file, nullptr, _IOLBF, 0);
+    const auto start = FrameClock::now();
+    std::unique_ptr<FrameOutput> timing = frame_output_timing(file, "/dev/full", start, start);
+    for (uint32_t t : {0u, 17u})
+        timing->presented(t);
+    timing->finish();
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(timing->close());
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "vantry: VANTRY_TIMING: cannot write /dev/full: No space left on device\n");
 }

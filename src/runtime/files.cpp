@@ -26,6 +26,17 @@
 // sys_remove_temporaries_on_signals: every temporary file being written is
 // held in a fixed table, which the signal's handler reads without
 // allocating, removes, and then ends the program by the signal as before.
+//
+// Names the program makes up itself (numbered frames, temporary files) are
+// never followed through a symbolic link: someone who may write in the
+// folder could plant a link under the name the program is about to use and
+// have it write over the file the link names. Temporary files are created
+// exclusively (O_EXCL, which fails on any existing name, a link included),
+// and a write with SysLinks::replace puts its file in the link's place.
+//
+// Every regular file opened for reading is noted by device and inode
+// (sys_read_as), so the player can refuse an output that is one of the
+// files its run reads.
 #include "runtime/runtime.h"
 
 #include <fcntl.h>
@@ -39,10 +50,30 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <mutex>
+#include <utility>
 
 namespace {
 
 std::atomic<unsigned> temporary_count{0};
+
+// The files opened for reading so far: device and inode, and the name they
+// were opened under.
+struct FilesRead {
+    std::mutex lock;
+    std::map<std::pair<dev_t, ino_t>, std::string> names;
+};
+FilesRead& files_read() {
+    static FilesRead read; // built on first use: readers run from static set-up too
+    return read;
+}
+
+void note_read(const struct stat& st, const std::string& path) {
+    FilesRead& read = files_read();
+    std::lock_guard<std::mutex> hold(read.lock);
+    read.names.emplace(std::pair{st.st_dev, st.st_ino}, path);
+}
 
 // The temporary files being written now, for a signal's clean-up. A slot is
 // taken before the file is created and given back once it is renamed or
@@ -75,8 +106,7 @@ void release_temporary(int slot) {
 }
 
 void remove_temporaries_and_end(int sig) {
-    for (HeldTemporary& h : held)
-        if (h.ready.load(std::memory_order_acquire)) unlink(h.path);
+    sys_remove_held_temporaries();
     signal(sig, SIG_DFL);
     raise(sig);
 }
@@ -162,6 +192,7 @@ std::FILE* sys_open_read(const std::string& path, LoadError* error) {
     if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return give_up(errno);
     std::FILE* f = fdopen(fd, "rb");
     if (!f) return give_up(errno);
+    note_read(st, path);
     return f;
 }
 
@@ -208,12 +239,36 @@ bool sys_same_file(const std::string& a, const std::string& b) {
            sa.st_ino == sb.st_ino;
 }
 
+std::string sys_read_as(const std::string& path) {
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) return {};
+    FilesRead& read = files_read();
+    std::lock_guard<std::mutex> hold(read.lock);
+    const auto found = read.names.find({st.st_dev, st.st_ino});
+    return found == read.names.end() ? std::string() : found->second;
+}
+
 std::string sys_temporary_path(const std::string& path) {
     const size_t slash = path.find_last_of('/');
     const std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
     const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
     return folder + "." + name + "." + std::to_string(getpid()) + "-" +
            std::to_string(temporary_count.fetch_add(1)) + ".part";
+}
+
+int sys_create_temporary(const std::string& path, const std::string& suffix, std::string& created,
+                         LoadError* error) {
+    int code = EEXIST;
+    for (int attempt = 0; attempt < 100 && code == EEXIST; ++attempt) {
+        created = sys_temporary_path(path) + suffix;
+        const int fd = open(created.c_str(),
+                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666);
+        if (fd >= 0) return fd;
+        code = errno;
+    }
+    report(error, RUNTIME_ERROR_FILE_NOT_FOUND, path, "cannot create a file in the folder", code);
+    created.clear();
+    return -1;
 }
 
 void sys_sync_folder_of(const std::string& path) {
@@ -228,12 +283,20 @@ void sys_sync_folder_of(const std::string& path) {
 }
 
 bool sys_write_file_with(const std::string& path, const std::function<bool(std::FILE*)>& write,
-                         LoadError* error) {
-    const std::string target = write_target(path);
+                         LoadError* error, SysLinks links) {
+    const bool follow = links == SysLinks::follow;
+    const std::string target = follow ? write_target(path) : path;
     struct stat old;
-    const bool exists = stat(target.c_str(), &old) == 0;
+    // Replacing, the name itself is looked at: a link there is no file to
+    // keep the mode of; it only goes.
+    bool exists = (follow ? stat(target.c_str(), &old) : lstat(target.c_str(), &old)) == 0;
     if (exists && S_ISDIR(old.st_mode)) {
         report(error, RUNTIME_ERROR_FILE_NOT_FOUND, path, "cannot create the file", EISDIR);
+        return false;
+    }
+    if (!follow && exists && S_ISLNK(old.st_mode)) exists = false;
+    if (!follow && exists && !S_ISREG(old.st_mode)) {
+        report_not_regular(error, path, old.st_mode);
         return false;
     }
     const bool in_place = exists && !S_ISREG(old.st_mode);
@@ -288,6 +351,11 @@ bool sys_write_file_with(const std::string& path, const std::function<bool(std::
     release_temporary(slot);
     if (!in_place) sys_sync_folder_of(target);
     return true;
+}
+
+void sys_remove_held_temporaries() {
+    for (HeldTemporary& h : held)
+        if (h.ready.load(std::memory_order_acquire)) unlink(h.path);
 }
 
 void sys_remove_temporaries_on_signals() {

@@ -201,15 +201,33 @@ const std::string& sys_program_tree_path();
 
 // Writes `size` bytes as the file `path`.
 bool sys_write_file(const std::string& path, const void* data, size_t size, LoadError* error);
+// What a write does with a target that is a symbolic link: `follow` keeps
+// the link and replaces the file it names (a file the user named, as
+// above); `replace` never follows it: the new file takes the name's place
+// and the link goes, and a target that exists and is no regular file (a
+// FIFO, a device) is refused ("not a regular file: a FIFO"). Outputs whose
+// names the program makes up (numbered frames) take `replace`, so a link
+// planted under such a name cannot aim the write at another file.
+enum class SysLinks { follow, replace };
 // Writes the file `path` from a writer that streams into a FILE* (a PNG
 // encoder, a text written line by line). `write` returns false when it
 // failed; a stream error counts as a failure too.
 bool sys_write_file_with(const std::string& path, const std::function<bool(std::FILE*)>& write,
-                         LoadError* error);
+                         LoadError* error, SysLinks links = SysLinks::follow);
 // A name for a temporary file beside `path`, in the same folder, unused by
-// this process so far (".NAME.PID-N.part"); for writers that hand the
-// writing to another program and rename the result themselves.
+// this process so far (".NAME.PID-N.part"). Whoever creates a file under
+// it creates it exclusively, as sys_create_temporary does for writers that
+// hand the writing to another program and rename the result themselves.
 std::string sys_temporary_path(const std::string& path);
+// Creates a new, empty temporary file beside `path` named sys_temporary_path
+// + `suffix` (".NAME.PID-N.part.wav"), opened for writing. The create is
+// exclusive (O_EXCL): a name that exists already, a symbolic link planted
+// there included, is never opened, and the next name is tried. Returns the
+// descriptor (close-on-exec) and the name in `created`, or -1 with `error`
+// (code RUNTIME_ERROR_FILE_NOT_FOUND, "cannot create a file in the folder:
+// REASON"). The caller removes the file.
+int sys_create_temporary(const std::string& path, const std::string& suffix, std::string& created,
+                         LoadError* error);
 // Flushes the folder that holds `path` to the disk (after a rename into it).
 void sys_sync_folder_of(const std::string& path);
 // Makes SIGINT, SIGTERM and SIGHUP (those not ignored) remove the temporary
@@ -217,6 +235,10 @@ void sys_sync_folder_of(const std::string& path);
 // would have: for programs that end on these signals (vantry-tool), not for
 // one that handles them itself.
 void sys_remove_temporaries_on_signals();
+// Removes the temporary files of the writes under way now, from anywhere:
+// it only reads a fixed table and unlinks (safe in a signal handler), for a
+// program that ends at once (a second signal, memory running out, a crash).
+void sys_remove_held_temporaries();
 
 // ---------------------------------------------------------------------------
 // Reading outside files (files.cpp). Only regular files are read: the path
@@ -247,6 +269,10 @@ std::string sys_open_failure(const LoadError& error);
 // followed): an output that is one of a run's or a command's inputs. False
 // when either does not exist.
 bool sys_same_file(const std::string& a, const std::string& b);
+// The name under which the file `path` names (device and inode, links
+// followed) was opened by sys_open_read in this process, or "" when it was
+// not: whether an output would replace one of the run's inputs.
+std::string sys_read_as(const std::string& path);
 
 // ---------------------------------------------------------------------------
 // Text from outside in messages.

@@ -16,8 +16,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <cstring>
 #include <utility>
 #include <cstdlib>
 
@@ -177,23 +179,29 @@ void demo_load_shader_slots(const DemoManifest& manifest) {
 }
 
 bool demo_folder_check(const std::string& dir, std::string& absolute, std::string& error) {
+    // The name as typed may hold any byte: shown escaped.
+    const std::string shown = sys_escape(dir);
     struct stat st;
-    if (dir.empty() || stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-        error = "the demo folder " + dir + " does not exist";
+    if (dir.empty() || (stat(dir.c_str(), &st) != 0 && errno == ENOENT)) {
+        error = "the demo folder " + shown + " does not exist";
         return false;
     }
+    // Looked at, it is there but cannot be used: the system's reason (a
+    // name too long, no permission, a file in the way).
+    const int code = stat(dir.c_str(), &st) != 0 ? errno : S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
     char resolved[PATH_MAX];
-    if (!realpath(dir.c_str(), resolved)) {
-        error = "the demo folder " + dir + " cannot be opened";
+    if (code != 0 || !realpath(dir.c_str(), resolved)) {
+        error =
+            "the demo folder " + shown + " cannot be opened: " + std::strerror(code ? code : errno);
         return false;
     }
     absolute = resolved;
     if (absolute.back() != '/') absolute += '/';
     const std::string data = sys_resolve_path(absolute + "data");
     if (stat(data.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-        error = dir + " is not a demo folder: it has no data/ folder (a demo folder holds data/ "
-                      "and textures/, "
-                      "laid out like build/demo)";
+        error = shown + " is not a demo folder: it has no data/ folder (a demo folder holds data/ "
+                        "and textures/, "
+                        "laid out like build/demo)";
         return false;
     }
     return true;

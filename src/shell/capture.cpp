@@ -17,6 +17,17 @@
 // the same priority the encoder keeps pace with the renderer, waits for
 // its next frame and leaves those moments idle. The pipe is widened to
 // 1 MB so a frame crosses it in a few writes.
+//
+// A video is whole or it is not written. ffmpeg may end with exit code 0
+// after its last writes failed ("Error writing trailer ...: No space left
+// on device"), leaving a file with no index that no player opens. So the
+// new video replaces the file asked for only when ffmpeg ended with 0, said
+// no error on its standard error (read by a thread of its own, which passes
+// every line on to ours, escaped), and ffprobe reads the file to its end
+// without a complaint: every frame that was handed over is in it and it
+// lasts as long as they do. The file ffmpeg writes is made here first,
+// under a name of its own created exclusively (never a link planted there),
+// and it is still that file when it is renamed into place.
 #include "shell/capture.h"
 #include "shell/shell.h"
 
@@ -31,14 +42,18 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <poll.h>
+
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -48,6 +63,12 @@ namespace {
 constexpr int RING_MAX = 16;
 constexpr size_t RING_BYTES = size_t{64} << 20;
 constexpr int ENCODER_NICE = 10;
+// ffmpeg's first lines of errors kept for the reason, and how long a line.
+constexpr size_t ERROR_LINES_KEPT = 4;
+constexpr size_t ERROR_LINE_BYTES = 1024;
+// How far the video's duration may lie from its frames' (frames / fps):
+// a frame, and the audio's last packet beyond it.
+constexpr double DURATION_SLACK_S = 0.1;
 
 struct Slot {
     GLuint pbo = 0;
@@ -57,11 +78,20 @@ struct Slot {
 
 struct CaptureState {
     std::string file, temporary; // the video asked for, and what ffmpeg writes
+    int temporary_fd = -1;       // the temporary file as it was created here
     std::string audio;           // the music ffmpeg reads
+    std::string ffprobe;         // the program that checks the video
     pid_t pid = -1;
     int fd = -1;
     int width = 0, height = 0;
+    double fps = 0;
     size_t frame_bytes = 0;
+    uint64_t written = 0; // frames written to the pipe whole
+    // ffmpeg's standard error, read by its own thread: its first lines
+    // (under `lock`).
+    int errors_fd = -1;
+    std::thread errors_reader;
+    std::vector<std::string> errors;
     // The ring; `pending` is the slot read by the latest grab, not yet
     // queued (-1: none).
     Slot slots[RING_MAX];
@@ -104,8 +134,10 @@ void writer_loop() {
         const uint8_t* data = cap.slots[k].mapped;
         const bool skip = cap.failed;
         hold.unlock();
-        const bool ok = skip || (data && write_all(cap.fd, data, cap.frame_bytes));
+        const bool sent = !skip && data && write_all(cap.fd, data, cap.frame_bytes);
+        const bool ok = skip || sent;
         hold.lock();
+        if (sent) ++cap.written;
         if (!ok) cap.failed = true;
         cap.slots[k].busy = false;
         cap.changed.notify_all();
@@ -173,6 +205,188 @@ bool ends_with(const std::string& s, const char* tail) {
     const std::string t(tail);
     return s.size() >= t.size() && s.compare(s.size() - t.size(), t.size(), t) == 0;
 }
+
+// One line of ffmpeg's standard error: passed on, escaped, and kept.
+void error_line(std::string& line) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty()) return;
+    std::fprintf(stderr, "%s\n", sys_escape(line).c_str());
+    std::lock_guard<std::mutex> hold(cap.lock);
+    if (cap.errors.size() < ERROR_LINES_KEPT) cap.errors.push_back(line);
+    line.clear();
+}
+
+void errors_loop(int fd) {
+    std::string line;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = read(fd, buffer, sizeof(buffer));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        for (ssize_t i = 0; i < n; ++i) {
+            if (buffer[i] == '\n')
+                error_line(line);
+            else if (line.size() < ERROR_LINE_BYTES)
+                line.push_back(buffer[i]);
+        }
+    }
+    error_line(line);
+}
+
+// The program `name` beside `beside` (the same folder), or on PATH.
+std::string find_program(const std::string& name, const std::string& beside) {
+    const size_t slash = beside.find_last_of('/');
+    if (slash != std::string::npos) {
+        const std::string candidate = beside.substr(0, slash + 1) + name;
+        if (access(candidate.c_str(), X_OK) == 0) return candidate;
+    }
+    const char* path = std::getenv("PATH");
+    std::string dirs = path ? path : "/usr/bin:/bin";
+    size_t pos = 0;
+    while (pos <= dirs.size()) {
+        size_t next = dirs.find(':', pos);
+        if (next == std::string::npos) next = dirs.size();
+        std::string candidate = dirs.substr(pos, next - pos) + "/" + name;
+        if (access(candidate.c_str(), X_OK) == 0) return candidate;
+        pos = next + 1;
+    }
+    return "";
+}
+
+// What a process's end status says, for a reason: "" for exit code 0.
+std::string end_of(const char* program, int status) {
+    if (WIFSIGNALED(status))
+        return std::string(program) + " was ended by signal " + std::to_string(WTERMSIG(status)) +
+               " (" + strsignal(WTERMSIG(status)) + ")";
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {};
+    return std::string(program) + " ended with exit code " + std::to_string(WEXITSTATUS(status));
+}
+
+// Runs `args` (program first) with no input and its standard output and
+// error read whole; false when it cannot start. A second signal meanwhile
+// kills it and removes the temporary files.
+bool run_and_read(std::vector<std::string> args, std::string& out, std::string& err, int& status) {
+    int out_pipe[2], err_pipe[2];
+    if (pipe2(out_pipe, O_CLOEXEC) != 0) return false;
+    if (pipe2(err_pipe, O_CLOEXEC) != 0) {
+        close(out_pipe[0]);
+        close(out_pipe[1]);
+        return false;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
+    std::vector<char*> argv;
+    for (std::string& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(out_pipe[1]);
+    close(err_pipe[1]);
+    if (rc == 0) {
+        demo_signal_leftovers(pid, cap.temporary, cap.audio);
+        pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+        std::string* into[2] = {&out, &err};
+        char buffer[4096];
+        for (int open = 2; open > 0;) {
+            if (poll(fds, 2, -1) < 0) {
+                if (errno == EINTR) continue;
+                break;
+            }
+            for (int k = 0; k < 2; ++k) {
+                if (fds[k].fd < 0 || fds[k].revents == 0) continue;
+                const ssize_t n = read(fds[k].fd, buffer, sizeof(buffer));
+                if (n < 0 && errno == EINTR) continue;
+                if (n > 0) {
+                    if (into[k]->size() < (size_t{1} << 20)) into[k]->append(buffer, size_t(n));
+                    continue;
+                }
+                fds[k].fd = -1;
+                --open;
+            }
+        }
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        demo_signal_leftovers(-1, cap.temporary, cap.audio);
+    }
+    close(out_pipe[0]);
+    close(err_pipe[0]);
+    return rc == 0;
+}
+
+// The first line of `text`, escaped.
+std::string first_line(const std::string& text) {
+    return sys_escape(text.substr(0, text.find('\n')));
+}
+
+// Reads the finished video to its end with ffprobe: "" when it holds every
+// frame handed over and lasts as long, else why not.
+std::string check_video() {
+    std::string out, err;
+    int status = 0;
+    if (!run_and_read({cap.ffprobe, "-v", "error", "-count_packets", "-select_streams", "v:0",
+                       "-show_entries", "stream=nb_read_packets:format=duration", "-of",
+                       "default=noprint_wrappers=1", cap.temporary},
+                      out, err, status))
+        return "ffprobe, which checks the video, cannot start";
+    if (const std::string ended = end_of("ffprobe", status); !ended.empty())
+        return "the video cannot be read back (" + ended + (err.empty() ? "" : ": ") +
+               first_line(err) + ")";
+    if (!err.empty()) return "the video is not whole: " + first_line(err);
+    std::string packets, duration;
+    for (size_t at = 0; at < out.size();) {
+        size_t stop = out.find('\n', at);
+        if (stop == std::string::npos) stop = out.size();
+        const std::string line = out.substr(at, stop - at);
+        at = stop + 1;
+        const size_t equals = line.find('=');
+        if (equals == std::string::npos) continue;
+        const std::string key = line.substr(0, equals), value = line.substr(equals + 1);
+        if (key == "nb_read_packets") packets = value;
+        if (key == "duration") duration = value;
+    }
+    const std::string rendered = std::to_string(cap.written);
+    if (packets != rendered)
+        return "the video holds " +
+               (packets.empty() || packets == "N/A" ? std::string("none") : sys_escape(packets)) +
+               " of the " + rendered + " frames rendered";
+    char* end = nullptr;
+    const double seconds = std::strtod(duration.c_str(), &end);
+    const double expected = static_cast<double>(cap.written) / cap.fps;
+    if (duration.empty() || end == duration.c_str() || *end != '\0')
+        return "the video has no duration (its index is missing)";
+    if (std::fabs(seconds - expected) > 1.0 / cap.fps + DURATION_SLACK_S) {
+        char line[160];
+        std::snprintf(line, sizeof(line), "the video lasts %.3f s, its %s frames %.3f s", seconds,
+                      rendered.c_str(), expected);
+        return line;
+    }
+    return {};
+}
+
+// Whether the temporary name still names the file made for ffmpeg.
+bool still_ours() {
+    struct stat made, named;
+    return fstat(cap.temporary_fd, &made) == 0 && lstat(cap.temporary.c_str(), &named) == 0 &&
+           S_ISREG(named.st_mode) && made.st_dev == named.st_dev && made.st_ino == named.st_ino;
+}
+
+// Gives back what capture_open made when it cannot go on: the threads, the
+// pipes and the temporary file.
+void release_open() {
+    if (cap.errors_reader.joinable()) cap.errors_reader.join();
+    for (int* fd : {&cap.fd, &cap.errors_fd, &cap.temporary_fd}) {
+        if (*fd >= 0) close(*fd);
+        *fd = -1;
+    }
+    if (!cap.temporary.empty()) unlink(cap.temporary.c_str());
+    cap.temporary.clear();
+    demo_signal_leftovers(-1, {}, {});
+}
 } // namespace
 
 CaptureSize capture_even_size(int width, int height) {
@@ -180,17 +394,11 @@ CaptureSize capture_even_size(int width, int height) {
 }
 
 std::string capture_find_ffmpeg() {
-    const char* path = std::getenv("PATH");
-    std::string dirs = path ? path : "/usr/bin:/bin";
-    size_t pos = 0;
-    while (pos <= dirs.size()) {
-        size_t next = dirs.find(':', pos);
-        if (next == std::string::npos) next = dirs.size();
-        std::string candidate = dirs.substr(pos, next - pos) + "/ffmpeg";
-        if (access(candidate.c_str(), X_OK) == 0) return candidate;
-        pos = next + 1;
-    }
-    return "";
+    return find_program("ffmpeg", "");
+}
+
+std::string capture_find_ffprobe(const std::string& ffmpeg) {
+    return find_program("ffprobe", ffmpeg);
 }
 
 std::vector<std::string> capture_arguments(const std::string& ffmpeg, const std::string& input,
@@ -233,6 +441,12 @@ bool capture_open(const std::string& file, int width, int height, double fps,
         error = "ffmpeg is not installed (Debian package ffmpeg); it is needed to write a video";
         return false;
     }
+    cap.ffprobe = capture_find_ffprobe(ffmpeg);
+    if (cap.ffprobe.empty()) {
+        error = "ffprobe is not installed (Debian package ffmpeg); it checks a video before the "
+                "video replaces anything";
+        return false;
+    }
     // ffmpeg picks the container by the extension, so the temporary name
     // keeps it.
     const size_t slash = file.find_last_of('/'), dot = file.find_last_of('.');
@@ -240,20 +454,45 @@ bool capture_open(const std::string& file, int width, int height, double fps,
         dot != std::string::npos && (slash == std::string::npos || dot > slash) ? file.substr(dot)
                                                                                 : "";
     cap.file = file;
-    cap.temporary = sys_temporary_path(file) + extension;
     cap.audio = audio_wav;
+    cap.fps = fps;
+    cap.written = 0;
+    cap.errors.clear();
+    LoadError made;
+    cap.temporary_fd = sys_create_temporary(file, extension, cap.temporary, &made);
+    if (cap.temporary_fd < 0) {
+        error = "cannot write the video " + sys_escape(file) + ": " + made.detail;
+        return false;
+    }
+    demo_signal_leftovers(-1, cap.temporary, audio_wav);
     std::vector<std::string> args =
         capture_arguments(ffmpeg, "pipe:0", cap.temporary, width, height, fps, audio_wav);
 
-    int fds[2];
-    if (pipe(fds) != 0) {
-        error = "cannot create a pipe to ffmpeg";
+    // Every descriptor is close-on-exec: ffmpeg gets only its input and
+    // its standard error (and, through ffprobe's check, nothing of ours).
+    int frames[2] = {-1, -1}, errors[2] = {-1, -1};
+    if (pipe2(frames, O_CLOEXEC) != 0 || pipe2(errors, O_CLOEXEC) != 0) {
+        error = std::string("cannot create a pipe to ffmpeg: ") + std::strerror(errno);
+        for (const int fd : {frames[0], frames[1], errors[0], errors[1]})
+            if (fd >= 0) close(fd);
+        release_open();
+        return false;
+    }
+    cap.fd = frames[1];
+    cap.errors_fd = errors[0];
+    try {
+        cap.errors_reader = std::thread(errors_loop, errors[0]);
+    } catch (const std::system_error& e) {
+        error = "cannot start a thread to read ffmpeg's messages: " + e.code().message();
+        close(frames[0]);
+        close(errors[1]);
+        release_open();
         return false;
     }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[0], 0);
-    posix_spawn_file_actions_addclose(&actions, fds[1]);
+    posix_spawn_file_actions_adddup2(&actions, frames[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, errors[1], 2);
     // A process group of its own: Ctrl-C at the terminal reaches this
     // program only, which then ends the video itself by closing the pipe.
     posix_spawnattr_t attributes;
@@ -267,13 +506,14 @@ bool capture_open(const std::string& file, int width, int height, double fps,
         posix_spawn(&cap.pid, ffmpeg.c_str(), &actions, &attributes, argv.data(), environ);
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
-    close(fds[0]);
+    close(frames[0]);
+    close(errors[1]); // ffmpeg holds the only writing end: its end is the reader's
     if (rc != 0) {
-        close(fds[1]);
-        error = "cannot start ffmpeg";
+        cap.pid = -1;
+        error = std::string("cannot start ffmpeg: ") + std::strerror(rc);
+        release_open();
         return false;
     }
-    cap.fd = fds[1];
     demo_signal_leftovers(cap.pid, cap.temporary, audio_wav);
     signal(SIGPIPE, SIG_IGN); // a dying ffmpeg gives a write error, not a signal
     // Both best effort: the capture works the same without them, only with
@@ -305,13 +545,25 @@ bool capture_open(const std::string& file, int width, int height, double fps,
                              nullptr, GL_STREAM_READ_ARB);
         }
         gl.BindBufferARB(GL_PIXEL_PACK_BUFFER_ARB, 0);
-        cap.writer = std::thread(writer_loop);
+        try {
+            cap.writer = std::thread(writer_loop);
+        } catch (const std::system_error&) {
+            // No thread to spare (memory or a process limit): each frame is
+            // read back and written in turn, as without pixel buffers.
+            for (int k = 0; k < cap.ring; ++k) {
+                gl.DeleteBuffersARB(1, &cap.slots[k].pbo);
+                cap.slots[k].pbo = 0;
+            }
+            cap.buffers = false;
+        }
     }
     return true;
 }
 
 bool capture_frame(const uint8_t* data, size_t bytes) {
-    return write_all(cap.fd, data, bytes);
+    if (!write_all(cap.fd, data, bytes)) return false;
+    ++cap.written;
+    return true;
 }
 
 bool capture_grab() {
@@ -363,13 +615,10 @@ std::string capture_stopped_reason() {
     }
     if (!cap.ended || (WIFEXITED(cap.status) && WEXITSTATUS(cap.status) == 0))
         return "ffmpeg stopped taking frames";
-    if (WIFSIGNALED(cap.status))
-        return "ffmpeg was ended by signal " + std::to_string(WTERMSIG(cap.status)) + " (" +
-               strsignal(WTERMSIG(cap.status)) + ")";
-    return "ffmpeg ended with exit code " + std::to_string(WEXITSTATUS(cap.status));
+    return end_of("ffmpeg", cap.status);
 }
 
-bool capture_close(bool keep) {
+bool capture_close(bool keep, std::string* reason) {
     if (cap.writer.joinable()) { // finish was not called: no context to unmap with
         {
             std::lock_guard<std::mutex> hold(cap.lock);
@@ -385,13 +634,38 @@ bool capture_close(bool keep) {
     const bool waited = cap.ended || (cap.pid > 0 && waitpid(cap.pid, &status, 0) == cap.pid);
     cap.pid = -1;
     cap.ended = false;
-    demo_signal_leftovers(-1, {}, {});
-    bool ok = waited && WIFEXITED(status) && WEXITSTATUS(status) == 0 && keep;
-    if (ok && std::rename(cap.temporary.c_str(), cap.file.c_str()) != 0) ok = false;
+    // ffmpeg has ended: its standard error is at its end. Until the video
+    // is in place or gone a second signal still removes the files.
+    demo_signal_leftovers(-1, cap.temporary, cap.audio);
+    if (cap.errors_reader.joinable()) cap.errors_reader.join();
+    if (cap.errors_fd >= 0) close(cap.errors_fd);
+    cap.errors_fd = -1;
+
+    std::string why;
+    if (!waited) {
+        why = "ffmpeg could not be waited for";
+    } else if (why = end_of("ffmpeg", status); !why.empty()) {
+        if (!cap.errors.empty()) why += ": " + sys_escape(cap.errors.front());
+    } else if (!cap.errors.empty()) {
+        why = "ffmpeg reported an error: " + sys_escape(cap.errors.front());
+    } else if (keep) {
+        why = check_video();
+        if (why.empty() && !still_ours()) why = "the file ffmpeg wrote was replaced meanwhile";
+    }
+    bool ok = keep && why.empty();
+    if (ok && std::rename(cap.temporary.c_str(), cap.file.c_str()) != 0) {
+        why = std::string("the video cannot take its name: ") + std::strerror(errno);
+        ok = false;
+    }
     if (ok)
         sys_sync_folder_of(cap.file);
     else if (!cap.temporary.empty())
         unlink(cap.temporary.c_str());
+    if (cap.temporary_fd >= 0) close(cap.temporary_fd);
+    cap.temporary_fd = -1;
     cap.temporary.clear();
+    cap.errors.clear();
+    demo_signal_leftovers(-1, {}, cap.audio); // the music is its owner's to remove
+    if (reason) *reason = why;
     return ok;
 }

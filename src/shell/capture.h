@@ -12,6 +12,9 @@
 
 // The ffmpeg program on PATH, or "" when there is none.
 std::string capture_find_ffmpeg();
+// The ffprobe program that checks a finished video: beside `ffmpeg`, else
+// on PATH; "" when there is none.
+std::string capture_find_ffprobe(const std::string& ffmpeg);
 // The size of the video for pictures of width x height: the encoders take
 // even sizes only (yuv420p), so an odd one grows by one, the picture kept at
 // the top left with a black edge.
@@ -28,8 +31,10 @@ std::vector<std::string> capture_arguments(const std::string& ffmpeg, const std:
                                            double fps, const std::string& audio_wav);
 // Starts ffmpeg writing the video from frames fed down a pipe, and the
 // writer thread. ffmpeg writes a temporary file beside `file` (same folder,
-// same extension) that capture_close puts in place. False with `error` set
-// when it cannot start.
+// same extension), created here under a name of its own (never through a
+// link), that capture_close puts in place. ffmpeg's messages are passed on
+// to standard error, escaped. False with `error` set when it cannot start
+// (no ffmpeg or ffprobe, no file can be created beside `file`).
 bool capture_open(const std::string& file, int width, int height, double fps,
                   const std::string& audio_wav, std::string& error);
 // One frame, bottom row first as OpenGL reads it, written synchronously.
@@ -47,8 +52,13 @@ std::string capture_stopped_reason();
 // frame and releases the buffers. Needs the context (call it before the
 // window goes); false when a frame could not be written.
 bool capture_finish();
-// Closes the pipe and waits for ffmpeg. When ffmpeg succeeded and `keep`
-// is set, the video replaces `file` (an earlier file is replaced only
-// then); otherwise the temporary file is removed and an earlier `file`
-// stays as it was. True when the new video is in place.
-bool capture_close(bool keep = true);
+// Closes the pipe and waits for ffmpeg. When `keep` is set and the video
+// is whole, it replaces `file` (an earlier file is replaced only then);
+// otherwise the temporary file is removed and an earlier `file` stays as it
+// was. Whole: ffmpeg ended with exit code 0 and said no error, and ffprobe
+// reads the file to its end without one, finding every frame written to
+// the pipe and the duration of those frames. True when the new video is in
+// place; otherwise `reason` (when given) says why not ("ffmpeg reported an
+// error: Error writing trailer ...", "the video holds 9 of the 16 frames
+// rendered"; empty when only `keep` was unset).
+bool capture_close(bool keep = true, std::string* reason = nullptr);

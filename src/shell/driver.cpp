@@ -16,6 +16,7 @@
 #include "vexel/vexel.h"
 
 #include <SDL.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -78,6 +79,7 @@ void base_library_missing() {
                                  nullptr);
 }
 
+// Makes the folder and those above it; false with errno saying why not.
 bool make_folder(const std::string& dir) {
     for (size_t pos = 1; pos <= dir.size(); ++pos) {
         if (pos == dir.size() || dir[pos] == '/') {
@@ -86,7 +88,53 @@ bool make_folder(const std::string& dir) {
         }
     }
     struct stat st;
-    return stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    if (stat(dir.c_str(), &st) != 0) return false;
+    if (!S_ISDIR(st.st_mode)) errno = ENOTDIR;
+    return S_ISDIR(st.st_mode);
+}
+
+// A path named from the folder the program was started in, made absolute
+// before the working folder becomes current.
+std::string from_start_folder(const std::string& path) {
+    if (path.empty() || path[0] == '/') return path;
+    char cwd[4096];
+    return getcwd(cwd, sizeof(cwd)) ? std::string(cwd) + "/" + path : path;
+}
+
+// Where the files of --frames or --capture go, checked before anything
+// loads: the folder is made and must take new files, and a video is named
+// as a file with the extension that picks its format. False with the
+// message printed.
+bool check_output_folder(const RunOptions& opt, const std::string& out_path) {
+    if (opt.capture) {
+        const std::string name = out_path.substr(out_path.find_last_of('/') + 1);
+        struct stat st;
+        const char* problem = nullptr;
+        if (name.empty() || (stat(out_path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)))
+            problem = "is a folder";
+        else if (name.find('.') == std::string::npos || name.back() == '.')
+            problem = "has no extension";
+        if (problem) {
+            std::fprintf(stderr,
+                         "vantry: --capture %s %s; name the video FILE.mp4 or FILE.webm (ffmpeg "
+                         "picks the format by its extension)\n",
+                         sys_escape(out_path).c_str(), problem);
+            return false;
+        }
+    }
+    const std::string folder =
+        opt.frames ? out_path : out_path.substr(0, std::max<size_t>(out_path.find_last_of('/'), 1));
+    if (!make_folder(folder)) {
+        std::fprintf(stderr, "vantry: cannot create the folder %s: %s\n",
+                     sys_escape(folder).c_str(), std::strerror(errno));
+        return false;
+    }
+    if (access(folder.c_str(), W_OK | X_OK) != 0) {
+        std::fprintf(stderr, "vantry: cannot write in the folder %s: %s\n",
+                     sys_escape(folder).c_str(), std::strerror(errno));
+        return false;
+    }
+    return true;
 }
 
 } // namespace
@@ -165,6 +213,8 @@ class OverlayOutput final : public FrameOutput {
 struct DemoRun {
     RunOptions options;
     std::string out_path;          // --frames folder or --capture file, absolute
+    std::string timing_path;       // VANTRY_TIMING, absolute ("" for none)
+    int timing_fd = -1;            // opened before loading, emptied when the run starts
     uint32_t last_ms = UINT32_MAX; // no frame after this time is rendered
     bool screenshot = false;       // the window's screenshot hook runs on the virtual clock
     // Chosen once at start-up, in the order they act on a frame.
@@ -193,22 +243,17 @@ bool demo_start(int argc, char** argv, DemoRun& run, int& exit_code) {
         return false;
     }
     exit_code = 1;
+    demo_catch_failures();
     const bool headless = opt.headless();
     if (headless) {
         // Resolve the output before the program folder becomes current.
-        run.out_path = opt.out;
-        if (!run.out_path.empty() && run.out_path[0] != '/') {
-            char cwd[4096];
-            if (getcwd(cwd, sizeof(cwd))) run.out_path = std::string(cwd) + "/" + run.out_path;
-        }
-        const std::string folder = opt.frames ? run.out_path : run.out_path.substr(0, run.out_path.find_last_of('/'));
-        if (!make_folder(folder)) {
-            std::fprintf(stderr, "vantry: cannot create the folder %s\n", folder.c_str());
-            return false;
-        }
-        if (opt.capture && capture_find_ffmpeg().empty()) {
-            std::fprintf(stderr, "vantry: --capture needs ffmpeg, which is not installed.\n"
-                                 "  Install it with: apt-get install ffmpeg\n");
+        run.out_path = from_start_folder(opt.out);
+        if (!check_output_folder(opt, run.out_path)) return false;
+        if (opt.capture && (capture_find_ffmpeg().empty() ||
+                            capture_find_ffprobe(capture_find_ffmpeg()).empty())) {
+            std::fprintf(stderr,
+                         "vantry: --capture needs ffmpeg and ffprobe, which are not installed.\n"
+                         "  Install them with: apt-get install ffmpeg\n");
             return false;
         }
         setenv("SDL_VIDEODRIVER", "offscreen", 1);
@@ -227,12 +272,12 @@ bool demo_start(int argc, char** argv, DemoRun& run, int& exit_code) {
     }
 
     // VANTRY_TIMING names a file that receives the load time and the wall
-    // time of every frame (benchmarks and profiling). It is opened here, as
-    // named from the folder the program was started in.
+    // time of every frame (benchmarks and profiling), named from the folder
+    // the program was started in. It is opened once the run's first inputs
+    // are known, and emptied once it is known to be none of them.
     const auto program_start = FrameClock::now();
-    FILE* timing = nullptr;
-    if (const char* name = std::getenv("VANTRY_TIMING"); name && *name) timing = std::fopen(name, "w");
-    if (timing) setvbuf(timing, nullptr, _IOLBF, 0); // each line readable while the run goes on
+    if (const char* name = std::getenv("VANTRY_TIMING"); name && *name)
+        run.timing_path = from_start_folder(name);
 
     runtime_set_host(demo_host());
     if (LoadError start_error;
@@ -262,6 +307,27 @@ bool demo_start(int argc, char** argv, DemoRun& run, int& exit_code) {
         return false;
     } else if (!warning.empty()) {
         std::fprintf(stderr, "vantry: %s\n", warning.c_str());
+    }
+    // No output may replace one of the run's inputs: those known now (the
+    // manifest, the music, the parts' projects) before the window opens,
+    // the rest once they are loaded.
+    FrameOutputNames outputs;
+    if (opt.capture) outputs.capture = run.out_path;
+    if (opt.frames) outputs.frames = run.out_path;
+    if (!headless && win_screenshot_wanted()) outputs.screenshot = std::getenv("VANTRY_SCREENSHOT");
+    outputs.timing = run.timing_path;
+    if (const std::string over = frame_output_over_input(outputs); !over.empty()) {
+        std::fprintf(stderr, "vantry: %s; nothing is written\n", over.c_str());
+        return false;
+    }
+    if (!run.timing_path.empty()) {
+        run.timing_fd =
+            open(run.timing_path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
+        if (run.timing_fd < 0) {
+            std::fprintf(stderr, "vantry: VANTRY_TIMING: cannot write %s: %s\n",
+                         sys_escape(run.timing_path).c_str(), std::strerror(errno));
+            return false;
+        }
     }
 
     const DemoAspect aspect = demo_aspect();
@@ -319,7 +385,7 @@ bool demo_start(int argc, char** argv, DemoRun& run, int& exit_code) {
         log_line(line);
     }
 
-    // From here on SIGINT and SIGTERM end the run as a quit request does.
+    // From here on SIGINT, SIGTERM and SIGHUP end the run as a quit request does.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     demo_catch_signals();
 
@@ -349,6 +415,11 @@ bool demo_start(int argc, char** argv, DemoRun& run, int& exit_code) {
         return false;
     }
 
+    if (const std::string over = frame_output_over_input(outputs); !over.empty()) {
+        std::fprintf(stderr, "vantry: %s; nothing is written\n", over.c_str());
+        demo_engine_stop();
+        return false;
+    }
     // Start-up step 15, see shell.h. Rendering to files mixes offline and needs no device; a
     // window without sound plays on silently on its clock.
     if (!snd_start(headless) && headless) {
@@ -378,7 +449,27 @@ bool demo_start(int argc, char** argv, DemoRun& run, int& exit_code) {
     run.total_frames = total_frames;
     if (opt.debug) run.outputs.push_back(std::make_unique<OverlayOutput>());
     if (opt.frames) run.outputs.push_back(frame_output_png(run.out_path, width, height, opt.from_ms, opt.to_ms));
-    if (timing) run.outputs.push_back(frame_output_timing(timing, program_start, loaded));
+    if (run.timing_fd >= 0) {
+        // Emptied now (a FIFO or a device has nothing to empty).
+        if (ftruncate(run.timing_fd, 0) != 0 && errno != EINVAL) {
+            std::fprintf(stderr, "vantry: VANTRY_TIMING: cannot write %s: %s\n",
+                         sys_escape(run.timing_path).c_str(), std::strerror(errno));
+            snd_shutdown();
+            win_destroy();
+            return false;
+        }
+        FILE* timing = fdopen(run.timing_fd, "w");
+        if (!timing) {
+            std::fprintf(stderr, "vantry: VANTRY_TIMING: cannot write %s: %s\n",
+                         sys_escape(run.timing_path).c_str(), std::strerror(errno));
+            snd_shutdown();
+            win_destroy();
+            return false;
+        }
+        run.timing_fd = -1;                  // the stream owns it
+        setvbuf(timing, nullptr, _IOLBF, 0); // each line readable while the run goes on
+        run.outputs.push_back(frame_output_timing(timing, run.timing_path, program_start, loaded));
+    }
     if (opt.capture) {
         std::unique_ptr<FrameOutput> capture = frame_output_capture(run.out_path, width, height, opt.fps, total_frames,
                                                                      demo_loop_music_moves(opt, total_frames));
@@ -452,7 +543,8 @@ int demo_shutdown(DemoRun& run) {
     gl_debug_report();
     snd_shutdown();
     win_destroy();
-    bool ok = runtime_log_failure().empty(); // a log that stopped taking lines said so
+    // A log that stopped taking lines said so; a screenshot asked for was written.
+    bool ok = runtime_log_failure().empty() && (!run.screenshot || win_screenshot_done());
     for (const auto& output : run.outputs) ok = output->close() && ok;
     if (signal) return 128 + signal;
     return ok ? 0 : 1;

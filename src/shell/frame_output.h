@@ -40,22 +40,40 @@ using FrameClock = std::chrono::steady_clock;
 std::unique_ptr<FrameOutput> frame_output_png(const std::string& folder, int width, int height,
                                               uint32_t from_ms, uint32_t to_ms);
 
-// --capture: renders `total_frames` frames' worth of music offline beside
-// `file` (moved where the run moves it: `music_moves`) and starts ffmpeg on
-// both; each frame is the window's width x height picture as shown. Null,
-// with the message printed, when ffmpeg cannot start. An odd width or
+// --capture: renders `total_frames` frames' worth of music offline into a
+// temporary file of its own beside `file` (moved where the run moves it:
+// `music_moves`) and starts ffmpeg on both; each frame is the window's
+// width x height picture as shown. Null, with the message printed, when
+// the sound track cannot be written or ffmpeg cannot start. An odd width or
 // height is padded to even (said on standard error). ffmpeg ending before
 // the run does is found at the next frame and fails the output; a run that
-// ends before its first frame writes no video.
+// ends before its first frame writes no video, and a video that is not
+// whole (capture_close) replaces nothing.
 std::unique_ptr<FrameOutput> frame_output_capture(const std::string& file, int width, int height,
                                                   double fps, uint64_t total_frames,
                                                   const std::vector<SndMove>& music_moves = {});
 
 // VANTRY_TIMING: "load MS" (program start to `loaded`) at once, then
 // "frame T MS" with each frame's wall time once the frame is finished.
-// Takes the open file and closes it when the run ends.
-std::unique_ptr<FrameOutput> frame_output_timing(FILE* file, FrameClock::time_point program_start,
+// Takes the open file `name` and closes it when the run ends; a line that
+// could not be written fails the output (said at its close).
+std::unique_ptr<FrameOutput> frame_output_timing(FILE* file, const std::string& name,
+                                                 FrameClock::time_point program_start,
                                                  FrameClock::time_point loaded);
+
+// The files a run writes, named before any is written ("" for none).
+struct FrameOutputNames {
+    std::string capture;    // --capture FILE
+    std::string frames;     // --frames DIR: its frame-TTTTTTTT.png files
+    std::string screenshot; // VANTRY_SCREENSHOT
+    std::string timing;     // VANTRY_TIMING
+};
+// The first output that is one of the run's inputs (the same file, by
+// device and inode: a file read so far, a part's project, the music, a
+// texture loaded), said as "--capture /d/data/music.ogg is data/music.ogg,
+// which the run reads"; "" when none is. Asked before the window opens and
+// again once the demo is loaded, before the first frame.
+std::string frame_output_over_input(const FrameOutputNames& names);
 
 // Rendering to files: the progress bar over `total_frames` frames from
 // `started` on.

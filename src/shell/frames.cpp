@@ -47,8 +47,11 @@ bool write_png_stream(FILE* f, int width, int height, const uint8_t* rgba_top_fi
 
 bool frame_write_png(const std::string& path, int width, int height, const uint8_t* rgba_top_first,
                      LoadError* error) {
+    // The frames' names are made up here: a link planted under one is
+    // replaced, never written through.
     return sys_write_file_with(
-        path, [&](FILE* f) { return write_png_stream(f, width, height, rgba_top_first); }, error);
+        path, [&](FILE* f) { return write_png_stream(f, width, height, rgba_top_first); }, error,
+        SysLinks::replace);
 }
 
 void frame_read_raw(int width, int height, std::vector<uint8_t>& rgba_bottom_first) {

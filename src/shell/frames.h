@@ -8,8 +8,9 @@
 struct LoadError;
 
 // Writes an RGBA image (top row first) as an 8-bit RGB PNG file, replacing
-// an earlier file only once written whole (sys_write_file_with); false with
-// `error` (when given) saying why.
+// an earlier file only once written whole (sys_write_file_with); a symbolic
+// link at `path` is replaced, not followed, and a FIFO or a device there is
+// refused (SysLinks::replace). False with `error` (when given) saying why.
 bool frame_write_png(const std::string& path, int width, int height, const uint8_t* rgba_top_first,
                      LoadError* error = nullptr);
 // Reads the current read buffer (width x height at 0,0) top row first.

@@ -17,7 +17,11 @@
 
 namespace {
 
+// Every end through the host, a run-time error or memory running out in a
+// labelled block included, takes what a capture or a write under way left
+// with it: the encoder and the temporary files.
 [[noreturn]] void end_process(int code) {
+    demo_remove_leftovers();
     std::fflush(stdout);
     std::fflush(stderr);
     std::exit(code);

@@ -17,10 +17,12 @@ union SDL_Event;
 // ---------------------------------------------------------------------------
 // Window and rendering context (SDL2 window with an OpenGL context).
 
+constexpr uint32_t WIN_NO_FRAME_YET = UINT32_MAX;
 struct WindowState {
     bool quit_requested = false; // Esc, the window's close or a quit event came in
     bool key_pressed[256] = {}; // virtual-key codes pressed during the latest win_present
-    uint32_t frame_time = 0;    // demo time of the frame being presented (the screenshot hook)
+    uint32_t frame_time = 0;    // demo time of the frame being presented (the screenshot hook);
+                                // WIN_NO_FRAME_YET from win_create to the demo's first frame
     // Sees every event win_present drains before the window does; an event
     // it returns true for is the listener's alone (a key it takes is not
     // recorded). None by default; -debug's editor panel listens.
@@ -78,6 +80,9 @@ bool win_display_check(std::string& why);
 // VANTRY_SCREENSHOT names a file: the run uses the virtual clock at --fps, and the
 // window's picture at VANTRY_SCREENSHOT_AT ms is written there as PNG.
 bool win_screenshot_wanted();
+// False when the screenshot asked for could not be written or the run
+// ended before its frame (said on standard error): the run fails.
+bool win_screenshot_done();
 
 // ---------------------------------------------------------------------------
 // The progress frames shown while the projects load (loading.cpp).
@@ -339,7 +344,7 @@ int demo_run_end(DemoRun* run);
 //      when it has no resolution bit), the dialog or --size; win_fit_display
 //      in a window; the render size of the demo's shape inside the picture
 //      (demo_render_size).
-//   From here on SIGINT and SIGTERM are caught (demo_catch_signals).
+//   From here on SIGINT, SIGTERM and SIGHUP are caught (demo_catch_signals).
 //   Steps 4 to 6 are demo_engine_start:
 //   4. SYS_RunInitList: window manager, GL, GLU and texture loader bindings.
 //   5. win_create: window and GL context (failure: message, exit code 1).
@@ -462,21 +467,28 @@ const RuntimeHost& demo_host();
 // tool's host decides otherwise), the console flushed.
 [[noreturn]] void demo_end(int code);
 
-// SIGINT and SIGTERM (signals.cpp). From demo_catch_signals on, the first
-// one is recorded and ends the run as a quit request does: loading stops
-// before its next step, a playing run after its frame, and what the run
-// wrote is finished; a run to files then ends with 128 + the signal's
+// SIGINT, SIGTERM and SIGHUP (signals.cpp). From demo_catch_signals on, the
+// first one is recorded and ends the run as a quit request does: loading
+// stops before its next step, a playing run after its frame, and what the
+// run wrote is finished; a run to files then ends with 128 + the signal's
 // number, a window run as on Esc.
-// A second one ends the program at once, after killing the process and
-// removing the files named by demo_signal_leftovers.
+// A second one ends the program at once, after demo_remove_leftovers.
 void demo_catch_signals();
+// From the start of a run: memory that runs out (operator new) ends the
+// program with "vantry: out of memory" and exit code 1, and a fault
+// (SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT) is said in one line and ends
+// it by its signal; both after demo_remove_leftovers.
+void demo_catch_failures();
 // The number of the signal received, 0 while none came.
 int demo_interrupted();
-// "SIGINT" or "SIGTERM".
+// "SIGINT", "SIGTERM" or "SIGHUP".
 const char* demo_signal_name(int number);
-// A child process (pid, or -1) and up to two files that a second signal
+// A child process (pid, or -1) and up to two files that an end at once
 // kills and removes; empty names and -1 clear them.
 void demo_signal_leftovers(int pid, const std::string& temporary, const std::string& other = {});
+// Kills that process and removes those files and the temporary files of
+// the writes under way (safe in a signal handler).
+void demo_remove_leftovers();
 
 // --demo DIR: checks that DIR is a demo folder (it has data/) and returns
 // its absolute path, or false with a message in `error`.

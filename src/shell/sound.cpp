@@ -16,6 +16,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -336,19 +337,34 @@ void put_le(std::string& out, uint32_t value, int bytes) {
 } // namespace
 
 bool snd_render_music_wav(const std::string& path, uint64_t sample_frames, const std::vector<SndMove>& moves) {
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) return false;
+    const bool ok = snd_render_music_to(f, sample_frames, moves) == SndRender::written;
+    if (std::fclose(f) != 0 || !ok) {
+        std::remove(path.c_str());
+        return false;
+    }
+    return true;
+}
+
+SndRender snd_render_music_to(std::FILE* f, uint64_t sample_frames,
+                              const std::vector<SndMove>& moves) {
     // The music as it stands now; the live playback goes on untouched.
     SoundState s;
     uint32_t shuffle_state;
     {
         Hold hold(snd.lock);
-        if (snd.state.sound_disabled || snd.state.current_index < 0) return false;
+        if (snd.state.sound_disabled || snd.state.current_index < 0) return SndRender::no_music;
         s = snd.state;
         shuffle_state = snd.shuffle_random;
     }
     const uint64_t data_bytes = sample_frames * AUD_FRAME_BYTES;
-    if (sample_frames > (UINT32_MAX - 36u) / AUD_FRAME_BYTES) return false;
+    if (sample_frames > (UINT32_MAX - 36u) / AUD_FRAME_BYTES) {
+        errno = EFBIG;
+        return SndRender::cannot_write;
+    }
     AudRenderer* r = open_renderer(s.stream_table[s.current_index]);
-    if (!r) return false;
+    if (!r) return SndRender::cannot_decode;
 
     std::string header;
     header += "RIFF";
@@ -363,11 +379,6 @@ bool snd_render_music_wav(const std::string& path, uint64_t sample_frames, const
     put_le(header, 16, 2);
     header += "data";
     put_le(header, static_cast<uint32_t>(data_bytes), 4);
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) {
-        aud_renderer_close(r);
-        return false;
-    }
     bool ok = std::fwrite(header.data(), 1, header.size(), f) == header.size();
 
     constexpr uint32_t CHUNK = 1u << 15;
@@ -410,10 +421,11 @@ bool snd_render_music_wav(const std::string& path, uint64_t sample_frames, const
         ok = std::fwrite(buf.data(), AUD_FRAME_BYTES, n, f) == n;
         done += n;
     }
+    const int code = errno;
     if (r) aud_renderer_close(r);
-    ok = std::fclose(f) == 0 && ok;
-    if (!ok) std::remove(path.c_str());
-    return ok;
+    if (ok && std::fflush(f) != 0) return SndRender::cannot_write;
+    errno = code;
+    return ok ? SndRender::written : SndRender::cannot_write;
 }
 
 SoundState snd_state() {

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -122,6 +123,13 @@ struct SndMove {
 // written.
 bool snd_render_music_wav(const std::string& path, uint64_t sample_frames,
                           const std::vector<SndMove>& moves = {});
+// What snd_render_music_to did: `cannot_write` leaves the system's reason
+// in errno (EFBIG for more frames than a WAV file holds).
+enum class SndRender { written, no_music, cannot_decode, cannot_write };
+// snd_render_music_wav into the stream `out`, a new empty file the caller
+// made (and closes, flushing it, and removes when it failed).
+SndRender snd_render_music_to(std::FILE* out, uint64_t sample_frames,
+                              const std::vector<SndMove>& moves = {});
 
 // The end-of-stream procedure (the back end calls it; arguments ignored).
 void snd_end_sync(uint32_t sync, uint32_t channel, uint32_t data, void* user);

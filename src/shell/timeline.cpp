@@ -453,11 +453,11 @@ const char* demo_usage_text() {
            "  SDL_VIDEODRIVER, SDL_AUDIODRIVER  SDL's own; --frames and --capture use\n"
            "                    offscreen and dummy\n"
            "\n"
-           "SIGINT or SIGTERM ends a run as Esc does; --frames and --capture keep what\n"
-           "they rendered (the video finished up to there). A second one ends at once.\n"
+           "SIGINT, SIGTERM or SIGHUP ends a run as Esc does; --frames and --capture keep\n"
+           "what they rendered (the video finished up to there). A second one ends at once.\n"
            "\n"
            "Exit codes: 0 done (or the setup cancelled), 1 failure (no display or window,\n"
            "no module, output not written), 2 wrong usage or a missing data file, N other\n"
            "\"Runtime error N\" (100: a data file ends early), 128+N --frames or --capture\n"
-           "ended by signal N (130 SIGINT, 143 SIGTERM).\n";
+           "ended by signal N (130 SIGINT, 143 SIGTERM, 129 SIGHUP).\n";
 }

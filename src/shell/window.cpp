@@ -45,6 +45,7 @@ struct Presentation {
     bool unavailable = false; // no framebuffer objects: draws straight, unscaled
     std::string screenshot;   // VANTRY_SCREENSHOT
     uint32_t screenshot_at = 0;
+    bool screenshot_failed = false; // it could not be written (said on standard error)
 };
 Presentation pres;
 
@@ -136,16 +137,23 @@ void draw_scaled() {
 
 // The test hook: the window's back buffer, as shown, written as a PNG file
 // once the frame of the chosen demo time has been drawn; the program ends.
+// A link at its name is replaced, not followed (frame_write_png); a file
+// that cannot be written is said and fails the run.
 void take_screenshot() {
-    if (pres.screenshot.empty() || win.frame_time < pres.screenshot_at || !gl.ReadPixels) return;
+    // The loading's progress frames come before the demo's first frame.
+    if (pres.screenshot.empty() || win.frame_time == WIN_NO_FRAME_YET ||
+        win.frame_time < pres.screenshot_at || !gl.ReadPixels)
+        return;
     int w = 0, h = 0;
     SDL_GL_GetDrawableSize(handles.window, &w, &h);
     if (pres.scaled) gl.BindFramebuffer(GL_READ_FRAMEBUFFER, 0);
     std::vector<uint8_t> pixels;
     frame_read_back(w, h, pixels);
     if (pres.scaled) gl.BindFramebuffer(GL_READ_FRAMEBUFFER, pres.framebuffer);
-    if (!frame_write_png(pres.screenshot, w, h, pixels.data()))
-        std::fprintf(stderr, "vantry: cannot write the screenshot %s\n", pres.screenshot.c_str());
+    if (LoadError error; !frame_write_png(pres.screenshot, w, h, pixels.data(), &error)) {
+        std::fprintf(stderr, "vantry: cannot write the screenshot %s\n", error.message().c_str());
+        pres.screenshot_failed = true;
+    }
     pres.screenshot.clear();
     win.quit_requested = true;
 }
@@ -221,6 +229,18 @@ bool win_screenshot_wanted() {
     return file && *file;
 }
 
+bool win_screenshot_done() {
+    if (!pres.screenshot.empty()) { // still waiting for its frame
+        std::fprintf(
+            stderr,
+            "vantry: the run ended before the frame at %u ms; the screenshot %s is not written\n",
+            pres.screenshot_at, sys_escape(pres.screenshot).c_str());
+        pres.screenshot.clear();
+        pres.screenshot_failed = true;
+    }
+    return !pres.screenshot_failed;
+}
+
 bool win_create(int width, int height, bool fullscreen, int render_width, int render_height) {
     if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) return false;
     SDL_GL_SetAttribute(SDL_GL_RED_SIZE, 8);
@@ -264,6 +284,7 @@ bool win_create(int width, int height, bool fullscreen, int render_width, int re
     if (SDL_GL_MakeCurrent(handles.window, handles.context) != 0) return false;
     win_x11_watch(handles.window, x_failure);
     win.quit_requested = false;
+    win.frame_time = WIN_NO_FRAME_YET;
     pres = Presentation{};
     pres.render_width = render_width > 0 ? render_width : width;
     pres.render_height = render_height > 0 ? render_height : height;
