@@ -368,13 +368,16 @@ std::string unwritable_line(std::string_view line, const char* what, bool empty)
 }
 
 // A float written shortest, or with every digit its double has when the
-// shortest form would read back otherwise through the reader's double.
+// reader would take the shortest form otherwise: read as a double, it may
+// round to another float, or lie past FLT_MAX (the largest floats'
+// shortest forms do), which the reader refuses.
 std::string float_text(float v) {
     char buf[48];
     const auto shortest = std::to_chars(buf, buf + sizeof(buf), v);
     std::string text(buf, shortest.ptr);
     double back = 0;
-    if (!parse_number(text, back) || static_cast<float>(back) != v) {
+    if (!parse_number(text, back) || static_cast<float>(back) != v ||
+        !(std::fabs(back) <= FLT_MAX)) {
         const auto full = std::to_chars(buf, buf + sizeof(buf), static_cast<double>(v),
                                         std::chars_format::general, 17);
         text.assign(buf, full.ptr);

@@ -213,9 +213,8 @@ struct Renderer {
         if (FT_Error e =
                 FT_New_Memory_Face(h.library, reinterpret_cast<const FT_Byte*>(bytes.data()),
                                    static_cast<FT_Long>(bytes.size()), 0, &h.face)) {
-            return fail(e == FT_Err_Unknown_File_Format
-                            ? "not a TrueType or OpenType font, or a damaged one"
-                            : "not a font that can be read (" + freetype_reason(e) + ")");
+            return fail("not a TrueType or OpenType font, or a damaged one (" + freetype_reason(e) +
+                        ")");
         }
         if (!FT_IS_SCALABLE(h.face))
             return fail("a bitmap font without outlines: name a TrueType or OpenType font");

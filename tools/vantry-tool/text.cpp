@@ -462,6 +462,16 @@ bool remember(const std::string& path, std::vector<Written>& written, std::strin
     return true;
 }
 
+// An output of `outputs` that is one of the command's input files, said
+// so; empty when there is none.
+std::string written_over_input(const Request& r, const std::vector<std::string>& outputs) {
+    for (const std::string& out : outputs)
+        for (const std::string& in : {r.font, r.lines_file})
+            if (!in.empty() && sys_same_file(out, in))
+                return out + " would be written over " + in + ", which the command reads";
+    return {};
+}
+
 std::string units(double v) {
     char buf[32];
     std::snprintf(buf, sizeof(buf), "%g", v);
@@ -531,6 +541,15 @@ int text_command(int argc, char** argv) {
                               : data_folder.filename() == "data"
                                   ? (given_folder / ".." / "textures").lexically_normal()
                                   : given_folder / "textures";
+
+    // No file the command may write is one it reads.
+    std::vector<std::string> outputs = {r.set};
+    if (!r.project.empty()) {
+        outputs.push_back(r.project);
+        outputs.push_back(fs::path(r.project).replace_extension(".zep").string());
+    }
+    if (const std::string over = written_over_input(r, outputs); !over.empty())
+        return usage_error(over);
 
     // Read and check everything before anything is written.
     std::string problem, font;
@@ -607,18 +626,10 @@ int text_command(int argc, char** argv) {
                           " is not in it; nothing was written");
     }
 
-    // No file written may be one the command reads.
+    if (const std::string over = written_over_input(r, {(textures / texture).string()});
+        !over.empty())
+        return usage_error(over);
     const fs::path texture_path = textures / texture;
-    std::vector<std::string> outputs = {texture_path.string(), set_path.string()};
-    if (!project.text.empty()) {
-        outputs.push_back(project.text_path);
-        if (!project.zep_path.empty()) outputs.push_back(project.zep_path);
-    }
-    for (const std::string& out : outputs)
-        for (const std::string& in : {r.font, r.lines_file})
-            if (!in.empty() && sys_same_file(out, in))
-                return usage_error(out + " would be written over " + in +
-                                   ", which the command reads");
 
     if (!fs::is_directory(textures, ec)) {
         fs::create_directories(textures, ec);
