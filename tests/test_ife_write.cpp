@@ -187,6 +187,7 @@ TEST(IfeWrite, AnAddedLayerChangesOnlyTheCountAndAddsItsLines) {
          "2\n0\n" + one + "# text \"Title\"\n" + lines + "\n# the end\n# (kept after the set)\n"},
         {"text the reader leaves alone", "1\n0\n" + one + "leftover words\n",
          "2\n0\n" + one + "# text \"Title\"\n" + lines + "leftover words\n"},
+        {"a blank first line, no last line feed", "\n0\n0", "\n1\n0\n# text \"Title\"\n" + lines},
         {"no last line feed", "1\n0\nwhite.png\n-\n-\n1\n2\n0 512 384 0 0 1024 768 0 0 0 255",
          "2\n0\n" + one + "# text \"Title\"\n" + lines},
         {"nine layers become ten",

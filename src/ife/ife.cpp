@@ -465,16 +465,17 @@ bool ife_append_layer(std::string& text, std::string_view file_name, const IfeFi
     // whatever follows it (comments, text the reader leaves alone) stays
     // after the set; the count changes last, the offsets before it hold.
     std::string added = comment_lines(comment) + lines;
+    // A text of CR LF line ends (its first line's) gets its new lines so too.
     const size_t first_break = text.find('\n');
-    if (first_break != std::string::npos && first_break > 0 && text[first_break - 1] == '\r') {
-        // A text of CR LF line ends gets its new lines so too.
+    const bool crlf =
+        first_break != std::string::npos && first_break > 0 && text[first_break - 1] == '\r';
+    const char* const line_end = crlf ? "\r\n" : "\n";
+    if (crlf) {
         for (size_t i = added.find('\n'); i != std::string::npos; i = added.find('\n', i + 2))
             added.insert(i, 1, '\r');
     }
-    const bool line_open = at.end == text.size() && !text.empty() && text.back() != '\n';
-    if (line_open)
-        added.insert(0, first_break != std::string::npos && text[first_break - 1] == '\r' ? "\r\n"
-                                                                                          : "\n");
+    // A last line the reader took without a line feed gets one first.
+    if (at.end == text.size() && !text.empty() && text.back() != '\n') added.insert(0, line_end);
     text.insert(at.end, added);
     text.replace(at.count_begin, at.count_end - at.count_begin,
                  std::to_string(set.layer_count + 1));
