@@ -118,8 +118,8 @@ std::string snapshot(const std::string& dir) {
 // A title in the top band of the screen with a red outline, shown from
 // 200 to 500 of the starter's time (0 to 1000 across its 12 seconds) with
 // fades of 100: at 4 s (333) it shows whole, at 3 s (250) half faded in,
-// at 5 s (417) fading out, from 6 s (500) on it is gone. --project added the set and its operator to
-// the project text, changing nothing else, and built the project file.
+// at 5 s (417) fading out, from 6 s (500) on it is gone. --project added the set and its operator
+// to the project text, changing nothing else, and built the project file.
 TEST_F(TextOnScreen, ATitleShowsInItsBoxAtItsTimesWithItsOutline) {
     const std::string project_before = test_read_file(dir + "/data/starter.zept");
     std::string out;
@@ -269,6 +269,9 @@ TEST_F(TextOnScreen, FontsThatCannotDrawTheTextAreClearErrorsWithNothingWritten)
         {"'" + dir + "/data/starter.ife' --lines '" + dir + "/data/starter.ife'", 2,
          "vantry-tool: text: " + dir + "/data/starter.ife would be written over " + dir +
              "/data/starter.ife, which the command reads"},
+        {set + "Title --textures '" + dir + "/data' --texture title.ife", 2,
+         "vantry-tool: text: the picture " + dir + "/data/title.ife would be written over " + dir +
+             "/data/title.ife"},
         {set + "Title --align middle", 2,
          "vantry-tool: text: --align takes left, centre or right, not 'middle'"},
         {set, 2, "vantry-tool: text: no line of text: LINE... or --lines FILE"},

@@ -66,7 +66,8 @@ constexpr const char* text_help =
     "                      and height (default 0,0,1024,768: the screen's middle)\n"
     "  --from T            the set's time the text appears (default: from the start)\n"
     "  --to T              the set's time it is gone (default: it stays)\n"
-    "  --fade T[,T]        fades in after --from and out before --to (default 0)\n"
+    "  --fade T[,T]        fades in over T after --from and out over T (the second\n"
+    "                      T when given) before --to (default 0)\n"
     "  --texture NAME      the picture's file name (default: SET's name, '-', the\n"
     "                      layer's number and .png, the first that is free)\n"
     "  --textures DIR      the textures folder (default: \"textures\" beside SET's\n"
@@ -630,6 +631,13 @@ int text_command(int argc, char** argv) {
         !over.empty())
         return usage_error(over);
     const fs::path texture_path = textures / texture;
+    // The picture is a file of its own, not the set or the project.
+    for (const std::string& other : outputs)
+        if (fs::absolute(texture_path).lexically_normal() ==
+                fs::absolute(other).lexically_normal() ||
+            sys_same_file(texture_path.string(), other))
+            return usage_error("the picture " + texture_path.string() + " would be written over " +
+                               other);
 
     if (!fs::is_directory(textures, ec)) {
         fs::create_directories(textures, ec);
