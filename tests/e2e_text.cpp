@@ -262,16 +262,20 @@ TEST_F(TextOnScreen, FontsThatCannotDrawTheTextAreClearErrorsWithNothingWritten)
              ": not a TrueType or OpenType font, or a damaged one (FreeType: unknown file format, "
              "error 0x02); nothing was written"},
         {set + "'Title \xe4\xb8\xad' --project '" + dir + "/data/starter.zept'", 1,
-         "vantry-tool: text: the font /usr/share/fonts/truetype/dejavu/DejaVuSans.ttf (DejaVu Sans "
-         "Book) has no glyph for U+4E2D \xe4\xb8\xad (line 1); nothing was written (--font names a "
-         "font that has them)"},
+         "vantry-tool: text: /usr/share/fonts/truetype/dejavu/DejaVuSans.ttf: DejaVu Sans Book has "
+         "no glyph for U+4E2D \xe4\xb8\xad (line 1); nothing was written (--font names a font "
+         "that has them)"},
+        {set + "Title --texture starter.png", 1,
+         "vantry-tool: text: " + dir +
+             "/textures/starter.png: the picture exists already: name "
+             "another; nothing was written"},
         {set + "'A long title' --box 0,0,100,40", 1, "vantry-tool: text: the text is "},
         {"'" + dir + "/data/starter.ife' --lines '" + dir + "/data/starter.ife'", 2,
          "vantry-tool: text: " + dir + "/data/starter.ife would be written over " + dir +
              "/data/starter.ife, which the command reads"},
-        {set + "Title --textures '" + dir + "/data' --texture title.ife", 2,
-         "vantry-tool: text: the picture " + dir + "/data/title.ife would be written over " + dir +
-             "/data/title.ife"},
+        {set + "Title --textures '" + dir + "/data' --texture title.ife", 1,
+         "vantry-tool: text: " + dir +
+             "/data/title.ife: the picture would be the layer set's own file; nothing was written"},
         {set + "Title --align middle", 2,
          "vantry-tool: text: --align takes left, centre or right, not 'middle'"},
         {set, 2, "vantry-tool: text: no line of text: LINE... or --lines FILE"},

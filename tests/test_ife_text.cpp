@@ -526,3 +526,89 @@ TEST(IfeText, ThePictureIsWrittenAsAnRgbaPng) {
                                image.width, image.height, image.rgba.data(), &error));
     EXPECT_NE(error.code, 0);
 }
+
+// Adding a text layer to a set file: prepared without writing, written
+// whole (picture, then set), a second text extends the set under the next
+// free picture name, and what was written can be taken back. A character
+// the font lacks, a picture that exists and a set that cannot be written
+// leave nothing behind.
+TEST(IfeText, ATextLayerIsPreparedWrittenAndTakenBack) {
+    const std::string dir = test_temp_folder("ife-text-add");
+    const std::string set = dir + "/data/titles.ife", textures = dir + "/textures";
+    test_run("mkdir -p '" + dir + "/data'");
+    IfeTextPlacement place;
+    place.has_from = true, place.from = 100;
+    IfeTextAddition first;
+    LoadError error;
+    ASSERT_TRUE(ife_text_prepare(dejavu(), "DejaVuSans.ttf", {"Title"}, plain(40), place, set,
+                                 textures, "", first, &error))
+        << error.message();
+    EXPECT_TRUE(first.new_set);
+    EXPECT_EQ(first.layer_number, 1);
+    EXPECT_EQ(first.texture_path, textures + "/titles-1.png");
+    EXPECT_EQ(test_list_folder(dir), (std::vector<std::string>{"data"})) << "nothing written yet";
+    ASSERT_TRUE(ife_text_write(first, &error)) << error.message();
+    EXPECT_EQ(test_read_file(set), first.set_text);
+    EXPECT_EQ(test_list_folder(textures), (std::vector<std::string>{"titles-1.png"}));
+
+    IfeTextAddition second;
+    ASSERT_TRUE(ife_text_prepare(dejavu(), "DejaVuSans.ttf", {"Credits"}, plain(20), {}, set,
+                                 textures, "", second, &error))
+        << error.message();
+    EXPECT_FALSE(second.new_set);
+    EXPECT_EQ(second.layer_number, 2);
+    EXPECT_EQ(second.set_before, first.set_text);
+    ASSERT_TRUE(ife_text_write(second, &error)) << error.message();
+    IfeFile read;
+    ASSERT_TRUE(ife_read_file(set, read, &error)) << error.message();
+    ASSERT_EQ(read.layer_count, 2);
+    EXPECT_EQ(read.layers[0].name, "titles-1.png");
+    EXPECT_EQ(read.layers[1].name, "titles-2.png");
+    EXPECT_NE(
+        test_read_file(set).find("# text \"Credits\": DejaVu Sans Book, size 20\ntitles-2.png\n"),
+        std::string::npos);
+    ife_text_take_back(second);
+    EXPECT_EQ(test_read_file(set), first.set_text);
+    EXPECT_EQ(test_list_folder(textures), (std::vector<std::string>{"titles-1.png"}));
+
+    struct Refused {
+        const char* name;
+        std::vector<std::string> lines;
+        std::string set, texture;
+        std::string message;
+    } refused[] = {
+        {"a character the font lacks",
+         {"ok", "\xe4\xb8\xad"},
+         set,
+         "",
+         "DejaVuSans.ttf: DejaVu Sans Book has no glyph for U+4E2D \xe4\xb8\xad (line 2)"},
+        {"a picture that exists",
+         {"ok"},
+         set,
+         "titles-1.png",
+         textures + "/titles-1.png: the picture exists already: name another"},
+        {"a set that does not read",
+         {"ok"},
+         dir + "/textures/titles-1.png",
+         "",
+         dir + "/textures/titles-1.png:1:1: the layer count \""},
+    };
+    const std::string before = test_read_file(set);
+    for (const Refused& r : refused) {
+        SCOPED_TRACE(r.name);
+        IfeTextAddition added;
+        EXPECT_FALSE(ife_text_prepare(dejavu(), "DejaVuSans.ttf", r.lines, plain(20), {}, r.set,
+                                      textures, r.texture, added, &error));
+        EXPECT_EQ(error.message().substr(0, r.message.size()), r.message);
+        EXPECT_TRUE(added.set_text.empty());
+    }
+    // A set whose folder is gone by the time it is written: the picture
+    // written before it is taken back.
+    IfeTextAddition lost;
+    ASSERT_TRUE(ife_text_prepare(dejavu(), "DejaVuSans.ttf", {"Lost"}, plain(20), {},
+                                 dir + "/gone/lost.ife", textures, "", lost, &error));
+    EXPECT_FALSE(ife_text_write(lost, &error));
+    EXPECT_NE(error.code, 0);
+    EXPECT_EQ(test_read_file(set), before);
+    EXPECT_EQ(test_list_folder(textures), (std::vector<std::string>{"titles-1.png"}));
+}

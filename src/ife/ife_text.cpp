@@ -21,6 +21,7 @@
 #include "ife/ife_text.h"
 
 #include "runtime/runtime.h"
+#include "texture/texture.h"
 
 #include <ft2build.h>
 #include FT_FREETYPE_H
@@ -34,6 +35,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -572,4 +574,149 @@ bool ife_text_layer(const IfeTextImage& image, std::string_view texture,
             {static_cast<int32_t>(time), x, y, 0, 0, width, height, 255, 255, 255, alpha});
     layer.key_count = static_cast<int32_t>(layer.keys.size());
     return true;
+}
+
+// ---------------------------------------------------------------------------
+// Adding a text layer to a layer set file.
+
+namespace fs = std::filesystem;
+
+std::string ife_text_character_name(char32_t cp) {
+    std::string name = code_point_name(cp);
+    const bool combining = (cp >= 0x300 && cp < 0x370) || (cp >= 0x1ab0 && cp < 0x1b00) ||
+                           (cp >= 0x1dc0 && cp < 0x1e00) || (cp >= 0x20d0 && cp < 0x2100) ||
+                           (cp >= 0xfe20 && cp < 0xfe30);
+    const bool control = cp < 0x20 || (cp >= 0x7f && cp < 0xa0);
+    if (combining || control || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return name;
+    std::string utf8;
+    if (cp < 0x80) {
+        utf8 += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        utf8 += static_cast<char>(0xc0 | (cp >> 6));
+        utf8 += static_cast<char>(0x80 | (cp & 0x3f));
+    } else if (cp < 0x10000) {
+        utf8 += static_cast<char>(0xe0 | (cp >> 12));
+        utf8 += static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
+        utf8 += static_cast<char>(0x80 | (cp & 0x3f));
+    } else {
+        utf8 += static_cast<char>(0xf0 | (cp >> 18));
+        utf8 += static_cast<char>(0x80 | ((cp >> 12) & 0x3f));
+        utf8 += static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
+        utf8 += static_cast<char>(0x80 | (cp & 0x3f));
+    }
+    return name + " " + utf8;
+}
+
+namespace {
+
+bool file_exists(const fs::path& path) {
+    std::error_code ec;
+    return fs::exists(fs::symlink_status(path, ec));
+}
+
+std::string size_text(float size) {
+    char buf[32];
+    std::snprintf(buf, sizeof(buf), "%g", static_cast<double>(size));
+    return buf;
+}
+
+} // namespace
+
+bool ife_text_prepare(std::string_view font, std::string_view font_name,
+                      const std::vector<std::string>& lines, const IfeTextStyle& style,
+                      const IfeTextPlacement& place, const std::string& set_path,
+                      const std::string& texture_folder, const std::string& texture,
+                      IfeTextAddition& addition, LoadError* error) {
+    addition = IfeTextAddition{};
+    IfeTextAddition made;
+    const auto fail = [&](std::string file, std::string detail) {
+        if (error) *error = {IFE_TEXT_FAILED, std::move(file), 0, 0, std::move(detail)};
+        return false;
+    };
+    if (!ife_text_render(font, font_name, lines, style, made.image, error)) return false;
+    if (!made.image.missing.empty()) {
+        std::string list;
+        for (const IfeTextMissing& m : made.image.missing)
+            list += (list.empty() ? "" : ", ") + ife_text_character_name(m.code_point) + " (line " +
+                    std::to_string(m.line) + ")";
+        return fail(std::string(font_name), made.image.font_name + " has no glyph for " + list);
+    }
+
+    // The set as it is, or a new one.
+    made.set_path = set_path;
+    made.new_set = !file_exists(set_path);
+    IfeFile set;
+    if (made.new_set) {
+        made.set_text = "# Text layers: each a picture of the textures folder with the text\n"
+                        "# rendered in it, shown by its keys (time x y kind angle width height\n"
+                        "# red green blue alpha) in the 1024 x 768 screen, blended by its alpha.\n"
+                        "0\n0\n";
+    } else {
+        if (!sys_read_file(set_path, made.set_before, error)) {
+            if (error) error->file = set_path;
+            return false;
+        }
+        if (!ife_read(made.set_before, set_path, set, error)) return false;
+        made.set_text = made.set_before;
+    }
+    made.layer_number = set.layer_count + 1;
+
+    // The picture's file: a new one, never the set's.
+    std::string name = texture;
+    if (name.empty()) {
+        const std::string stem = fs::path(set_path).stem().string();
+        for (int64_t n = made.layer_number;
+             name.empty() || file_exists(fs::path(texture_folder) / name); ++n)
+            name = stem + "-" + std::to_string(n) + ".png";
+    }
+    std::string why;
+    if (!ife_text_layer(made.image, name, place, made.layer, why)) return fail({}, why);
+    made.texture_path = (fs::path(texture_folder) / name).string();
+    std::error_code ec;
+    if (file_exists(made.texture_path))
+        return fail(made.texture_path, "the picture exists already: name another");
+    if (fs::absolute(made.texture_path, ec).lexically_normal() ==
+        fs::absolute(set_path, ec).lexically_normal())
+        return fail(made.texture_path, "the picture would be the layer set's own file");
+
+    std::string comment = "text";
+    for (const std::string& line : lines)
+        comment += " \"" + sys_shown_word(line) + "\"";
+    comment += ": " + sys_shown_word(made.image.font_name) + ", size " + size_text(style.size);
+    if (!ife_append_layer(made.set_text, set_path, made.layer, comment, error)) return false;
+    addition = std::move(made);
+    return true;
+}
+
+bool ife_text_write(const IfeTextAddition& addition, LoadError* error) {
+    std::error_code ec;
+    const fs::path folder = fs::path(addition.texture_path).parent_path();
+    if (!folder.empty() && !fs::is_directory(folder, ec)) {
+        fs::create_directories(folder, ec);
+        if (ec) {
+            if (error)
+                *error = {RUNTIME_ERROR_FILE_NOT_FOUND, folder.string(), 0, 0,
+                          "cannot make the textures folder: " + ec.message()};
+            return false;
+        }
+    }
+    const IfeTextImage& image = addition.image;
+    if (!tex_write_png(addition.texture_path, image.width, image.height, image.rgba.data(), error))
+        return false;
+    if (!sys_write_file(addition.set_path, addition.set_text.data(), addition.set_text.size(),
+                        error)) {
+        fs::remove(addition.texture_path, ec);
+        return false;
+    }
+    return true;
+}
+
+void ife_text_take_back(const IfeTextAddition& addition) {
+    std::error_code ec;
+    fs::remove(addition.texture_path, ec);
+    if (addition.new_set)
+        fs::remove(addition.set_path, ec);
+    else
+        sys_write_file(addition.set_path, addition.set_before.data(), addition.set_before.size(),
+                       nullptr);
 }

@@ -123,3 +123,50 @@ struct IfeTextPlacement {
 // "white.tga", or not a plain file name).
 bool ife_text_layer(const IfeTextImage& image, std::string_view texture,
                     const IfeTextPlacement& place, IfeFile::Layer& layer, std::string& why);
+
+// A text layer made ready to be added to a layer set file: what
+// ife_text_prepare makes and ife_text_write writes.
+struct IfeTextAddition {
+    IfeTextImage image;       // the picture
+    IfeFile::Layer layer;     // the layer that shows it
+    std::string set_path;     // the layer set file
+    std::string texture_path; // the picture's file: textures folder / texture name
+    std::string set_text;     // the set's text with the layer added
+    std::string set_before;   // its text before (empty for a new set)
+    bool new_set = false;
+    int32_t layer_number = 0; // the new layer's, from 1
+};
+
+// Renders `lines` with the font (ife_text_render) and makes the layer that
+// shows them (ife_text_layer) ready for the layer set file `set_path`: the
+// set's text with the layer added as its last (ife_append_layer, a comment
+// line before it naming the lines, the font and the size), or a new set's
+// text, led by comment lines saying what it holds, when there is no such
+// file. The picture is the file `texture` of `texture_folder`; an empty
+// `texture` takes the set file's name without its extension, "-", the
+// layer's number and ".png", counting on until no file has the name.
+// Nothing is written. False with `error` filled, `addition` empty: the
+// render's errors; a character the font lacks (code IFE_TEXT_FAILED,
+// `file` the font's name, the detail naming the font and each character
+// with its number and line); a layer that does not place (code
+// IFE_TEXT_FAILED, `file` empty, ife_text_layer's reason); a set file that
+// cannot be read or does not read (its reader's error), or holds as many
+// layers as a set can (IFE_WRITE_REFUSED); a picture file that exists
+// already or is the set file (IFE_TEXT_FAILED): a picture is never
+// written over.
+bool ife_text_prepare(std::string_view font, std::string_view font_name,
+                      const std::vector<std::string>& lines, const IfeTextStyle& style,
+                      const IfeTextPlacement& place, const std::string& set_path,
+                      const std::string& texture_folder, const std::string& texture,
+                      IfeTextAddition& addition, LoadError* error);
+// Writes what ife_text_prepare made, each file whole: the picture as a PNG
+// with alpha (the textures folder made when missing), then the set. False
+// with `error` as the writers fill it and nothing left written (a set that
+// cannot be written takes the picture back).
+bool ife_text_write(const IfeTextAddition& addition, LoadError* error);
+// Takes back what ife_text_write wrote, for a caller whose next write
+// failed: the picture removed, the set as it was (removed when new).
+void ife_text_take_back(const IfeTextAddition& addition);
+// "U+4E2D 中": a character's number and, where it shows on its own (not a
+// combining mark or a control character), the character itself.
+std::string ife_text_character_name(char32_t code_point);

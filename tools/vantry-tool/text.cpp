@@ -1,9 +1,9 @@
-// vantry-tool text: titles and credits as layers. The lines are rendered
-// by the engine's text renderer (src/ife/ife_text.cpp) into a PNG picture
-// with alpha in the demo folder's textures, and the layer that shows it is
-// added to a layer set with the engine's set writer, which changes only
-// the layer count and adds the layer's lines. With --project the set is
-// also added to a project text, drawn by a layers operator after all the
+// vantry-tool text: titles and credits as layers. The engine renders the
+// lines into a PNG picture with alpha in the demo folder's textures and
+// adds the layer that shows it to a layer set, changing only the set's
+// layer count and adding the layer's lines (ife_text_prepare and
+// ife_text_write, src/ife/ife_text.cpp). With --project the set is also
+// added to a project text, drawn by a layers operator after all the
 // others, and the project file beside the text is built from it.
 //
 // Everything is read and checked first (the font, the lines, the set, the
@@ -16,7 +16,6 @@
 #include "ife/ife.h"
 #include "ife/ife_text.h"
 #include "runtime/runtime.h"
-#include "texture/texture.h"
 #include "zep/zep.h"
 
 #include <algorithm>
@@ -68,8 +67,8 @@ constexpr const char* text_help =
     "  --to T              the set's time it is gone (default: it stays)\n"
     "  --fade T[,T]        fades in over T after --from and out over T (the second\n"
     "                      T when given) before --to (default 0)\n"
-    "  --texture NAME      the picture's file name (default: SET's name, '-', the\n"
-    "                      layer's number and .png, the first that is free)\n"
+    "  --texture NAME      the picture's file name, one no file has (default: SET's\n"
+    "                      name, '-', the layer's number and .png, the first free)\n"
     "  --textures DIR      the textures folder (default: \"textures\" beside SET's\n"
     "                      \"data\" folder)\n"
     "  --detail N          texels per unit, 1 to 4 (default 2: sharp on pictures up\n"
@@ -290,36 +289,6 @@ bool file_exists(const fs::path& path) {
     return fs::exists(path, ec);
 }
 
-// "U+4E2D 中" for a missing character: its number, and itself where it
-// shows (not a combining mark on its own, which the message would join
-// to the space before it).
-std::string character_shown(char32_t cp) {
-    char buf[16];
-    std::snprintf(buf, sizeof(buf), "U+%04X", static_cast<unsigned>(cp));
-    std::string shown = buf;
-    const bool combining = (cp >= 0x300 && cp < 0x370) || (cp >= 0x1ab0 && cp < 0x1b00) ||
-                           (cp >= 0x1dc0 && cp < 0x1e00) || (cp >= 0x20d0 && cp < 0x2100) ||
-                           (cp >= 0xfe20 && cp < 0xfe30);
-    if (combining) return shown;
-    char utf8[5] = {};
-    if (cp < 0x80) {
-        utf8[0] = static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        utf8[0] = static_cast<char>(0xc0 | (cp >> 6));
-        utf8[1] = static_cast<char>(0x80 | (cp & 0x3f));
-    } else if (cp < 0x10000) {
-        utf8[0] = static_cast<char>(0xe0 | (cp >> 12));
-        utf8[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
-        utf8[2] = static_cast<char>(0x80 | (cp & 0x3f));
-    } else {
-        utf8[0] = static_cast<char>(0xf0 | (cp >> 18));
-        utf8[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3f));
-        utf8[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
-        utf8[3] = static_cast<char>(0x80 | (cp & 0x3f));
-    }
-    return shown + " " + utf8;
-}
-
 // ---------------------------------------------------------------------------
 // The project: the set's line and the operator that draws it.
 
@@ -436,33 +405,6 @@ bool plan_project(const std::string& path, const std::string& set_name, ProjectC
     return true;
 }
 
-// ---------------------------------------------------------------------------
-// Writing, and taking back what was written when a later write fails.
-
-struct Written {
-    std::string path;
-    bool existed = false;
-    std::string before;
-};
-
-void take_back(const std::vector<Written>& written) {
-    for (auto it = written.rbegin(); it != written.rend(); ++it) {
-        std::error_code ec;
-        if (it->existed)
-            sys_write_file(it->path, it->before.data(), it->before.size(), nullptr);
-        else
-            fs::remove(it->path, ec);
-    }
-}
-
-// Remembers what is at `path` before it is written.
-bool remember(const std::string& path, std::vector<Written>& written, std::string& problem) {
-    Written w{path, file_exists(path), {}};
-    if (w.existed && !read_input(path, "file", SIZE_MAX, w.before, problem)) return false;
-    written.push_back(std::move(w));
-    return true;
-}
-
 // An output of `outputs` that is one of the command's input files, said
 // so; empty when there is none.
 std::string written_over_input(const Request& r, const std::vector<std::string>& outputs) {
@@ -563,56 +505,21 @@ int text_command(int argc, char** argv) {
         r.lines = lines_of(std::move(text));
         if (r.lines.empty()) return failed(r.lines_file + " holds no line; nothing was written");
     }
-    IfeTextImage image;
     LoadError error;
-    if (!ife_text_render(font, r.font, r.lines, r.style, image, &error)) {
-        const std::string where = !error.file.empty() ? error.file + ": "
-                                  : r.lines_file.empty()
-                                      ? "line " + std::to_string(error.line) + " of the text: "
-                                      : r.lines_file + ":" + std::to_string(error.line) + ": ";
-        return failed(where + error.detail + "; nothing was written");
+    IfeTextAddition added;
+    if (!ife_text_prepare(font, r.font, r.lines, r.style, r.place, r.set, textures.string(),
+                          r.texture, added, &error)) {
+        std::string where = error.file.empty() ? std::string() : error.message();
+        if (error.file.empty() && error.line > 0)
+            where = (r.lines_file.empty() ? "line " + std::to_string(error.line) + " of the text"
+                                          : r.lines_file + ":" + std::to_string(error.line)) +
+                    ": " + error.detail;
+        else if (error.file.empty())
+            where = error.detail;
+        const bool glyphs = error.detail.find(" has no glyph for ") != std::string::npos;
+        return failed(where + "; nothing was written" +
+                      (glyphs ? " (--font names a font that has them)" : ""));
     }
-    if (!image.missing.empty()) {
-        std::string list;
-        for (const IfeTextMissing& m : image.missing)
-            list += (list.empty() ? "" : ", ") + character_shown(m.code_point) + " (line " +
-                    std::to_string(m.line) + ")";
-        return failed("the font " + r.font + " (" + image.font_name + ") has no glyph for " + list +
-                      "; nothing was written (--font names a font that has them)");
-    }
-
-    std::string set_text;
-    const bool set_exists = file_exists(set_path);
-    IfeFile set;
-    if (set_exists) {
-        if (!read_input(set_path.string(), "layer set", SIZE_MAX, set_text, problem))
-            return failed(problem + "; nothing was written");
-        if (!ife_read(set_text, r.set, set, &error))
-            return failed("the layer set does not read: " + error.message() +
-                          "; nothing was written");
-    } else {
-        set_text = "# Text layers: each a picture of the textures folder that vantry-tool text\n"
-                   "# rendered, shown by its keys (time x y kind angle width height red green\n"
-                   "# blue alpha) in the 1024 x 768 screen, blended by its alpha.\n"
-                   "0\n0\n";
-    }
-    const int32_t layer_number = set.layer_count + 1;
-    std::string texture = r.texture;
-    if (texture.empty()) {
-        const std::string stem = set_path.stem().string();
-        for (int32_t n = layer_number; texture.empty() || file_exists(textures / texture); ++n)
-            texture = stem + "-" + std::to_string(n) + ".png";
-    }
-    IfeFile::Layer layer;
-    std::string why;
-    if (!ife_text_layer(image, texture, r.place, layer, why))
-        return failed(why + "; nothing was written");
-    std::string comment = "text";
-    for (const std::string& line : r.lines)
-        comment += " \"" + sys_shown_word(line) + "\"";
-    comment += ": " + sys_shown_word(image.font_name) + ", size " + units(r.style.size);
-    if (!ife_append_layer(set_text, r.set, layer, comment, &error))
-        return failed("the layer cannot be added: " + error.message() + "; nothing was written");
 
     ProjectChange project;
     if (!r.project.empty()) {
@@ -623,62 +530,35 @@ int text_command(int argc, char** argv) {
                           "nothing was written");
         if (!fs::equivalent(fs::absolute(r.project).parent_path(), data_folder, ec))
             return failed("the project " + r.project +
-                          " loads its layer sets from its own folder, " + "and " + r.set +
+                          " loads its layer sets from its own folder, and " + r.set +
                           " is not in it; nothing was written");
     }
 
-    if (const std::string over = written_over_input(r, {(textures / texture).string()});
-        !over.empty())
-        return usage_error(over);
-    const fs::path texture_path = textures / texture;
-    // The picture is a file of its own, not the set or the project.
-    for (const std::string& other : outputs)
-        if (fs::absolute(texture_path).lexically_normal() ==
-                fs::absolute(other).lexically_normal() ||
-            sys_same_file(texture_path.string(), other))
-            return usage_error("the picture " + texture_path.string() + " would be written over " +
-                               other);
-
-    if (!fs::is_directory(textures, ec)) {
-        fs::create_directories(textures, ec);
-        if (ec)
-            return failed("cannot create the textures folder " + textures.string() + ": " +
-                          ec.message());
-    }
-    std::vector<Written> written;
-    const auto write_failed = [&](const LoadError& e) {
-        take_back(written);
-        return failed("cannot write " + e.message() + "; nothing was kept");
-    };
-    if (!remember(texture_path.string(), written, problem))
-        return failed(problem + "; nothing was written");
-    if (!tex_write_png(texture_path.string(), image.width, image.height, image.rgba.data(), &error))
-        return write_failed(error);
-    if (!remember(set_path.string(), written, problem)) {
-        take_back(written);
-        return failed(problem + "; nothing was kept");
-    }
-    if (!sys_write_file(set_path.string(), set_text.data(), set_text.size(), &error))
-        return write_failed(error);
+    // The picture and the set, then the project; a project that cannot be
+    // written takes the other two back.
+    if (!ife_text_write(added, &error))
+        return failed("cannot write " + error.message() + "; nothing was kept");
     if (!project.text.empty()) {
-        bool ok = remember(project.text_path, written, problem);
-        if (ok && !project.zep_path.empty()) ok = remember(project.zep_path, written, problem);
-        if (!ok) {
-            take_back(written);
-            return failed(problem + "; nothing was kept");
-        }
+        bool written = false;
         if (project.zep_path.empty()) {
-            if (!sys_write_file(project.text_path, project.text.data(), project.text.size(),
-                                &error))
-                return write_failed(error);
+            written =
+                sys_write_file(project.text_path, project.text.data(), project.text.size(), &error);
         } else {
             ZepTextDoc doc;
-            if (!zep_doc_open(doc, project.text, project.text_path, &error) ||
-                !zep_doc_save(doc, project.text_path, project.zep_path, &error))
-                return write_failed(error);
+            written = zep_doc_open(doc, project.text, project.text_path, &error) &&
+                      zep_doc_save(doc, project.text_path, project.zep_path, &error);
+        }
+        if (!written) {
+            ife_text_take_back(added);
+            return failed("cannot write " + error.message() + "; nothing was kept");
         }
     }
 
+    const IfeFile::Layer& layer = added.layer;
+    const IfeTextImage& image = added.image;
+    const fs::path texture_path = added.texture_path;
+    const int32_t layer_number = added.layer_number;
+    const bool set_exists = !added.new_set;
     const ife_keys& k = layer.keys.front();
     std::printf("wrote %s: %d x %d texels, %s at size %s\n", texture_path.string().c_str(),
                 image.width, image.height, sys_escape(image.font_name).c_str(),
