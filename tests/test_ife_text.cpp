@@ -366,7 +366,8 @@ TEST(IfeText, DamagedFontsAndUnusableTextsAreErrors) {
         EXPECT_FALSE(ife_text_render(c.font, "font.ttf", c.lines, c.style, image, &error));
         EXPECT_EQ(error.code, IFE_TEXT_FAILED);
         EXPECT_EQ(error.line, c.line);
-        EXPECT_EQ(error.file, c.line ? "" : "font.ttf");
+        const bool font_fault = c.detail.starts_with("not a") || c.detail.starts_with("the font");
+        EXPECT_EQ(error.file, font_fault ? "font.ttf" : "");
         EXPECT_EQ(error.detail.substr(0, c.detail.size()), c.detail) << error.detail;
         EXPECT_EQ(image.width, 0);
         EXPECT_TRUE(image.rgba.empty());

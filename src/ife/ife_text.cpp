@@ -198,11 +198,15 @@ struct Renderer {
     LoadError* error;
     FontHandles h;
 
-    bool fail(std::string detail, int line = 0) {
-        if (error) {
-            *error = {IFE_TEXT_FAILED, line > 0 ? std::string() : std::string(font_name), line, 0,
-                      std::move(detail)};
-        }
+    // A fault of the font: the error names it.
+    bool fail(std::string detail) {
+        if (error) *error = {IFE_TEXT_FAILED, std::string(font_name), 0, 0, std::move(detail)};
+        return false;
+    }
+    // A text or style that cannot be drawn with any font: no file named,
+    // the text's line (from 1) where there is one.
+    bool refuse(std::string detail, int line = 0) {
+        if (error) *error = {IFE_TEXT_FAILED, {}, line, 0, std::move(detail)};
         return false;
     }
     bool damaged(const std::string& what, FT_Error code) {
@@ -288,13 +292,13 @@ bool ife_text_render(std::string_view font, std::string_view font_name,
     image = IfeTextImage{};
     Renderer r{style, font_name, error, {}};
     if (std::string problem = style_problem(style); !problem.empty())
-        return r.fail("the text's style: " + problem);
-    if (lines.empty()) return r.fail("there is no line of text");
+        return r.refuse("the text's style: " + problem);
+    if (lines.empty()) return r.refuse("there is no line of text");
     if (lines.size() > IFE_TEXT_MAX_LINES)
-        return r.fail("more than " + std::to_string(IFE_TEXT_MAX_LINES) + " lines of text");
+        return r.refuse("more than " + std::to_string(IFE_TEXT_MAX_LINES) + " lines of text");
     for (size_t i = 0; i < lines.size(); ++i)
         if (std::string problem = unusable_line(lines[i]); !problem.empty())
-            return r.fail(problem, static_cast<int>(i + 1));
+            return r.refuse(problem, static_cast<int>(i + 1));
     if (!r.open(font)) return false;
 
     IfeTextImage out;
@@ -394,19 +398,19 @@ bool ife_text_render(std::string_view font, std::string_view font_name,
     const double left = std::floor(box.left) - 1, top = std::floor(box.top) - 1;
     const double width = std::ceil(box.right) + 1 - left, height = std::ceil(box.bottom) + 1 - top;
     if (!(width <= limit && height <= limit))
-        return r.fail("the text is too large: " + std::to_string(std::lround(width)) + " x " +
-                      std::to_string(std::lround(height)) + " texels, more than " +
-                      std::to_string(IFE_TEXT_MAX_SIDE) + " across (a smaller size or detail)");
+        return r.refuse("the text is too large: " + std::to_string(std::lround(width)) + " x " +
+                        std::to_string(std::lround(height)) + " texels, more than " +
+                        std::to_string(IFE_TEXT_MAX_SIDE) + " across (a smaller size or detail)");
     // Sides in whole layer units.
     const int32_t d = style.detail;
     out.width = (static_cast<int32_t>(width) + d - 1) / d * d;
     out.height = (static_cast<int32_t>(height) + d - 1) / d * d;
     if (int64_t{out.width} * out.height > IFE_TEXT_MAX_AREA || out.width > IFE_TEXT_MAX_SIDE ||
         out.height > IFE_TEXT_MAX_SIDE)
-        return r.fail("the text is too large: " + std::to_string(out.width) + " x " +
-                      std::to_string(out.height) + " texels, more than " +
-                      std::to_string(IFE_TEXT_MAX_AREA / 1048576) +
-                      " million (a smaller size or detail)");
+        return r.refuse("the text is too large: " + std::to_string(out.width) + " x " +
+                        std::to_string(out.height) + " texels, more than " +
+                        std::to_string(IFE_TEXT_MAX_AREA / 1048576) +
+                        " million (a smaller size or detail)");
     out.block_left = -left;
     out.block_top = -top;
     out.block_width = block_width;

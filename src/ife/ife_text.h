@@ -90,11 +90,11 @@ struct IfeTextImage {
 // not reordered. A character the font lacks is listed in `missing` and
 // drawn as the font's missing-glyph box. False, `image` empty, with
 // `error` filled (code IFE_TEXT_FAILED): a font that does not open, is a
-// bitmap font or is damaged (`file` is `font_name`), a style out of range,
-// or a text that cannot be drawn: a line that is no UTF-8, holds a control
-// character or is too long (`file` empty, `line` its number from 1), too
-// many lines, or a picture larger than IFE_TEXT_MAX_SIDE or
-// IFE_TEXT_MAX_AREA.
+// bitmap font or is damaged (`file` is `font_name`); a style out of range,
+// no line or too many, or a picture larger than IFE_TEXT_MAX_SIDE or
+// IFE_TEXT_MAX_AREA (`file` empty); a line that is no UTF-8, holds a
+// control character or is too long (`file` empty, `line` its number from
+// 1).
 bool ife_text_render(std::string_view font, std::string_view font_name,
                      const std::vector<std::string>& lines, const IfeTextStyle& style,
                      IfeTextImage& image, LoadError* error);
