@@ -23,7 +23,9 @@ set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${VANTRY_LAYER_TA
 find_package(Threads REQUIRED)
 set(vantry_layer_libs_runtime SDL2::SDL2 ${CMAKE_DL_LIBS})
 set(vantry_layer_libs_audio SDL2::SDL2 PkgConfig::VORBIS Threads::Threads)
+set(vantry_layer_libs_texture PkgConfig::PNG)
 set(vantry_layer_libs_vexel PkgConfig::ZSTD)
+set(vantry_layer_libs_ife PkgConfig::FREETYPE PkgConfig::HARFBUZZ)
 set(vantry_layer_libs_shell SDL2::SDL2 PkgConfig::PNG PkgConfig::IMGUI Threads::Threads)
 
 file(STRINGS ${VANTRY_LAYER_TABLE} vantry_layer_lines REGEX "^[a-z_]+:")

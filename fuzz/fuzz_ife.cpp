@@ -2,7 +2,9 @@
 // read, loaded, drawn at a few times on a real offscreen GL context, and
 // freed. A bad file must come back as a LoadError with nothing built: the
 // loader never ends the process. Texture files are not decoded: the
-// loader's texture hook answers 0.
+// loader's texture hook answers 0. The writers run on every text that
+// reads: a set written reads back as the same record, and a layer added to
+// the text reads back as the set with that layer last.
 #include "ife/ife.h"
 #include "runtime/gl_api.h"
 #include "runtime/runtime.h"
@@ -13,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 namespace {
@@ -55,6 +58,58 @@ void write_seeds(const char* dir) {
         write_file(std::string(dir) + "/seed-" + std::to_string(n++) + ".ife", s);
 }
 
+bool same_layers(const IfeFile& a, const IfeFile& b, size_t count) {
+    if (a.layers.size() < count || b.layers.size() < count) return false;
+    for (size_t i = 0; i < count; ++i) {
+        const IfeFile::Layer &x = a.layers[i], &y = b.layers[i];
+        if (x.name != y.name || x.extra1 != y.extra1 || x.extra2 != y.extra2 ||
+            x.key_count != y.key_count || x.blend != y.blend || x.keys.size() != y.keys.size())
+            return false;
+        for (size_t k = 0; k < x.keys.size(); ++k) {
+            const ife_keys &p = x.keys[k], &q = y.keys[k];
+            const float pf[] = {p.x,   p.y,     p.angle, p.width, p.height,
+                                p.red, p.green, p.blue,  p.alpha};
+            const float qf[] = {q.x,   q.y,     q.angle, q.width, q.height,
+                                q.red, q.green, q.blue,  q.alpha};
+            if (p.time != q.time || p.kind != q.kind || std::memcmp(pf, qf, sizeof(pf)) != 0)
+                return false;
+        }
+    }
+    return true;
+}
+
+// The writers on a text that reads as `parsed`.
+void check_writers(const std::string& text, const IfeFile& parsed) {
+    std::string written;
+    if (ife_write(parsed, written)) {
+        IfeFile back;
+        if (!ife_read(written, "written.ife", back, nullptr) ||
+            back.layer_count != parsed.layer_count || back.extra_value != parsed.extra_value ||
+            !same_layers(back, parsed, parsed.layers.size()))
+            std::abort();
+    }
+    IfeFile::Layer added;
+    added.name = "added.png";
+    added.extra1 = "-";
+    added.keys.push_back({100, 512, 384, 0, 0, 64, 32, 255, 255, 255, 255});
+    added.key_count = 1;
+    added.blend = 2;
+    std::string grown = text;
+    LoadError error;
+    const bool appended = ife_append_layer(grown, "grown.ife", added, "added", &error);
+    if (appended != (parsed.layer_count < IFE_MAX_LAYERS)) std::abort();
+    if (!appended) {
+        if (grown != text || error.code != IFE_WRITE_REFUSED) std::abort();
+        return;
+    }
+    IfeFile now, expected = parsed;
+    expected.layers.push_back(added);
+    if (!ife_read(grown, "grown.ife", now, nullptr) || now.layer_count != parsed.layer_count + 1 ||
+        now.extra_value != parsed.extra_value ||
+        !same_layers(now, expected, expected.layers.size()))
+        std::abort();
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
@@ -82,6 +137,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     LoadError read_error;
     const bool read = ife_read(text, set_file, parsed, &read_error);
     if (read != !read_error || (!read && !parsed.layers.empty())) std::abort();
+    if (read) check_writers(text, parsed);
     ife_interface set;
     LoadError error;
     const bool loaded = ife_load(set, set_file, "data", &error);

@@ -8,6 +8,7 @@ packages=(
     libsdl2-dev libgl-dev libglu1-mesa-dev libegl-dev libgl1-mesa-dri
     libvorbis-dev libogg-dev libjpeg62-turbo-dev libturbojpeg0-dev libpng-dev libstb-dev
     libzstd-dev libimgui-dev libgtest-dev libbenchmark-dev ffmpeg xvfb xauth
+    libfreetype-dev libharfbuzz-dev fonts-dejavu-core
     libassimp-dev libmeshoptimizer-dev assimp-testmodels
     libx11-dev libxtst-dev
     dpkg-dev file fakeroot lintian pandoc

@@ -5,7 +5,7 @@
 // word instead of the setup dialog, and the screenshot hook ending each
 // windowed play after one picture). Then what the commands left behind is
 // checked: the starter, the re-imported scene, the edited and compiled
-// project text, the -debug frames, the looped frames and the captured
+// project text, the titles, the -debug frames, the looped frames and the captured
 // video with its music.
 #include "support.h"
 
@@ -175,6 +175,7 @@ TEST(Guide, MakingADemoRunsAsWritten) {
           "my-demo/demo.manifest", "vantry-tool build my-demo\n", "vantry -debug --demo my-demo\n",
           "vantry -debug --demo my-demo --frames ",
           "vantry -debug --demo my-demo --loop 2000:4000 --frames my-loop ",
+          "vantry-tool text my-demo/data/titles.ife ",
           "vantry --demo my-demo --capture my-demo.mp4"})
         EXPECT_NE(script.find(step), std::string::npos) << step << "\n" << script;
 
@@ -197,6 +198,12 @@ TEST(Guide, MakingADemoRunsAsWritten) {
     EXPECT_NE(output.find("  1 rotate \"spin the ring\": scene 0 (starter.vxl); object 0; axis z"),
               std::string::npos)
         << output;
+    // The titles: a set of two text layers, drawn by the project's last operator.
+    EXPECT_NE(output.find("added layer 2 to my-demo/data/titles.ife"), std::string::npos) << output;
+    EXPECT_NE(project.find("operator layers \"text titles\"\n    target 1\n"), std::string::npos)
+        << project;
+    for (const char* picture : {"titles-1.png", "titles-2.png"})
+        EXPECT_GT(png_size(work + "/my-demo/textures/" + picture).size(), 0u) << picture;
 
     // Both windowed plays (plain and -debug) wrote their picture at the
     // option word's size.

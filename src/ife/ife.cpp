@@ -83,6 +83,7 @@ struct LineReader {
     int line_number = 0;
     int column = 0; // of the last line's first character after the blanks
     const char* raw_begin = nullptr; // the last line's first character in `data`
+    std::string_view last;           // the last line returned, trimmed
     bool cut = false;                // the last line lost text past IFE_LINE_MAX
     LoadError error;
 
@@ -121,6 +122,7 @@ struct LineReader {
             if (line.empty() && !empty_allowed) continue;
             raw_begin = raw.data();
             column = line.empty() ? 1 : static_cast<int>(line.data() - raw.data()) + 1;
+            last = line;
             return line;
         }
         // The end of the file: reported as the run-time error of a read
@@ -281,10 +283,24 @@ bool report(const LoadError& found, LoadError* error) {
 
 } // namespace
 
-bool ife_read(std::string_view data, std::string_view file_name, IfeFile& set, LoadError* error) {
+namespace {
+
+// Where the parts of a set's text stand: the layer count's digits and the
+// end of the last line the reader takes (the last layer's last key).
+struct SetTextLayout {
+    size_t count_begin = 0, count_end = 0;
+    size_t end = 0;
+};
+
+bool read_set(std::string_view data, std::string_view file_name, IfeFile& set, LoadError* error,
+              SetTextLayout* layout) {
     set = IfeFile{};
     LineReader in(data, file_name);
     set.layer_count = in.next_count("layer count", IFE_MAX_LAYERS);
+    if (layout && !in.failed()) {
+        layout->count_begin = static_cast<size_t>(in.last.data() - data.data());
+        layout->count_end = layout->count_begin + in.last.size();
+    }
     set.extra_value = in.next_integer("second number");
     // Every layer needs five lines: a count the file cannot hold ends at the
     // file's end before anything large is built.
@@ -306,7 +322,14 @@ bool ife_read(std::string_view data, std::string_view file_name, IfeFile& set, L
         set = IfeFile{};
         return report(in.error, error);
     }
+    if (layout) layout->end = std::min(in.pos, data.size());
     return true;
+}
+
+} // namespace
+
+bool ife_read(std::string_view data, std::string_view file_name, IfeFile& set, LoadError* error) {
+    return read_set(data, file_name, set, error, nullptr);
 }
 
 bool ife_read_file(std::string_view file_name, IfeFile& set, LoadError* error) {
@@ -318,6 +341,145 @@ bool ife_read_file(std::string_view file_name, IfeFile& set, LoadError* error) {
         return report(read_error, error);
     }
     return ife_read(bytes, file_name, set, error);
+}
+
+// ---------------------------------------------------------------------------
+// Writing layer sets: the reader's rules turned round, so that what is
+// written reads back as the very same record.
+
+namespace {
+
+bool blank(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+// A text line of a layer (its name, or one of its free lines when `empty`
+// is allowed) that the reader gives back as it is; empty when it does,
+// else why not.
+std::string unwritable_line(std::string_view line, const char* what, bool empty) {
+    if (line.empty()) return empty ? std::string() : std::string(what) + " is empty";
+    if (line.size() > IFE_LINE_MAX)
+        return std::string(what) + " is longer than " + std::to_string(IFE_LINE_MAX) + " bytes";
+    if (line.find('\n') != std::string_view::npos) return std::string(what) + " holds a line break";
+    if (blank(line.front()) || blank(line.back()))
+        return std::string(what) + " starts or ends with a blank";
+    if (line.front() == '#') return std::string(what) + " starts with '#', which marks a comment";
+    return {};
+}
+
+// A float written shortest, or with every digit its double has when the
+// reader would take the shortest form otherwise: read as a double, it may
+// round to another float, or lie past FLT_MAX (the largest floats'
+// shortest forms do), which the reader refuses.
+std::string float_text(float v) {
+    char buf[48];
+    const auto shortest = std::to_chars(buf, buf + sizeof(buf), v);
+    std::string text(buf, shortest.ptr);
+    double back = 0;
+    if (!parse_number(text, back) || static_cast<float>(back) != v ||
+        !(std::fabs(back) <= FLT_MAX)) {
+        const auto full = std::to_chars(buf, buf + sizeof(buf), static_cast<double>(v),
+                                        std::chars_format::general, 17);
+        text.assign(buf, full.ptr);
+    }
+    return text;
+}
+
+// The lines of one layer; empty with `why` filled when it cannot be written.
+std::string layer_text(const IfeFile::Layer& layer, std::string& why) {
+    why = unwritable_line(layer.name, "the layer's name", false);
+    if (why.empty()) why = unwritable_line(layer.extra1, "the layer's first text line", true);
+    if (why.empty()) why = unwritable_line(layer.extra2, "the layer's second text line", true);
+    if (why.empty() && (layer.key_count < 0 || layer.key_count > IFE_MAX_KEYS ||
+                        static_cast<size_t>(layer.key_count) != layer.keys.size()))
+        why = "the key count " + std::to_string(layer.key_count) + " is not the layer's " +
+              std::to_string(layer.keys.size()) + " keys, or outside 0 to " +
+              std::to_string(IFE_MAX_KEYS);
+    if (!why.empty()) return {};
+    std::string t = layer.name + "\n" + layer.extra1 + "\n" + layer.extra2 + "\n" +
+                    std::to_string(layer.key_count) + "\n" + std::to_string(layer.blend) + "\n";
+    for (const ife_keys& k : layer.keys) {
+        const float fields[] = {k.x,   k.y,     k.angle, k.width, k.height,
+                                k.red, k.green, k.blue,  k.alpha};
+        for (float f : fields)
+            if (!std::isfinite(f)) {
+                why = "a key of time " + std::to_string(k.time) +
+                      " holds a number that is not finite";
+                return {};
+            }
+        t += std::to_string(k.time) + " " + float_text(k.x) + " " + float_text(k.y) + " " +
+             std::to_string(k.kind) + " " + float_text(k.angle) + " " + float_text(k.width) + " " +
+             float_text(k.height) + " " + float_text(k.red) + " " + float_text(k.green) + " " +
+             float_text(k.blue) + " " + float_text(k.alpha) + "\n";
+    }
+    return t;
+}
+
+// `comment` as '#' lines, one per line of it.
+std::string comment_lines(std::string_view comment) {
+    std::string t;
+    while (!comment.empty()) {
+        const size_t end = comment.find('\n');
+        t += "# " + std::string(comment.substr(0, end)) + "\n";
+        comment = end == std::string_view::npos ? std::string_view() : comment.substr(end + 1);
+    }
+    return t;
+}
+
+} // namespace
+
+bool ife_write(const IfeFile& set, std::string& text, std::string* why) {
+    std::string reason;
+    if (set.layer_count < 0 || set.layer_count > IFE_MAX_LAYERS ||
+        static_cast<size_t>(set.layer_count) != set.layers.size())
+        reason = "the layer count " + std::to_string(set.layer_count) + " is not the set's " +
+                 std::to_string(set.layers.size()) + " layers, or outside 0 to " +
+                 std::to_string(IFE_MAX_LAYERS);
+    std::string t = std::to_string(set.layer_count) + "\n" + std::to_string(set.extra_value) + "\n";
+    for (size_t i = 0; reason.empty() && i < set.layers.size(); ++i) {
+        t += layer_text(set.layers[i], reason);
+        if (!reason.empty()) reason = "layer " + std::to_string(i + 1) + ": " + reason;
+    }
+    if (!reason.empty()) {
+        if (why) *why = reason;
+        return false;
+    }
+    text = std::move(t);
+    return true;
+}
+
+bool ife_append_layer(std::string& text, std::string_view file_name, const IfeFile::Layer& layer,
+                      std::string_view comment, LoadError* error) {
+    IfeFile set;
+    SetTextLayout at;
+    if (!read_set(text, file_name, set, error, &at)) return false;
+    LoadError refused{IFE_WRITE_REFUSED, std::string(file_name), 0, 0, {}};
+    if (set.layer_count >= IFE_MAX_LAYERS) {
+        refused.detail =
+            "the set holds " + std::to_string(set.layer_count) + " layers, as many as a set can";
+        return report(refused, error);
+    }
+    const std::string lines = layer_text(layer, refused.detail);
+    if (!refused.detail.empty()) return report(refused, error);
+    // The new lines go right after the last line the reader takes, so
+    // whatever follows it (comments, text the reader leaves alone) stays
+    // after the set; the count changes last, the offsets before it hold.
+    std::string added = comment_lines(comment) + lines;
+    // A text of CR LF line ends (its first line's) gets its new lines so too.
+    const size_t first_break = text.find('\n');
+    const bool crlf =
+        first_break != std::string::npos && first_break > 0 && text[first_break - 1] == '\r';
+    const char* const line_end = crlf ? "\r\n" : "\n";
+    if (crlf) {
+        for (size_t i = added.find('\n'); i != std::string::npos; i = added.find('\n', i + 2))
+            added.insert(i, 1, '\r');
+    }
+    // A last line the reader took without a line feed gets one first.
+    if (at.end == text.size() && !text.empty() && text.back() != '\n') added.insert(0, line_end);
+    text.insert(at.end, added);
+    text.replace(at.count_begin, at.count_end - at.count_begin,
+                 std::to_string(set.layer_count + 1));
+    return true;
 }
 
 namespace {

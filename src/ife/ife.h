@@ -121,6 +121,31 @@ bool ife_read(std::string_view text, std::string_view file_name, IfeFile& set, L
 // a regular file is error 2, one that cannot be read error 100.
 bool ife_read_file(std::string_view file_name, IfeFile& set, LoadError* error);
 
+// The code of a LoadError for a layer set or layer that cannot be written
+// as the reader would read it back (no run-time error: nothing plays it).
+constexpr int IFE_WRITE_REFUSED = 1;
+// The text of `set`, which ife_read reads back as the same record: the two
+// numbers, then per layer its name, its two free lines, key count, blend
+// code and keys, floats written in the fewest digits that read back to
+// them. False, `text` unchanged and `why` (may be null) saying what, when
+// a layer cannot be written so: a name that is empty, starts with '#',
+// starts or ends with a blank, holds a line break or is longer than 255
+// bytes (the free lines alike, but they may be empty); a count that is
+// not the number of layers or keys it counts, or out of range; a key
+// number that is not finite.
+bool ife_write(const IfeFile& set, std::string& text, std::string* why = nullptr);
+// Adds `layer` as the last layer of the set text `text` (`file_name` names
+// it in errors), changing nothing else: the layer count's digits become
+// the new count, and the layer's lines, led by `comment` as '#' lines when
+// it is not empty, go right after the last line the reader takes (so
+// comments after the set stay after it); a text of CR LF line ends gets
+// its new lines so too. False, `text` unchanged, with `error` as ife_read
+// fills it when the text does not read, or code IFE_WRITE_REFUSED when it
+// holds IFE_MAX_LAYERS layers already or the layer cannot be written (as
+// ife_write).
+bool ife_append_layer(std::string& text, std::string_view file_name, const IfeFile::Layer& layer,
+                      std::string_view comment, LoadError* error);
+
 // Loads a layer set from `file_name`; textures come from `texture_folder` +
 // "/" + name; a texture the texture manager decodes for the set gets clamp
 // wrapping, every other texture keeps its own. False with `error` filled as

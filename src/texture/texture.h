@@ -76,5 +76,12 @@ bool tex_is_loaded(std::string_view name);
 // whole. False, without a message, with `error` filled when the file cannot
 // be created (run-time error 2) or written (101).
 bool tex_write_listing(std::string_view file_name, LoadError* error = nullptr);
+// Writes an RGBA image (`width` x `height`, top row first, alpha not
+// premultiplied) as an 8-bit RGBA PNG file, which loads as a texture with
+// alpha; an earlier file is replaced only once the new one is written
+// whole (sys_write_file_with). False with `error` filled as that writer
+// fills it.
+bool tex_write_png(const std::string& path, int32_t width, int32_t height, const uint8_t* rgba,
+                   LoadError* error = nullptr);
 // Read access to an entry (tests and tools).
 const txNode& tex_entry(int index);

@@ -8,6 +8,7 @@
 //   textures SCENE OUT         the texture listing after loading the scene
 //   import MODEL OUT.vxl       a model file as a scene file (import.cpp)
 //   new DIR [--aspect W:H]     a starter demo folder (new_demo.cpp)
+//   text SET.ife LINE...       lines of text as a layer (text.cpp)
 //   project-text, project-build, build DIR   project text (project_text.cpp)
 //
 // Commands that need textures (textures, config-write --textures) open an
@@ -26,6 +27,7 @@
 #include "import.h"
 #include "new_demo.h"
 #include "project_text.h"
+#include "text.h"
 #include "tool_output.h"
 #include "runtime/gl_api.h"
 #include "runtime/runtime.h"
@@ -973,6 +975,7 @@ void print_usage(FILE* to) {
     std::fprintf(to, "  %-28s %s\n", "import MODEL OUT.vxl", "a model file as a scene file");
     project_text_usage(to);
     std::fprintf(to, "  %-28s %s\n", "new DIR [--aspect W:H]", "a starter demo folder that plays");
+    text_usage(to);
     std::fprintf(to, "\n'vantry-tool COMMAND --help' describes one command;\n"
                      "'vantry-tool --version' prints the version.\n"
                      "Exit codes: 0 done, 1 failure, 2 wrong usage.\n");
@@ -1002,6 +1005,7 @@ int main(int argc, char** argv) {
     if (name == "import") return import_command(argc - 2, argv + 2);
     if (project_text_is_command(name)) return project_text_command(name, argc - 2, argv + 2);
     if (name == "new") return new_demo_command(argc - 2, argv + 2);
+    if (name == "text") return text_command(argc - 2, argv + 2);
     const Command* command = nullptr;
     for (const Command& c : commands)
         if (name == c.name) command = &c;
