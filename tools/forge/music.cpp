@@ -358,37 +358,38 @@ struct Note {
 
 // The theme over Am F C G, its answer ending high, and the second phrase
 // over Dm Am F E.
-const Note THEME[] = {
+const Note FORGE_SCORE_THEME[] = {
     {0, 0, 2, 69},  {0, 2, 2, 72}, {0, 4, 4, 76}, {0, 8, 2, 74}, {0, 10, 2, 72},
     {0, 12, 4, 74}, {1, 0, 6, 72}, {1, 6, 2, 69}, {1, 8, 2, 72}, {1, 10, 2, 74},
     {1, 12, 4, 76}, {2, 0, 4, 79}, {2, 4, 4, 76}, {2, 8, 2, 72}, {2, 10, 2, 74},
     {2, 12, 4, 76}, {3, 0, 6, 74}, {3, 6, 2, 71}, {3, 8, 4, 74}, {3, 12, 4, 67},
 };
-const Note THEME_END_HIGH[] = {{3, 0, 4, 74}, {3, 4, 2, 76}, {3, 6, 2, 79}, {3, 8, 8, 81}};
-const Note SECOND[] = {
+const Note FORGE_SCORE_THEME_END_HIGH[] = {
+    {3, 0, 4, 74}, {3, 4, 2, 76}, {3, 6, 2, 79}, {3, 8, 8, 81}};
+const Note FORGE_SCORE_SECOND[] = {
     {0, 0, 4, 77}, {0, 4, 2, 76},  {0, 6, 2, 74}, {0, 8, 8, 69}, {1, 0, 4, 72},
     {1, 4, 4, 76}, {1, 8, 8, 81},  {2, 0, 4, 81}, {2, 4, 2, 79}, {2, 6, 2, 77},
     {2, 8, 4, 76}, {2, 12, 4, 72}, {3, 0, 8, 71}, {3, 8, 4, 68}, {3, 12, 4, 71},
 };
 // The finale's closing phrase over F-G, Am, F-G, E.
-const Note CLOSING[] = {
+const Note FORGE_SCORE_CLOSING[] = {
     {0, 0, 4, 77},  {0, 4, 4, 76}, {0, 8, 4, 74},  {0, 12, 4, 71}, {1, 0, 2, 72}, {1, 2, 2, 76},
     {1, 4, 4, 81},  {1, 8, 4, 79}, {1, 12, 4, 76}, {2, 0, 4, 77},  {2, 4, 4, 81}, {2, 8, 4, 79},
     {2, 12, 4, 74}, {3, 0, 6, 76}, {3, 6, 2, 80},  {3, 8, 8, 83},
 };
 // Breakdown: a soft counter-melody over F G C E, then a call over F G Am.
-const Note COUNTER[] = {
+const Note FORGE_SCORE_COUNTER[] = {
     {0, 0, 8, 72},  {0, 8, 8, 69},  {1, 0, 8, 71}, {1, 8, 4, 74}, {1, 12, 4, 79},
     {2, 0, 12, 76}, {2, 12, 4, 74}, {3, 0, 8, 71}, {3, 8, 8, 68},
 };
-const Note CALL[] = {{0, 0, 4, 69}, {0, 4, 4, 72}, {0, 8, 8, 77}, {1, 0, 4, 74},
-                     {1, 4, 4, 71}, {1, 8, 8, 67}, {2, 0, 16, 76}};
+const Note FORGE_SCORE_CALL[] = {{0, 0, 4, 69}, {0, 4, 4, 72}, {0, 8, 8, 77}, {1, 0, 4, 74},
+                                 {1, 4, 4, 71}, {1, 8, 8, 67}, {2, 0, 16, 76}};
 // Bell figures: the title over Am F G, the breakdown over F G Em Am.
-const Note TITLE_BELLS[] = {{0, 0, 6, 81}, {0, 6, 2, 76}, {0, 8, 8, 72}, {1, 0, 6, 77},
-                            {1, 6, 2, 72}, {1, 8, 8, 69}, {2, 0, 6, 79}, {2, 6, 2, 74},
-                            {2, 8, 4, 71}, {2, 12, 4, 74}};
-const Note BREAK_BELLS[] = {{0, 0, 8, 81}, {0, 8, 8, 77}, {1, 0, 8, 79}, {1, 8, 8, 74},
-                            {2, 0, 8, 79}, {2, 8, 8, 76}, {3, 0, 16, 76}};
+const Note FORGE_SCORE_TITLE_BELLS[] = {{0, 0, 6, 81}, {0, 6, 2, 76}, {0, 8, 8, 72}, {1, 0, 6, 77},
+                                        {1, 6, 2, 72}, {1, 8, 8, 69}, {2, 0, 6, 79}, {2, 6, 2, 74},
+                                        {2, 8, 4, 71}, {2, 12, 4, 74}};
+const Note FORGE_SCORE_BREAK_BELLS[] = {{0, 0, 8, 81}, {0, 8, 8, 77}, {1, 0, 8, 79}, {1, 8, 8, 74},
+                                        {2, 0, 8, 79}, {2, 8, 8, 76}, {3, 0, 16, 76}};
 
 // A natural minor degree walk: the scale note `degrees` steps below `note`.
 int scale_below(int note, int degrees) {
@@ -521,7 +522,7 @@ void play_intro(ForgeMix& m) {
     kick(m, 0.0, 0.8f);
     crash(m, 0.0, 0.6f);
     pads(m, S, bars, 0.9f, 1.2);
-    play_bells(m, S, 0, TITLE_BELLS, 0.9f);
+    play_bells(m, S, 0, FORGE_SCORE_TITLE_BELLS, 0.9f);
     arpeggio(m, S, 1, F, 0.5f);
     arpeggio(m, S, 2, G, 0.7f);
     bass(m, forge_music_step_s(S, 16), 16 * step_length(S), F.bass, 0.4f);
@@ -562,11 +563,11 @@ void play_main_theme(ForgeMix& m) {
         if (b % 2 == 1) kick(m, forge_music_step_s(S, b * 16 + 14), 0.6f);
         bassline(m, S, b, bars[b], 2, 1.0f);
     }
-    play_melody(m, S, 0, THEME, 0, 0.9f, -0.15f, 0);
+    play_melody(m, S, 0, FORGE_SCORE_THEME, 0, 0.9f, -0.15f, 0);
     // The second pass ends on the rising answer instead of its last bar.
-    play_melody(m, S, 4, THEME, 0, 0.95f, -0.15f, 0, false, 3);
-    play_melody(m, S, 4, THEME_END_HIGH, 0, 0.95f, -0.15f, 0);
-    play_melody(m, S, 8, SECOND, 0, 1.0f, -0.15f, 0);
+    play_melody(m, S, 4, FORGE_SCORE_THEME, 0, 0.95f, -0.15f, 0, false, 3);
+    play_melody(m, S, 4, FORGE_SCORE_THEME_END_HIGH, 0, 0.95f, -0.15f, 0);
+    play_melody(m, S, 8, FORGE_SCORE_SECOND, 0, 1.0f, -0.15f, 0);
     fill(m, S, 11, 1.0f);
 }
 
@@ -577,7 +578,7 @@ void play_breakdown(ForgeMix& m) {
                                 {&C}, {&E}, {&F},  {&G},  {&Am}, {&Am}};
     crash(m, forge_music_step_s(S, 0), 0.9f);
     pads(m, S, bars, 1.0f, 0.6);
-    play_bells(m, S, 0, BREAK_BELLS, 0.8f);
+    play_bells(m, S, 0, FORGE_SCORE_BREAK_BELLS, 0.8f);
     for (int b = 0; b < 12; ++b) {
         if (b < 4) {
             kick(m, forge_music_step_s(S, b * 16), 0.6f);
@@ -598,8 +599,8 @@ void play_breakdown(ForgeMix& m) {
             arpeggio(m, S, b, bars[b].at(0), 0.4f);
         }
     }
-    play_melody(m, S, 4, COUNTER, 0, 0.8f, 0.2f, 1);
-    play_melody(m, S, 8, CALL, 0, 0.85f, -0.15f, 0);
+    play_melody(m, S, 4, FORGE_SCORE_COUNTER, 0, 0.8f, 0.2f, 1);
+    play_melody(m, S, 8, FORGE_SCORE_CALL, 0, 0.85f, -0.15f, 0);
     // Snare build: quarters, eighths, then sixteenths rising.
     for (int s = 0; s < 16; s += 4)
         snare(m, forge_music_step_s(S, 9 * 16 + s), 0.5f);
@@ -628,10 +629,10 @@ void play_finale(ForgeMix& m) {
         bassline(m, S, b, bars[b], 2, 1.0f);
         arpeggio(m, S, b, bars[b].at(0), 0.3f);
     }
-    play_melody(m, S, 0, THEME, 0, 0.9f, -0.2f, 0, true);
-    play_melody(m, S, 4, THEME, 0, 0.95f, -0.2f, 0, true, 3);
-    play_melody(m, S, 4, THEME_END_HIGH, 0, 0.95f, -0.2f, 0, true);
-    play_melody(m, S, 8, CLOSING, 0, 1.0f, -0.2f, 0, true);
+    play_melody(m, S, 0, FORGE_SCORE_THEME, 0, 0.9f, -0.2f, 0, true);
+    play_melody(m, S, 4, FORGE_SCORE_THEME, 0, 0.95f, -0.2f, 0, true, 3);
+    play_melody(m, S, 4, FORGE_SCORE_THEME_END_HIGH, 0, 0.95f, -0.2f, 0, true);
+    play_melody(m, S, 8, FORGE_SCORE_CLOSING, 0, 1.0f, -0.2f, 0, true);
     fill(m, S, 11, 1.0f);
 }
 

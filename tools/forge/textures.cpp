@@ -127,7 +127,7 @@ struct Glyph {
     const char* rows[7];
 };
 
-const Glyph FONT[] = {
+const Glyph FORGE_FONT[] = {
     {'A', {" ### ", "#   #", "#   #", "#####", "#   #", "#   #", "#   #"}},
     {'B', {"#### ", "#   #", "#   #", "#### ", "#   #", "#   #", "#### "}},
     {'C', {" ### ", "#   #", "#    ", "#    ", "#    ", "#   #", " ### "}},
@@ -181,7 +181,7 @@ const Glyph FONT[] = {
 constexpr int FORGE_GLYPH_W = 5, FORGE_GLYPH_H = 7, FORGE_GLYPH_ADVANCE = 6;
 
 const Glyph* find_glyph(char c) {
-    for (const Glyph& g : FONT)
+    for (const Glyph& g : FORGE_FONT)
         if (g.code == c) return &g;
     return nullptr; // space and anything unknown draw nothing
 }

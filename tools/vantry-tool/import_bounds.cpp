@@ -177,8 +177,8 @@ struct JsonReader {
 // Members of a glTF's top level that the check reads; the others (images,
 // materials, extensions, ...) are parsed and dropped at once, so a large
 // JSON text costs little memory.
-const char* const kept_members[] = {"buffers", "bufferViews", "accessors",
-                                    "nodes",   "scenes",      "meshes"};
+const char* const IMPORT_GLTF_KEPT_MEMBERS[] = {"buffers", "bufferViews", "accessors",
+                                                "nodes",   "scenes",      "meshes"};
 
 bool parse_gltf(std::string_view text, Json& root, std::string& error) {
     JsonReader r{text, 0, {}};
@@ -188,8 +188,8 @@ bool parse_gltf(std::string_view text, Json& root, std::string& error) {
         return false;
     }
     const auto kept = [](std::string_view key) {
-        return std::find(std::begin(kept_members), std::end(kept_members), key) !=
-               std::end(kept_members);
+        return std::find(std::begin(IMPORT_GLTF_KEPT_MEMBERS), std::end(IMPORT_GLTF_KEPT_MEMBERS),
+                         key) != std::end(IMPORT_GLTF_KEPT_MEMBERS);
     };
     if (r.value(root, 0, kept)) return true;
     error = r.error;

@@ -12,6 +12,9 @@
 
 namespace {
 
+// The picture shape the engine draws at.
+constexpr double IMPORT_ENGINE_ASPECT = 4.0 / 3.0;
+
 // Colours keep their hue but no component above 1.
 _VXL_RGB light_colour(const aiColor3D& c) {
     _VXL_RGB v{std::isfinite(c.r) ? std::max(c.r, 0.0f) : 0.0f,

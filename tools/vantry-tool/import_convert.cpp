@@ -80,14 +80,11 @@ std::string import_library_error(const std::string& why, const ImportSource& sou
 
 namespace {
 
-// The arrays of one mesh in the engine's axes, held by the scene's owner.
-struct ImportMeshArrays {
-    std::vector<_VXL_VECTOR>* vertices = nullptr;
-    std::vector<_VXL_VECTOR>* normals = nullptr;
-    std::vector<_VXL_TEXTCOORD>* uvs = nullptr;
-    std::vector<_VXL_RGB>* colours = nullptr;
-    std::vector<uint8_t> broken; // positions that are not finite
-};
+// What the importer library's dropped faces are reported as.
+constexpr const char* IMPORT_LIBRARY_DROPPED_FACES =
+    "faces with vertex indices out of range (left out by the importer library)";
+// What a mesh over the engine's limits is reported as.
+constexpr const char* IMPORT_OVER_LIMIT = "meshes over the limit of 500001 vertices or faces";
 
 // The mesh's normals through `normal_matrix`, in the engine's axes; a normal
 // that is not finite points up (and is counted in `bad`).
@@ -175,13 +172,12 @@ bool ImportConverter::casts(const std::string& node_name) const {
     return std::find(caster_names.begin(), caster_names.end(), node_name) != caster_names.end();
 }
 
-void ImportConverter::add_mesh(const aiNode* node, const aiMesh& mesh, unsigned nth) {
-    if (!mesh_fits(mesh)) return;
-    const aiMatrix4x4 world = import_world_at(node, clip, nullptr);
+// The mesh's vertices (and their normals, first UV set and first colour
+// set) in the engine's world, held by `out`; positions that are not finite
+// are put at the origin and marked broken.
+ImportMeshArrays ImportConverter::mesh_arrays(const aiMesh& mesh, const aiMatrix4x4& world) {
     const aiMatrix3x3 normal_matrix = aiMatrix3x3(world).Inverse().Transpose();
-    const bool mirrored = aiMatrix3x3(world).Determinant() < 0;
     const size_t n = mesh.mNumVertices;
-
     ImportMeshArrays arrays;
     out.vectors.emplace_back(n);
     arrays.vertices = &out.vectors.back();
@@ -218,6 +214,16 @@ void ImportConverter::add_mesh(const aiNode* node, const aiMesh& mesh, unsigned 
             (*arrays.colours)[i] = {import_clamp01(c.r), import_clamp01(c.g), import_clamp01(c.b)};
         }
     }
+    return arrays;
+}
+
+void ImportConverter::add_mesh(const aiNode* node, const aiMesh& mesh, unsigned nth) {
+    if (!mesh_fits(mesh)) return;
+    const aiMatrix4x4 world = import_world_at(node, clip, nullptr);
+    const bool mirrored = aiMatrix3x3(world).Determinant() < 0;
+    const size_t n = mesh.mNumVertices;
+    const ImportMeshArrays arrays = mesh_arrays(mesh, world);
+    std::vector<_VXL_VECTOR>& vertices = *arrays.vertices;
 
     const std::vector<unsigned> indices = triangle_indices(mesh, arrays.broken, mirrored, report);
     if (indices.empty()) return;

@@ -26,14 +26,6 @@
 // ---------------------------------------------------------------------------
 // Axes, values and names.
 
-// What the importer library's dropped faces are reported as.
-constexpr const char* IMPORT_LIBRARY_DROPPED_FACES =
-    "faces with vertex indices out of range (left out by the importer library)";
-// What a mesh over the engine's limits is reported as.
-constexpr const char* IMPORT_OVER_LIMIT = "meshes over the limit of 500001 vertices or faces";
-// The picture shape the engine draws at.
-constexpr double IMPORT_ENGINE_ASPECT = 4.0 / 3.0;
-
 // Model space (Y-up) to the engine's world (Z-up).
 _VXL_VECTOR import_to_world(const aiVector3D& v);
 // `v` held to 0..1; 0 when it is not finite.
@@ -103,6 +95,15 @@ struct ImportTextureWriter {
 // ---------------------------------------------------------------------------
 // The conversion.
 
+// The arrays of one mesh in the engine's axes, held by the scene's owner.
+struct ImportMeshArrays {
+    std::vector<_VXL_VECTOR>* vertices = nullptr;
+    std::vector<_VXL_VECTOR>* normals = nullptr;
+    std::vector<_VXL_TEXTCOORD>* uvs = nullptr;
+    std::vector<_VXL_RGB>* colours = nullptr;
+    std::vector<uint8_t> broken; // positions that are not finite
+};
+
 // How a material's opacity is written in its file.
 enum class ImportOpacityRule {
     plain,            // the opacity value and the diffuse alpha, the smaller one
@@ -145,6 +146,7 @@ struct ImportConverter {
     void count_library_drops();
     void walk();
     void add_mesh(const aiNode* node, const aiMesh& mesh, unsigned nth);
+    ImportMeshArrays mesh_arrays(const aiMesh& mesh, const aiMatrix4x4& world);
     bool mesh_fits(const aiMesh& mesh);
     void grow_bounds(const _VXL_VECTOR& v);
     bool casts(const std::string& node_name) const;

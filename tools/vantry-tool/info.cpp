@@ -683,7 +683,7 @@ int info_run(const std::vector<std::string>& args, const std::vector<std::string
 } // namespace
 
 // clang-format off
-const ToolFileCommand info_command = {
+const ToolFileCommand TOOL_INFO = {
     "Prints a summary of a scene file (objects, faces, materials, textures, lights,\n"
     "camera, the animation's length and the scene key that plays it), a project file\n"
     "(its scenes, layer sets, and each operator with its target, named parameters\n"

@@ -4,4 +4,4 @@
 
 #include "tool_common.h"
 
-extern const ToolFileCommand info_command;
+extern const ToolFileCommand TOOL_INFO;

@@ -156,7 +156,7 @@ int textures_run(const std::vector<std::string>& args, const std::vector<std::st
 } // namespace
 
 // clang-format off
-const ToolFileCommand config_write_command = {
+const ToolFileCommand TOOL_CONFIG_WRITE = {
     "Writes the configuration text of SCENE to OUT: camera lens, materials, objects\n"
     "and lights by name, with suggested blend modes and pass numbers. The suggestions\n"
     "depend on the depth of each material's texture: without --textures every texture\n"
@@ -167,18 +167,18 @@ const ToolFileCommand config_write_command = {
     "                    the suggestions see RGBA textures\n",
     2, 2, config_write_run, {"--textures"}};
 
-const ToolFileCommand config_read_command = {
+const ToolFileCommand TOOL_CONFIG_READ = {
     "Applies the configuration text CFG to SCENE and saves the scene as OUT (which\n"
     "may be SCENE itself). An object value that must be a whole number and is not\n"
     "fails the command, naming the line, and nothing is written.\n",
     3, 3, config_read_run, {}};
 
-const ToolFileCommand export_mesh_command = {
+const ToolFileCommand TOOL_EXPORT_MESH = {
     "Writes the vertices of every object to BASE + \"v\" and its faces to BASE + \"f\",\n"
     "as numbered text lines under each object's name.\n",
     2, 2, export_mesh_run, {}};
 
-const ToolFileCommand textures_command = {
+const ToolFileCommand TOOL_TEXTURES = {
     "Loads SCENE and its textures as the program does (offscreen GL context, texture\n"
     "loader module) and writes the texture manager's listing to OUT: every texture\n"
     "with its GL name, upload state, filter type and reference count.\n"

@@ -4,7 +4,7 @@
 
 #include "tool_common.h"
 
-extern const ToolFileCommand config_write_command;
-extern const ToolFileCommand config_read_command;
-extern const ToolFileCommand export_mesh_command;
-extern const ToolFileCommand textures_command;
+extern const ToolFileCommand TOOL_CONFIG_WRITE;
+extern const ToolFileCommand TOOL_CONFIG_READ;
+extern const ToolFileCommand TOOL_EXPORT_MESH;
+extern const ToolFileCommand TOOL_TEXTURES;

@@ -2,7 +2,7 @@
 // This is its `main`: the table of commands, each with its usage line, and
 // the dispatch to the file that runs it. A command is one file (info.cpp,
 // scene_commands.cpp, import_command.cpp, project_text.cpp, new_demo.cpp)
-// and one row of `tool_commands`.
+// and one row of `TOOL_COMMANDS`.
 //
 // The tool never trusts its input: scenes are read with the engine's reader
 // over bytes in memory (which reports a short file instead of ending the
@@ -51,12 +51,12 @@ struct ToolCommand {
 };
 
 // clang-format off
-const ToolCommand tool_commands[] = {
-    {"info", "FILE", "a scene, project or layer set as plain text", nullptr, &info_command},
-    {"config-write", "SCENE OUT", "the scene's configuration text", nullptr, &config_write_command},
-    {"config-read", "SCENE CFG OUT", "a configuration applied, the scene saved", nullptr, &config_read_command},
-    {"export-mesh", "SCENE BASE", "vertices and faces as two text files", nullptr, &export_mesh_command},
-    {"textures", "SCENE OUT", "the texture listing after loading the scene", nullptr, &textures_command},
+const ToolCommand TOOL_COMMANDS[] = {
+    {"info", "FILE", "a scene, project or layer set as plain text", nullptr, &TOOL_INFO},
+    {"config-write", "SCENE OUT", "the scene's configuration text", nullptr, &TOOL_CONFIG_WRITE},
+    {"config-read", "SCENE CFG OUT", "a configuration applied, the scene saved", nullptr, &TOOL_CONFIG_READ},
+    {"export-mesh", "SCENE BASE", "vertices and faces as two text files", nullptr, &TOOL_EXPORT_MESH},
+    {"textures", "SCENE OUT", "the texture listing after loading the scene", nullptr, &TOOL_TEXTURES},
     {"import", "MODEL OUT.vxl", "a model file as a scene file", import_command, nullptr},
     {"project-text", "FILE.zep [-o TEXT]", "a project file as project text", project_text_command, nullptr},
     {"project-build", "TEXT OUT.zep", "project text compiled into a project file", project_build_command, nullptr},
@@ -67,7 +67,7 @@ const ToolCommand tool_commands[] = {
 
 void print_usage(FILE* to) {
     std::fprintf(to, "usage: vantry-tool COMMAND ARGS...\n\ncommands:\n");
-    for (const ToolCommand& c : tool_commands)
+    for (const ToolCommand& c : TOOL_COMMANDS)
         std::fprintf(to, "  %-28s %s\n", (std::string(c.name) + " " + c.args).c_str(), c.summary);
     std::fprintf(to, "\n'vantry-tool COMMAND --help' describes one command;\n"
                      "'vantry-tool --version' prints the version.\n"
@@ -95,7 +95,7 @@ int main(int argc, char** argv) {
         std::printf("vantry-tool %s\n", demo_version());
         return TOOL_EXIT_DONE;
     }
-    for (const ToolCommand& c : tool_commands) {
+    for (const ToolCommand& c : TOOL_COMMANDS) {
         if (name != c.name) continue;
         if (c.file_command)
             return tool_run_file_command(c.name, c.args, *c.file_command, argc - 2, argv + 2);
