@@ -610,6 +610,13 @@ std::string file_kind(const std::string& path, const std::vector<std::byte>& byt
     return {};
 }
 
+// The first line of a listing: "WHAT file "NAME", N bytes".
+std::string file_heading(const char* what, const std::string& path, size_t size) {
+    return std::string(what) + " file " +
+           quote_text(std::filesystem::path(path).filename().string()) + ", " +
+           std::to_string(size) + " bytes";
+}
+
 int info_run(const std::vector<std::string>& args, const std::vector<std::string>& options) {
     const std::string& path = args[0];
     std::vector<std::byte> bytes;
@@ -623,8 +630,7 @@ int info_run(const std::vector<std::string>& args, const std::vector<std::string
     const bool records = chunks || p.arrays || tool_has_option(options, "--records") ||
                          tool_has_option(options, "--no-chunks");
     if (kind == "scene") {
-        p.line("scene file " + quote_text(std::filesystem::path(path).filename().string()) + ", " +
-               std::to_string(bytes.size()) + " bytes");
+        p.line(file_heading("scene", path, bytes.size()));
         if (chunks) print_chunks(p, bytes);
         ToolSceneFile file;
         if (!vxl_read_scene(file.scene, bytes)) {
@@ -644,8 +650,7 @@ int info_run(const std::vector<std::string>& args, const std::vector<std::string
             tool_fail(path + ": not a project file: " + error);
             return TOOL_EXIT_FAILED;
         }
-        p.line("project file " + quote_text(std::filesystem::path(path).filename().string()) +
-               ", " + std::to_string(bytes.size()) + " bytes");
+        p.line(file_heading("project", path, bytes.size()));
         if (records)
             print_project(p, project);
         else
@@ -662,8 +667,7 @@ int info_run(const std::vector<std::string>& args, const std::vector<std::string
                       (error.detail.empty() ? "" : ": " + error.detail));
             return TOOL_EXIT_FAILED;
         }
-        p.line("layer set file " + quote_text(std::filesystem::path(path).filename().string()) +
-               ", " + std::to_string(bytes.size()) + " bytes");
+        p.line(file_heading("layer set", path, bytes.size()));
         if (records)
             print_layers(p, set);
         else
