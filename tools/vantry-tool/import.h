@@ -1,6 +1,9 @@
 // Model import for vantry-tool: a model file read through Assimp becomes a
 // scene record of the engine (objects with baked transforms, materials,
 // textures, camera and lights), written with the engine's scene writer.
+// The conversion is import_convert.cpp and the files import_local.h names;
+// the command that runs it in a bounded child process is the tool's
+// (import_command.h).
 #pragma once
 
 #include "import_3ds.h"
