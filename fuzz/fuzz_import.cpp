@@ -791,9 +791,9 @@ Model seed_model() {
 // folder up, to a file outside), so the names a model holds meet the
 // lookup below the folder as they would in a real one. Made once, in the
 // system's temporary folder, and removed when the fuzzer ends.
-const import_folder* model_folder() {
+const ImportFolder* model_folder() {
     static std::string path;
-    static std::unique_ptr<import_folder> held;
+    static std::unique_ptr<ImportFolder> held;
     if (held) return held.get();
     char name[] = "/tmp/vantry-fuzz-import-XXXXXX";
     if (!mkdtemp(name)) return nullptr;
@@ -808,7 +808,7 @@ const import_folder* model_folder() {
             unlink((path + "/" + file).c_str());
         rmdir(path.c_str());
     });
-    held = std::make_unique<import_folder>(path);
+    held = std::make_unique<ImportFolder>(path);
     return held.get();
 }
 
@@ -911,11 +911,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     describe(r, d);
 
     // The checks made on the file before the importer library reads it.
-    const import_folder* folder = d.flags & 8 ? model_folder() : nullptr;
+    const ImportFolder* folder = d.flags & 8 ? model_folder() : nullptr;
     (void)import_check_declared(d.file.data(), d.file.size(), d.hint, folder);
-    const import_source source = import_read_source(d.file.data(), d.file.size());
+    const ImportSource source = import_read_source(d.file.data(), d.file.size());
 
-    import_options options; // no texture folder: nothing is written
+    ImportOptions options; // no texture folder: nothing is written
     options.folder = folder;
     options.casters = d.flags & 1 ? "none" : d.flags & 2 ? d.casters : "all";
     if (options.casters.empty()) options.casters = "all";
@@ -924,8 +924,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (std::isfinite(d.time_scale) && d.time_scale > 0) options.time_scale = d.time_scale;
 
     const std::unique_ptr<aiScene> model = build(d);
-    import_scene converted;
-    import_report report;
+    ToolScene converted;
+    ImportReport report;
     std::string error;
     if (!import_convert(*model, options, converted, report, error, source)) {
         if (error.empty()) __builtin_trap(); // a failure says why

@@ -60,9 +60,9 @@ TEST_F(Forge, TwoRunsWriteTheSameBytes) {
         EXPECT_TRUE(bytes == b.at(name)) << name << " differs between runs";
     }
     EXPECT_TRUE(a.count("data/music.ogg"));
-    for (const ForgeTextureInfo& t : forge_textures_list)
+    for (const ForgeTextureInfo& t : FORGE_TEXTURES)
         EXPECT_TRUE(a.count(std::string("textures/") + t.file)) << t.file;
-    for (const char* name : forge_textures_in_data)
+    for (const char* name : FORGE_TEXTURES_IN_DATA)
         EXPECT_TRUE(a.count(std::string("data/") + name)) << name;
 }
 
@@ -100,7 +100,7 @@ TEST_F(Forge, MusicSectionsMeetThePartBoundaries) {
         const auto start = static_cast<uint32_t>(std::lround(forge_music_step_ms(s, 0)));
         EXPECT_EQ(demo_project_index(start), s) << "section " << s;
         EXPECT_EQ(demo_project_index(start - 1), s - 1) << "section " << s;
-        const ForgeMusicSection& prev = forge_music_sections[s - 1];
+        const ForgeMusicSection& prev = FORGE_MUSIC_SECTIONS[s - 1];
         EXPECT_DOUBLE_EQ(forge_music_step_ms(s - 1, prev.bars * 16), start) << "section " << s;
     }
 }
@@ -143,7 +143,7 @@ TEST_F(Forge, MusicIs96SecondsOfStereoSoundingInEveryPart) {
     for (int s = 0; s < FORGE_MUSIC_SECTION_COUNT; ++s) {
         ASSERT_GT(frames[s], 0) << "section " << s;
         const double rms = std::sqrt(energy[s] / (2.0 * static_cast<double>(frames[s])));
-        EXPECT_GT(rms, 0.03) << "section " << s << " (" << forge_music_sections[s].what
+        EXPECT_GT(rms, 0.03) << "section " << s << " (" << FORGE_MUSIC_SECTIONS[s].what
                              << ") is too quiet";
     }
 }
@@ -162,7 +162,7 @@ TEST_F(Forge, TexturesDecodeAtTheirListedSizesAndStandUpright) {
     tl.txOptions(TX_OPT_DXT1, 1);
     tl.txOptions(TX_OPT_DXT3, 1);
     tl.txOptions(TX_OPT_DXT5, 1);
-    for (const ForgeTextureInfo& t : forge_textures_list) {
+    for (const ForgeTextureInfo& t : FORGE_TEXTURES) {
         const std::string name(t.file);
         Bitmap image(tl_load_file(first + "/textures/" + name));
         ASSERT_TRUE(image) << name;

@@ -373,7 +373,7 @@ bool bluish(const std::array<int, 4>& p) {
 }
 
 TEST(Import, GltfReportCountsWhatWasImported) {
-    ModelFolder m("import_report", "gltf2", ".gltf");
+    ModelFolder m("ImportReport", "gltf2", ".gltf");
     std::string out;
     ASSERT_EQ(run_import(m.model + " " + m.dir + "/data/crate.vxl", &out), 0) << out;
     for (const char* line :
@@ -1180,7 +1180,7 @@ TEST(Import, FilesOutsideTheModelsFolderAreNotRead) {
 // The kernel's lookup below the folder and the other way, for systems
 // without it (realpath, checked), come to the same verdict on every name.
 TEST(Import, BothLookupsKeepToTheModelsFolder) {
-    const std::string base = test_temp_folder("import_lookup");
+    const std::string base = test_temp_folder("ImportLookup");
     const std::string folder = base + "/model", outside = base + "/outside";
     fs::create_directories(folder + "/sub");
     fs::create_directories(outside);
@@ -1195,7 +1195,7 @@ TEST(Import, BothLookupsKeepToTheModelsFolder) {
     fs::create_symlink("/proc/self/environ", folder + "/environ");
     fs::create_symlink("loop", folder + "/loop");
     ASSERT_EQ(mkfifo((folder + "/pipe").c_str(), 0600), 0);
-    using R = import_open_result;
+    using R = ImportOpenResult;
     const struct {
         std::string name;
         R result;
@@ -1221,11 +1221,11 @@ TEST(Import, BothLookupsKeepToTheModelsFolder) {
         {"sub", R::failed, ""},
         {"none.bin", R::missing, ""},
     };
-    for (const import_lookup way : {import_lookup::beneath, import_lookup::resolved}) {
-        const import_folder held(folder, {}, way);
+    for (const ImportLookup way : {ImportLookup::beneath, ImportLookup::resolved}) {
+        const ImportFolder held(folder, {}, way);
         ASSERT_TRUE(held.is_open());
-        if (way == import_lookup::resolved) {
-            EXPECT_EQ(held.lookup(), import_lookup::resolved);
+        if (way == ImportLookup::resolved) {
+            EXPECT_EQ(held.lookup(), ImportLookup::resolved);
         }
         for (const auto& c : cases) {
             std::string bytes, why;
@@ -1236,7 +1236,7 @@ TEST(Import, BothLookupsKeepToTheModelsFolder) {
                 << c.name << ": " << why;
         }
         // The file the import writes is no input, by whatever name.
-        const import_folder writing(folder, folder + "/in.bin", way);
+        const ImportFolder writing(folder, folder + "/in.bin", way);
         std::string bytes, why;
         EXPECT_FALSE(writing.output_named());
         EXPECT_EQ(writing.read("near", bytes, why), R::output);
@@ -1509,9 +1509,9 @@ TEST(Import3ds, CamerasAndTheirTracksFromEveryPrefix) {
     const std::string path = test_models + "3DS/TargetCameraAnim.3ds";
     if (!fs::exists(path)) GTEST_SKIP() << "assimp-testmodels is not installed";
     const std::string bytes = test_read_file(path);
-    const std::vector<import_3ds_camera> all = import_read_3ds_cameras(bytes.data(), bytes.size());
+    const std::vector<Import3dsCamera> all = import_read_3ds_cameras(bytes.data(), bytes.size());
     ASSERT_EQ(all.size(), 1u);
-    const import_3ds_camera& cam = all[0];
+    const Import3dsCamera& cam = all[0];
     EXPECT_EQ(cam.name, "Camera01");
     EXPECT_FALSE(cam.parented);
     EXPECT_FLOAT_EQ(cam.fov, 45.0f); // lens 53.33 mm
@@ -1695,7 +1695,7 @@ TEST(Import, BoundsPassRealPlyAndObjFiles) {
     int files = 0;
     for (const char* kind : {"PLY", "OBJ"}) {
         const std::string folder = test_models + kind;
-        const import_folder held(folder);
+        const ImportFolder held(folder);
         for (const auto& entry : fs::directory_iterator(folder)) {
             std::string ext = entry.path().extension().string();
             if (ext.empty()) continue;

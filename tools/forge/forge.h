@@ -15,9 +15,9 @@
 // standard output and returns false (after a message on standard error) when
 // a file cannot be written.
 
-// OUTDIR/data/music.ogg: the demo's 96-second score (see forge_music_sections).
+// OUTDIR/data/music.ogg: the demo's 96-second score (see FORGE_MUSIC_SECTIONS).
 bool forge_music(const std::string& outdir);
-// OUTDIR/textures/* and OUTDIR/data/white.tga (see forge_textures_list).
+// OUTDIR/textures/* and OUTDIR/data/white.tga (see FORGE_TEXTURES).
 bool forge_textures(const std::string& outdir);
 // OUTDIR/data/*.vxl: the scenes, written with the engine's scene writer.
 bool forge_scenes(const std::string& outdir);
@@ -42,7 +42,7 @@ struct ForgeMusicSection {
     int bars; // 4/4 bars, 16 sixteenth steps each
     const char* what;
 };
-inline constexpr ForgeMusicSection forge_music_sections[] = {
+inline constexpr ForgeMusicSection FORGE_MUSIC_SECTIONS[] = {
     {0.0, 6.4, 3, "intro: bell motif over a swelling pad, arpeggio, riser"},
     {6.4, 18.5, 6, "groove enters: kick, hats, bass, pads"},
     {18.5, 43.5, 12, "main theme: full drums, lead melody"},
@@ -52,12 +52,17 @@ inline constexpr ForgeMusicSection forge_music_sections[] = {
 };
 inline constexpr int FORGE_MUSIC_SECTION_COUNT = 6;
 
-// Demo time in milliseconds of a sixteenth step inside a section (step 0 is
-// the section start; bar b beat k is step 16 b + 4 k). Projects can key
-// flashes and cuts to the beat with it.
+// Demo time in seconds of a sixteenth step inside a section (step 0 is the
+// section start; bar b beat k is step 16 b + 4 k): where the score plays
+// its notes.
+inline double forge_music_step_s(int section, double step) {
+    const ForgeMusicSection& s = FORGE_MUSIC_SECTIONS[section];
+    return s.start_s + step * (s.end_s - s.start_s) / (s.bars * 16);
+}
+// The same in milliseconds. Projects can key flashes and cuts to the beat
+// with it.
 inline double forge_music_step_ms(int section, double step) {
-    const ForgeMusicSection& s = forge_music_sections[section];
-    return (s.start_s + step * (s.end_s - s.start_s) / (s.bars * 16)) * 1000.0;
+    return forge_music_step_s(section, step) * 1000.0;
 }
 
 // Renders the score as interleaved stereo floats in -1..1 (exactly
@@ -104,7 +109,7 @@ inline constexpr const char* FORGE_TEX_PANEL = "panel.dds";
 inline constexpr const char* FORGE_TEX_RING = "ring.dds";
 inline constexpr const char* FORGE_TEX_SMOKE = "smoke.dds";
 
-inline constexpr ForgeTextureInfo forge_textures_list[] = {
+inline constexpr ForgeTextureInfo FORGE_TEXTURES[] = {
     {FORGE_TEX_LOGO, 512, 128,
      "PNG RGBA 512x128: \"VANTRY\" title lettering, gold to red, glow in alpha"},
     {FORGE_TEX_CREDITS, 512, 256,
@@ -141,7 +146,7 @@ inline constexpr ForgeTextureInfo forge_textures_list[] = {
 
 // Copies of these go to OUTDIR/data as well, for layer sets loaded with the
 // texture folder "data".
-inline constexpr const char* forge_textures_in_data[] = {FORGE_TEX_WHITE};
+inline constexpr const char* FORGE_TEXTURES_IN_DATA[] = {FORGE_TEX_WHITE};
 
 // ---------------------------------------------------------------------------
 // Image files, shared by the generators.

@@ -4,35 +4,26 @@
 // scene time from their own 0..1000 time).
 #include "forge.h"
 #include "mesh.h"
+#include "tool_scene.h"
 
 #include "runtime/runtime.h"
 #include "vexel/vexel.h"
 
 #include <cmath>
 #include <cstdio>
-#include <deque>
+#include <numbers>
 #include <string>
 #include <vector>
 
 namespace {
 
-constexpr double pi = 3.14159265358979323846;
-
 // Owns every array a scene record points at until the scene is written.
-struct SceneBuilder {
-    _VXL_SCENE scene{};
-    std::vector<_VXL_MATERIAL> materials;
-    std::vector<_VXL_OBJECT> objects;
-    std::deque<std::vector<_VXL_VECTOR>> vectors;
-    std::deque<std::vector<_VXL_TEXTCOORD>> uvs;
-    std::deque<std::vector<_VXL_FACE>> faces;
-    std::deque<std::vector<_VXL_KEYVECTOR>> keys;
-
+struct SceneBuilder : ToolScene {
     explicit SceneBuilder(const char* name) {
         materials.reserve(64); // records are filled through references while building
         objects.reserve(64);
         scene.name.set(name);
-        scene.camerafov = static_cast<float>(60.0 * pi / 180.0);
+        scene.camerafov = static_cast<float>(60.0 * std::numbers::pi / 180.0);
         scene.cameranear = 1.0f;
         scene.camerafar = 2000.0f;
         scene.view_distance = 400.0f;
@@ -46,17 +37,11 @@ struct SceneBuilder {
             m.texturename.set(texture);
             m.textured = 1;
         }
-        m.utile = m.vtile = 1.0f;
+        tool_material_defaults(m);
         m.ambient = {0.35f, 0.35f, 0.38f};
         m.diffuse = {0.85f, 0.85f, 0.85f};
         m.specular = {0.4f, 0.4f, 0.4f};
         m.shine = 24;
-        m.magtype = 3;
-        m.receivelight = 1;
-        m.constantalpha = 1.0f;
-        m.depthfunc = 1;
-        m.envmap_color = {1, 1, 1};
-        m.envmap_alpha = 0.5f;
         materials.push_back(m);
         return materials.back();
     }
@@ -101,7 +86,8 @@ struct SceneBuilder {
         scene.camera_target_count = static_cast<int32_t>(target.size());
     }
 
-    _VXL_LIGHT& light(int i, const char* name, _VXL_VECTOR pos, _VXL_RGB diffuse, _VXL_RGB ambient) {
+    _VXL_LIGHT& light(int i, const char* name, _VXL_VECTOR pos, _VXL_RGB diffuse,
+                      _VXL_RGB ambient) {
         _VXL_LIGHT& l = scene.lights[i];
         l.name.set(name);
         l.pos = pos;
@@ -134,17 +120,22 @@ std::vector<_VXL_KEYVECTOR> orbit(int n, double r0, double r1, double z0, double
     std::vector<_VXL_KEYVECTOR> k;
     for (int i = 0; i < n; ++i) {
         const double f = static_cast<double>(i) / (n - 1);
-        const double a = phase + 2 * pi * turns * f, r = r0 + (r1 - r0) * f;
-        k.push_back({static_cast<int32_t>(std::lround(1000.0 * f)), static_cast<float>(centre.x + r * std::cos(a)),
-                     static_cast<float>(centre.y + r * std::sin(a)), static_cast<float>(z0 + (z1 - z0) * f)});
+        const double a = phase + 2 * std::numbers::pi * turns * f, r = r0 + (r1 - r0) * f;
+        k.push_back({static_cast<int32_t>(std::lround(1000.0 * f)),
+                     static_cast<float>(centre.x + r * std::cos(a)),
+                     static_cast<float>(centre.y + r * std::sin(a)),
+                     static_cast<float>(z0 + (z1 - z0) * f)});
     }
     return k;
 }
 
-std::vector<_VXL_KEYVECTOR> still(_VXL_VECTOR p) { return {{0, p.x, p.y, p.z}, {1000, p.x, p.y, p.z}}; }
+std::vector<_VXL_KEYVECTOR> still(_VXL_VECTOR p) {
+    return {{0, p.x, p.y, p.z}, {1000, p.x, p.y, p.z}};
+}
 
-void emitter(_VXL_OBJECT& o, _VXL_VECTOR velocity, _VXL_VECTOR spread, _VXL_RGB colour, uint8_t attrib,
-             float power, float deltapower, int32_t per_update, float size, const char* texture) {
+void emitter(_VXL_OBJECT& o, _VXL_VECTOR velocity, _VXL_VECTOR spread, _VXL_RGB colour,
+             uint8_t attrib, float power, float deltapower, int32_t per_update, float size,
+             const char* texture) {
     _VXL_PARTICLEDATA& p = o.particle;
     p.particleenabled = 1;
     p.deltavector = velocity;
@@ -206,9 +197,11 @@ bool hall(const std::string& dir) {
     _VXL_OBJECT& floor = b.object("floor", forge_plane(260, 260, 24, 0, 1), 0);
     floor.receives_shadow = 1;
     for (int i = 0; i < 6; ++i) {
-        const double a = 2 * pi * i / 6 + 0.3;
-        const _VXL_VECTOR c{static_cast<float>(70 * std::cos(a)), static_cast<float>(70 * std::sin(a)), 30};
-        _VXL_OBJECT& p = b.object(("pillar " + std::to_string(i)).c_str(), forge_box(12, 12, 60, c), 1);
+        const double a = 2 * std::numbers::pi * i / 6 + 0.3;
+        const _VXL_VECTOR c{static_cast<float>(70 * std::cos(a)),
+                            static_cast<float>(70 * std::sin(a)), 30};
+        _VXL_OBJECT& p =
+            b.object(("pillar " + std::to_string(i)).c_str(), forge_box(12, 12, 60, c), 1);
         p.casts_shadow = 1;
         p.receives_shadow = 1;
         p.pivot = c;
@@ -224,7 +217,8 @@ bool hall(const std::string& dir) {
     knot.pivot = {0, 0, 0};
     knot.pos_keys = b.track(orbit(9, 40, 40, 22, 22, 1, 0, {0, 0, 0}));
     knot.pos_key_count = 9;
-    emitter(knot, {0, 0, 0.25f}, {0.6f, 0.6f, 0.5f}, {1.0f, 0.7f, 0.3f}, 1, 60, 1, 4, 1.6f, FORGE_TEX_PARTICLE);
+    emitter(knot, {0, 0, 0.25f}, {0.6f, 0.6f, 0.5f}, {1.0f, 0.7f, 0.3f}, 1, 60, 1, 4, 1.6f,
+            FORGE_TEX_PARTICLE);
     knot.particle.particleenabled = 1;
     _VXL_OBJECT& ring = b.object("glow ring", forge_torus(90, 1.5f, 96, 6, {0, 0, 2}), 4);
     ring.passno = 1;
@@ -276,7 +270,8 @@ bool valley(const std::string& dir) {
     _VXL_OBJECT& sparks = b.object("sparks", ForgeMesh{}, 0);
     sparks.visible = 0;
     sparks.pivot = {0, 0, 40};
-    emitter(sparks, {0, 0, 0.35f}, {0.5f, 0.5f, 0.3f}, {1.0f, 0.85f, 0.4f}, 2, 40, 1, 6, 2.2f, FORGE_TEX_PARTICLE);
+    emitter(sparks, {0, 0, 0.35f}, {0.5f, 0.5f, 0.3f}, {1.0f, 0.85f, 0.4f}, 2, 40, 1, 6, 2.2f,
+            FORGE_TEX_PARTICLE);
     _VXL_OBJECT& lake = b.object("lake", forge_plane(240, 240, 8, 2, 3), 2);
     lake.passno = 2;
     lake.uv_scroll = {0.0008f, 0.0005f, 0};
@@ -284,7 +279,8 @@ bool valley(const std::string& dir) {
     lake.fog_mode = 1;
     lake.fog = {0.003f, 0, 0};
     lake.fog_color = {0.62f, 0.68f, 0.78f, 1};
-    const float trees[][2] = {{-120, 60}, {-90, 110}, {130, -40}, {150, 20}, {-40, -150}, {60, 140}};
+    const float trees[][2] = {{-120, 60}, {-90, 110},  {130, -40},
+                              {150, 20},  {-40, -150}, {60, 140}};
     int n = 0;
     for (const auto& t : trees) {
         _VXL_OBJECT& tree = b.object(("tree " + std::to_string(n++)).c_str(),
@@ -296,12 +292,13 @@ bool valley(const std::string& dir) {
     _VXL_OBJECT& fountain = b.object("fountain", ForgeMesh{}, 0);
     fountain.visible = 0;
     fountain.pivot = {0, 0, 4};
-    emitter(fountain, {0, 0, 0.9f}, {0.45f, 0.45f, 0.2f}, {0.5f, 0.75f, 1.0f}, 1, 70, 1, 8, 2.0f, FORGE_TEX_PARTICLE);
+    emitter(fountain, {0, 0, 0.9f}, {0.45f, 0.45f, 0.2f}, {0.5f, 0.75f, 1.0f}, 1, 70, 1, 8, 2.0f,
+            FORGE_TEX_PARTICLE);
     _VXL_OBJECT& mist = b.object("mist", ForgeMesh{}, 0);
     mist.visible = 0;
     mist.pivot = {-60, 40, 10};
-    emitter(mist, {0.05f, 0, 0.08f}, {0.2f, 0.2f, 0.05f}, {0.35f, 0.35f, 0.4f}, 4 | 8, 120, 1, 2, 9.0f,
-            FORGE_TEX_SMOKE);
+    emitter(mist, {0.05f, 0, 0.08f}, {0.2f, 0.2f, 0.05f}, {0.35f, 0.35f, 0.4f}, 4 | 8, 120, 1, 2,
+            9.0f, FORGE_TEX_SMOKE);
 
     b.camera(orbit(11, 260, 160, 90, 50, 0.6, 2.2, {0, 0, 0}),
              {{0, 0, 0, 20}, {500, 0, 0, 40}, {1000, 0, 0, 30}});
@@ -340,9 +337,11 @@ bool tunnel(const std::string& dir) {
     inner.backfacecull = 0;
     for (int i = 0; i < 8; ++i) {
         const double a = i * 2.1;
-        const _VXL_VECTOR c{static_cast<float>(18 * std::cos(a)), static_cast<float>(-500 + i * 140.0),
+        const _VXL_VECTOR c{static_cast<float>(18 * std::cos(a)),
+                            static_cast<float>(-500 + i * 140.0),
                             static_cast<float>(18 * std::sin(a))};
-        _VXL_OBJECT& s = b.object(("ball " + std::to_string(i)).c_str(), forge_sphere(6, 20, 12, c), 2);
+        _VXL_OBJECT& s =
+            b.object(("ball " + std::to_string(i)).c_str(), forge_sphere(6, 20, 12, c), 2);
         s.pivot = c;
     }
     _VXL_OBJECT& band = b.object("band", forge_tunnel(39, 1200, 24, 24, 1, 40), 3);
@@ -350,7 +349,8 @@ bool tunnel(const std::string& dir) {
     band.uv_scroll = {0.004f, 0, 0};
     band.backfacecull = 0;
 
-    b.camera({{0, 0, -560, 0}, {500, 6, 0, -5}, {1000, 0, 560, 0}}, {{0, 0, -460, 0}, {500, -6, 100, 5}, {1000, 0, 660, 0}});
+    b.camera({{0, 0, -560, 0}, {500, 6, 0, -5}, {1000, 0, 560, 0}},
+             {{0, 0, -460, 0}, {500, -6, 100, 5}, {1000, 0, 660, 0}});
     b.light(0, "head lamp", {0, -300, 0}, {1, 1, 1}, {0.2f, 0.2f, 0.2f});
     b.scene.lights[0].pos_keys = b.track({{0, 0, -540, 0}, {1000, 0, 580, 0}});
     b.scene.lights[0].pos_key_count = 2;
@@ -370,9 +370,11 @@ bool space(const std::string& dir) {
     _VXL_OBJECT& knot = b.object("knot", forge_knot(7, 3.0f, 3, 5, 220, 14, {0, 0, 0}), 0);
     knot.pivot = {0, 0, 0};
     for (int i = 0; i < 5; ++i) {
-        const double a = 2 * pi * i / 5;
-        const _VXL_VECTOR c{static_cast<float>(45 * std::cos(a)), static_cast<float>(45 * std::sin(a)), 0};
-        _VXL_OBJECT& s = b.object(("orb " + std::to_string(i)).c_str(), forge_sphere(5, 16, 10, c), 0);
+        const double a = 2 * std::numbers::pi * i / 5;
+        const _VXL_VECTOR c{static_cast<float>(45 * std::cos(a)),
+                            static_cast<float>(45 * std::sin(a)), 0};
+        _VXL_OBJECT& s =
+            b.object(("orb " + std::to_string(i)).c_str(), forge_sphere(5, 16, 10, c), 0);
         s.pivot = {0, 0, 0};
     }
     _VXL_OBJECT& floor = b.object("grid", forge_plane(400, 400, 4, -30, 8), 1);
@@ -385,4 +387,6 @@ bool space(const std::string& dir) {
 
 } // namespace
 
-bool forge_scenes(const std::string& outdir) { return hall(outdir) && valley(outdir) && tunnel(outdir) && space(outdir); }
+bool forge_scenes(const std::string& outdir) {
+    return hall(outdir) && valley(outdir) && tunnel(outdir) && space(outdir);
+}

@@ -11,11 +11,10 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <numbers>
 #include <string>
 
 namespace {
-
-constexpr double PI = 3.14159265358979323846;
 
 // ---------------------------------------------------------------------------
 // Noise and colour helpers.
@@ -128,7 +127,7 @@ struct Glyph {
     const char* rows[7];
 };
 
-const Glyph FONT[] = {
+const Glyph FORGE_FONT[] = {
     {'A', {" ### ", "#   #", "#   #", "#####", "#   #", "#   #", "#   #"}},
     {'B', {"#### ", "#   #", "#   #", "#### ", "#   #", "#   #", "#### "}},
     {'C', {" ### ", "#   #", "#    ", "#    ", "#    ", "#   #", " ### "}},
@@ -179,16 +178,16 @@ const Glyph FONT[] = {
     {')', {" #   ", "  #  ", "   # ", "   # ", "   # ", "  #  ", " #   "}},
 };
 
-constexpr int GLYPH_W = 5, GLYPH_H = 7, GLYPH_ADVANCE = 6;
+constexpr int FORGE_GLYPH_W = 5, FORGE_GLYPH_H = 7, FORGE_GLYPH_ADVANCE = 6;
 
 const Glyph* find_glyph(char c) {
-    for (const Glyph& g : FONT)
+    for (const Glyph& g : FORGE_FONT)
         if (g.code == c) return &g;
     return nullptr; // space and anything unknown draw nothing
 }
 
 int text_width(const std::string& text, int scale) {
-    return text.empty() ? 0 : (static_cast<int>(text.size()) * GLYPH_ADVANCE - 1) * scale;
+    return text.empty() ? 0 : (static_cast<int>(text.size()) * FORGE_GLYPH_ADVANCE - 1) * scale;
 }
 
 // Draws text into a coverage mask: each font pixel becomes a scale x scale
@@ -199,10 +198,10 @@ void draw_text(std::vector<float>& mask, int w, int h, const std::string& text, 
     for (size_t i = 0; i < text.size(); ++i) {
         const Glyph* g = find_glyph(text[i]);
         if (!g) continue;
-        for (int gy = 0; gy < GLYPH_H; ++gy)
-            for (int gx = 0; gx < GLYPH_W; ++gx) {
+        for (int gy = 0; gy < FORGE_GLYPH_H; ++gy)
+            for (int gx = 0; gx < FORGE_GLYPH_W; ++gx) {
                 if (g->rows[gy][gx] != '#') continue;
-                const int bx = x0 + (static_cast<int>(i) * GLYPH_ADVANCE + gx) * scale,
+                const int bx = x0 + (static_cast<int>(i) * FORGE_GLYPH_ADVANCE + gx) * scale,
                           by = y0 + gy * scale;
                 for (int py = 0; py < scale; ++py)
                     for (int px = 0; px < scale; ++px) {
@@ -229,7 +228,7 @@ ForgeImage logo() {
     const int w = 512, h = 128;
     const std::string text = "VANTRY";
     const int cell = 13;
-    const int tw = text_width(text, cell), th = GLYPH_H * cell;
+    const int tw = text_width(text, cell), th = FORGE_GLYPH_H * cell;
     const int x0 = (w - tw) / 2, y0 = (h - th) / 2;
     std::vector<float> mask(static_cast<size_t>(w) * h, 0.0f);
     draw_text(mask, w, h, text, x0, y0, cell, 3.0f);
@@ -271,7 +270,7 @@ ForgeImage credits() {
     };
     int total = 0;
     for (const Line& l : lines)
-        total += l.text.empty() ? 10 : GLYPH_H * l.scale + 8;
+        total += l.text.empty() ? 10 : FORGE_GLYPH_H * l.scale + 8;
     std::vector<float> mask(static_cast<size_t>(w) * h, 0.0f);
     int y = (h - total) / 2;
     for (const Line& l : lines) {
@@ -281,7 +280,7 @@ ForgeImage credits() {
         }
         draw_text(mask, w, h, l.text, (w - text_width(l.text, l.scale)) / 2, y, l.scale,
                   l.scale >= 3 ? 1.0f : 0.0f);
-        y += GLYPH_H * l.scale + 8;
+        y += FORGE_GLYPH_H * l.scale + 8;
     }
     // A soft dark shadow down and to the right makes the white readable on
     // any background.
@@ -369,9 +368,11 @@ ForgeImage vignette_grain() {
     ForgeImage img(256, 256);
     for (int y = 0; y < 256; ++y)
         for (int x = 0; x < 256; ++x) {
-            const float sx = (x + 0.5f) / 256.0f * 1088.0f - 32.0f, sy = (y + 0.5f) / 256.0f * 832.0f - 32.0f;
+            const float sx = (x + 0.5f) / 256.0f * 1088.0f - 32.0f,
+                        sy = (y + 0.5f) / 256.0f * 832.0f - 32.0f;
             const float dx = sx / 512.0f - 1.0f, dy = sy / 384.0f - 1.0f;
-            const float a = smoothstep(0.45f, 1.35f, std::sqrt(dx * dx + dy * dy)) * (220.0f / 255.0f);
+            const float a =
+                smoothstep(0.45f, 1.35f, std::sqrt(dx * dx + dy * dy)) * (220.0f / 255.0f);
             const float g = 0.075f * hash01(x, y, 91);
             const float alpha = 1.0f - (1.0f - a) * (1.0f - g);
             const float c = alpha > 0 ? g / alpha : 0.0f;
@@ -456,11 +457,11 @@ ForgeImage plasma() {
     ForgeImage img(256, 256);
     for (int y = 0; y < 256; ++y)
         for (int x = 0; x < 256; ++x) {
-            const float u = 2.0f * static_cast<float>(PI) * x / 256.0f;
-            const float v = 2.0f * static_cast<float>(PI) * y / 256.0f;
+            const float u = 2.0f * static_cast<float>(std::numbers::pi) * x / 256.0f;
+            const float v = 2.0f * static_cast<float>(std::numbers::pi) * y / 256.0f;
             const float p = std::sin(2 * u) + std::sin(3 * v + 1.0f) + std::sin(2 * (u + v)) +
                             std::sin(u - 3 * v + 2.0f);
-            const float a = static_cast<float>(PI) * p * 0.5f;
+            const float a = static_cast<float>(std::numbers::pi) * p * 0.5f;
             set(img, x, y,
                 {0.5f + 0.5f * std::sin(a), 0.5f + 0.5f * std::sin(a + 2.1f),
                  0.5f + 0.5f * std::sin(a + 4.2f)});
@@ -709,11 +710,10 @@ bool forge_textures(const std::string& outdir) {
         {FORGE_TEX_RING, ring, Kind::dxt5},
         {FORGE_TEX_SMOKE, smoke, Kind::dxt5},
     };
-    static_assert(std::size(jobs) == std::size(forge_textures_list),
-                  "every listed texture is drawn");
+    static_assert(std::size(jobs) == std::size(FORGE_TEXTURES), "every listed texture is drawn");
     for (size_t i = 0; i < std::size(jobs); ++i) {
         const Job& job = jobs[i];
-        const ForgeTextureInfo& info = forge_textures_list[i];
+        const ForgeTextureInfo& info = FORGE_TEXTURES[i];
         const ForgeImage img = job.draw();
         if (std::strcmp(info.file, job.name) != 0 || info.width != img.width ||
             info.height != img.height) {
@@ -722,7 +722,7 @@ bool forge_textures(const std::string& outdir) {
             return false;
         }
         if (!write(tex, job.name, img, job.kind)) return false;
-        for (const char* copy : forge_textures_in_data)
+        for (const char* copy : FORGE_TEXTURES_IN_DATA)
             if (std::strcmp(copy, job.name) == 0 && !write(data, job.name, img, job.kind))
                 return false;
     }

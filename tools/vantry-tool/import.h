@@ -1,22 +1,25 @@
 // Model import for vantry-tool: a model file read through Assimp becomes a
 // scene record of the engine (objects with baked transforms, materials,
 // textures, camera and lights), written with the engine's scene writer.
+// The conversion is import_convert.cpp and the files import_local.h names;
+// the command that runs it in a bounded child process is the tool's
+// (import_command.h).
 #pragma once
 
 #include "import_3ds.h"
 #include "import_bounds.h"
 #include "import_files.h"
+#include "tool_scene.h"
 #include "vexel/vexel.h"
 
 #include <cstddef>
-#include <deque>
 #include <map>
 #include <string>
 #include <vector>
 
 struct aiScene;
 
-struct import_options {
+struct ImportOptions {
     // "all", "none" or object names separated by commas.
     std::string casters = "all";
     // Folder the texture files are written to; empty: none are written
@@ -24,7 +27,7 @@ struct import_options {
     std::string texture_folder;
     // The model's folder, held open: texture files are read only from
     // below it (null: none are read).
-    const import_folder* folder = nullptr;
+    const ImportFolder* folder = nullptr;
     // Key times are milliseconds of the model's animation times this factor.
     double time_scale = 1.0;
     // The animation clip that plays where clips animate the same nodes
@@ -33,11 +36,11 @@ struct import_options {
     // A model without a light gets a key light.
     bool default_light = true;
     // Limits of the process the importer library runs in.
-    import_limits limits;
+    ImportLimits limits;
 };
 
 // What an import made and what it left out.
-struct import_report {
+struct ImportReport {
     int objects = 0;
     int casters = 0;
     int64_t faces = 0;
@@ -54,34 +57,21 @@ struct import_report {
     std::vector<std::string> texture_files; // file names written, in order
 };
 
-// A converted scene and the arrays its records point at.
-struct import_scene {
-    _VXL_SCENE scene{};
-    std::vector<_VXL_MATERIAL> materials;
-    std::vector<_VXL_OBJECT> objects;
-    std::deque<std::vector<_VXL_VECTOR>> vectors;
-    std::deque<std::vector<_VXL_RGB>> colours;
-    std::deque<std::vector<_VXL_TEXTCOORD>> uvs;
-    std::deque<std::vector<_VXL_FACE>> faces;
-    std::deque<std::vector<_VXL_KEYVECTOR>> keys;
-    std::deque<std::vector<_VXL_KEYQUAT>> quats;
-};
-
 // What the import reads from the model file itself, beside the importer
 // library: a 3DS file's cameras, the triangles a glTF file declares.
-struct import_source {
-    std::vector<import_3ds_camera> cameras_3ds;
+struct ImportSource {
+    std::vector<Import3dsCamera> cameras_3ds;
     int64_t gltf_triangles = -1; // -1: no glTF
 };
 
-// What the import reads from the model file's bytes (`import_source`).
-import_source import_read_source(const void* data, size_t size);
+// What the import reads from the model file's bytes (`ImportSource`).
+ImportSource import_read_source(const void* data, size_t size);
 
 // Converts an Assimp scene (read with import_read_flags) into `out`. False,
 // with `error` set, when nothing can be imported or a texture file cannot
 // be written.
-bool import_convert(const aiScene& model, const import_options& options, import_scene& out,
-                    import_report& report, std::string& error, const import_source& source = {});
+bool import_convert(const aiScene& model, const ImportOptions& options, ToolScene& out,
+                    ImportReport& report, std::string& error, const ImportSource& source = {});
 
 // Assimp post-processing flags every import reads a model with.
 unsigned import_read_flags();
@@ -89,12 +79,8 @@ unsigned import_read_flags();
 // Reads a model from memory (the format found from the bytes, or from
 // `hint`, an extension without the dot) and converts it.
 bool import_from_memory(const void* data, size_t size, const char* hint,
-                        const import_options& options, import_scene& out, import_report& report,
+                        const ImportOptions& options, ToolScene& out, ImportReport& report,
                         std::string& error);
 
 // The report as printed at the end of an import.
-std::string import_report_text(const import_report& report);
-
-// The "import" command: arguments after the command word. Returns the exit
-// code (0 done, 1 failure, 2 usage).
-int import_command(int argc, char** argv);
+std::string import_report_text(const ImportReport& report);

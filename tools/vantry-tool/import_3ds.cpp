@@ -15,17 +15,17 @@
 
 namespace {
 
-constexpr uint16_t EDITOR = 0x3D3D;
-constexpr uint16_t NAMED_OBJECT = 0x4000;
-constexpr uint16_t CAMERA = 0x4700;
-constexpr uint16_t KEYFRAMER = 0xB000;
-constexpr uint16_t CAMERA_NODE = 0xB003;
-constexpr uint16_t TARGET_NODE = 0xB004;
-constexpr uint16_t NODE_HEADER = 0xB010;
-constexpr uint16_t POSITION_TRACK = 0xB020;
-constexpr uint16_t FOV_TRACK = 0xB023;
-constexpr uint16_t ROLL_TRACK = 0xB024;
-constexpr uint16_t NO_PARENT = 0xFFFF;
+constexpr uint16_t IMPORT_3DS_EDITOR = 0x3D3D;
+constexpr uint16_t IMPORT_3DS_NAMED_OBJECT = 0x4000;
+constexpr uint16_t IMPORT_3DS_CAMERA = 0x4700;
+constexpr uint16_t IMPORT_3DS_KEYFRAMER = 0xB000;
+constexpr uint16_t IMPORT_3DS_CAMERA_NODE = 0xB003;
+constexpr uint16_t IMPORT_3DS_TARGET_NODE = 0xB004;
+constexpr uint16_t IMPORT_3DS_NODE_HEADER = 0xB010;
+constexpr uint16_t IMPORT_3DS_POSITION_TRACK = 0xB020;
+constexpr uint16_t IMPORT_3DS_FOV_TRACK = 0xB023;
+constexpr uint16_t IMPORT_3DS_ROLL_TRACK = 0xB024;
+constexpr uint16_t IMPORT_3DS_NO_PARENT = 0xFFFF;
 
 // A bounded view of bytes with a sticky failure flag: a read past the end
 // yields zero and sets it.
@@ -94,17 +94,17 @@ template <class Visit> void each_chunk(Cursor c, Visit visit) {
 // A track: flags, eight bytes the format leaves unused, the key count, then
 // per key its frame, its spline flags, one float per flag among the lowest
 // five (tension, continuity, bias, ease in, ease out) and `width` values.
-std::vector<import_3ds_key> read_track(Cursor c, int width) {
+std::vector<Import3dsKey> read_track(Cursor c, int width) {
     c.u16();
     c.u32();
     c.u32();
     const uint32_t count = c.u32();
-    std::vector<import_3ds_key> keys;
+    std::vector<Import3dsKey> keys;
     const size_t smallest = 6 + 4 * size_t(width);
     if (c.failed || count > (c.size - c.at) / smallest) return keys;
     keys.reserve(count);
     for (uint32_t k = 0; k < count && !c.failed; ++k) {
-        import_3ds_key key;
+        Import3dsKey key;
         key.frame = int32_t(std::min<uint32_t>(c.u32(), INT32_MAX));
         const uint16_t spline = c.u16();
         for (int bit = 0; bit < 5; ++bit)
@@ -113,32 +113,32 @@ std::vector<import_3ds_key> read_track(Cursor c, int width) {
             key.v[i] = c.f32();
         if (!c.failed) keys.push_back(key);
     }
-    std::stable_sort(
-        keys.begin(), keys.end(),
-        [](const import_3ds_key& a, const import_3ds_key& b) { return a.frame < b.frame; });
+    std::stable_sort(keys.begin(), keys.end(), [](const Import3dsKey& a, const Import3dsKey& b) {
+        return a.frame < b.frame;
+    });
     return keys;
 }
 
 struct Node {
     std::string name;
     bool parented = false;
-    std::vector<import_3ds_key> position, fov, roll;
+    std::vector<Import3dsKey> position, fov, roll;
 };
 
 Node read_node(Cursor c) {
     Node n;
     each_chunk(c, [&](uint16_t id, Cursor body) {
-        if (id == NODE_HEADER) {
+        if (id == IMPORT_3DS_NODE_HEADER) {
             n.name = body.name();
             body.u16();
             body.u16();
             const uint16_t parent = body.u16();
-            n.parented = !body.failed && parent != NO_PARENT;
-        } else if (id == POSITION_TRACK) {
+            n.parented = !body.failed && parent != IMPORT_3DS_NO_PARENT;
+        } else if (id == IMPORT_3DS_POSITION_TRACK) {
             n.position = read_track(body, 3);
-        } else if (id == FOV_TRACK) {
+        } else if (id == IMPORT_3DS_FOV_TRACK) {
             n.fov = read_track(body, 1);
-        } else if (id == ROLL_TRACK) {
+        } else if (id == IMPORT_3DS_ROLL_TRACK) {
             n.roll = read_track(body, 1);
         }
     });
@@ -147,8 +147,8 @@ Node read_node(Cursor c) {
 
 // Chunks that hold further chunks (a named object after its name).
 bool container(uint16_t id) {
-    return id == IMPORT_3DS_MAIN || id == EDITOR || id == NAMED_OBJECT || id == 0x4100 ||
-           id == KEYFRAMER || (id >= 0xB001 && id <= 0xB007);
+    return id == IMPORT_3DS_MAIN || id == IMPORT_3DS_EDITOR || id == IMPORT_3DS_NAMED_OBJECT ||
+           id == 0x4100 || id == IMPORT_3DS_KEYFRAMER || (id >= 0xB001 && id <= 0xB007);
 }
 
 // Every keyframer track's key count fits its chunk (a key takes at least a
@@ -161,7 +161,7 @@ std::string check_chunks(Cursor c, size_t base, int depth) {
         const uint32_t length = c.u32();
         if (length < 6 || length - 6 > c.size - c.at) return {};
         Cursor body = c.sub(length - 6);
-        if (id >= POSITION_TRACK && id <= 0xB029 && body.size >= 14) {
+        if (id >= IMPORT_3DS_POSITION_TRACK && id <= 0xB029 && body.size >= 14) {
             body.at = 10;
             const uint32_t keys = body.u32();
             if (keys > (body.size - 14) / 6)
@@ -171,7 +171,7 @@ std::string check_chunks(Cursor c, size_t base, int depth) {
             continue;
         }
         if (!container(id) || depth >= 16) continue;
-        if (id == NAMED_OBJECT) body.name();
+        if (id == IMPORT_3DS_NAMED_OBJECT) body.name();
         if (body.failed) continue;
         const size_t inner_at = at + 6 + body.at;
         const std::string inner = check_chunks(body.sub(body.size - body.at), inner_at, depth + 1);
@@ -192,22 +192,22 @@ bool import_is_3ds(const void* data, size_t size) {
     return size >= 6 && p[0] == (IMPORT_3DS_MAIN & 0xFF) && p[1] == (IMPORT_3DS_MAIN >> 8);
 }
 
-std::vector<import_3ds_camera> import_read_3ds_cameras(const void* data, size_t size) {
-    std::vector<import_3ds_camera> cameras;
+std::vector<Import3dsCamera> import_read_3ds_cameras(const void* data, size_t size) {
+    std::vector<Import3dsCamera> cameras;
     if (!import_is_3ds(data, size)) return cameras;
     Cursor file{static_cast<const unsigned char*>(data), size};
     std::vector<Node> camera_nodes, target_nodes;
     each_chunk(file, [&](uint16_t id, Cursor main) {
         if (id != IMPORT_3DS_MAIN) return;
         each_chunk(main, [&](uint16_t section_id, Cursor section) {
-            if (section_id == EDITOR) {
+            if (section_id == IMPORT_3DS_EDITOR) {
                 each_chunk(section, [&](uint16_t object_id, Cursor object) {
-                    if (object_id != NAMED_OBJECT) return;
+                    if (object_id != IMPORT_3DS_NAMED_OBJECT) return;
                     const std::string name = object.name();
                     if (object.failed) return;
                     each_chunk(object, [&](uint16_t kind, Cursor body) {
-                        if (kind != CAMERA) return;
-                        import_3ds_camera cam;
+                        if (kind != IMPORT_3DS_CAMERA) return;
+                        Import3dsCamera cam;
                         cam.name = name;
                         for (float& v : cam.position)
                             v = body.f32();
@@ -221,15 +221,15 @@ std::vector<import_3ds_camera> import_read_3ds_cameras(const void* data, size_t 
                         cameras.push_back(cam);
                     });
                 });
-            } else if (section_id == KEYFRAMER) {
+            } else if (section_id == IMPORT_3DS_KEYFRAMER) {
                 each_chunk(section, [&](uint16_t node_id, Cursor node) {
-                    if (node_id == CAMERA_NODE) camera_nodes.push_back(read_node(node));
-                    if (node_id == TARGET_NODE) target_nodes.push_back(read_node(node));
+                    if (node_id == IMPORT_3DS_CAMERA_NODE) camera_nodes.push_back(read_node(node));
+                    if (node_id == IMPORT_3DS_TARGET_NODE) target_nodes.push_back(read_node(node));
                 });
             }
         });
     });
-    for (import_3ds_camera& cam : cameras) {
+    for (Import3dsCamera& cam : cameras) {
         for (const Node& n : camera_nodes)
             if (n.name == cam.name) {
                 cam.position_track = n.position;
@@ -248,7 +248,7 @@ std::vector<import_3ds_camera> import_read_3ds_cameras(const void* data, size_t 
     return cameras;
 }
 
-void import_3ds_track_at(const std::vector<import_3ds_key>& track, double frame, int width,
+void import_3ds_track_at(const std::vector<Import3dsKey>& track, double frame, int width,
                          const float* rest, float* out) {
     if (track.empty()) {
         std::copy(rest, rest + width, out);
@@ -256,14 +256,14 @@ void import_3ds_track_at(const std::vector<import_3ds_key>& track, double frame,
     }
     const auto after =
         std::upper_bound(track.begin(), track.end(), frame,
-                         [](double f, const import_3ds_key& k) { return f < double(k.frame); });
+                         [](double f, const Import3dsKey& k) { return f < double(k.frame); });
     if (after == track.begin() || after == track.end()) {
-        const import_3ds_key& k = after == track.begin() ? track.front() : track.back();
+        const Import3dsKey& k = after == track.begin() ? track.front() : track.back();
         std::copy(k.v, k.v + width, out);
         return;
     }
-    const import_3ds_key& a = *(after - 1);
-    const import_3ds_key& b = *after;
+    const Import3dsKey& a = *(after - 1);
+    const Import3dsKey& b = *after;
     const double u = b.frame > a.frame ? (frame - a.frame) / double(b.frame - a.frame) : 0.0;
     for (int i = 0; i < width; ++i)
         out[i] = float(a.v[i] + (b.v[i] - a.v[i]) * u);

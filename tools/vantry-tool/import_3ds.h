@@ -14,12 +14,12 @@
 constexpr uint16_t IMPORT_3DS_MAIN = 0x4D4D;
 
 // A 3DS track's key: a frame number and up to three values.
-struct import_3ds_key {
+struct Import3dsKey {
     int32_t frame = 0;
     float v[3] = {0, 0, 0};
 };
 
-struct import_3ds_camera {
+struct Import3dsCamera {
     std::string name;
     // The editor's camera: where it stands and looks at rest, in the
     // file's coordinates (Z up), its roll and lens angle in degrees.
@@ -29,7 +29,7 @@ struct import_3ds_camera {
     float fov = 45;
     // The keyframer's tracks (empty where the file has none): the camera
     // node's position, field of view and roll, the target node's position.
-    std::vector<import_3ds_key> position_track, fov_track, roll_track, target_track;
+    std::vector<Import3dsKey> position_track, fov_track, roll_track, target_track;
     // True when the camera or its target hangs below another node of the
     // keyframer, whose movement the tracks are then relative to.
     bool parented = false;
@@ -51,9 +51,9 @@ std::string import_check_3ds(const void* data, size_t size);
 // Every camera the file's editor section defines, with its keyframer
 // tracks. Damaged or short chunks end the reading; what was read before
 // them is returned. Reads nothing outside [data, data + size).
-std::vector<import_3ds_camera> import_read_3ds_cameras(const void* data, size_t size);
+std::vector<Import3dsCamera> import_read_3ds_cameras(const void* data, size_t size);
 
 // A track's value at `frame`: the first key's before it, the last key's
 // after it, linear between keys; `rest` when the track is empty.
-void import_3ds_track_at(const std::vector<import_3ds_key>& track, double frame, int width,
+void import_3ds_track_at(const std::vector<Import3dsKey>& track, double frame, int width,
                          const float* rest, float* out);

@@ -177,8 +177,8 @@ struct JsonReader {
 // Members of a glTF's top level that the check reads; the others (images,
 // materials, extensions, ...) are parsed and dropped at once, so a large
 // JSON text costs little memory.
-const char* const kept_members[] = {"buffers", "bufferViews", "accessors",
-                                    "nodes",   "scenes",      "meshes"};
+const char* const IMPORT_GLTF_KEPT_MEMBERS[] = {"buffers", "bufferViews", "accessors",
+                                                "nodes",   "scenes",      "meshes"};
 
 bool parse_gltf(std::string_view text, Json& root, std::string& error) {
     JsonReader r{text, 0, {}};
@@ -188,8 +188,8 @@ bool parse_gltf(std::string_view text, Json& root, std::string& error) {
         return false;
     }
     const auto kept = [](std::string_view key) {
-        return std::find(std::begin(kept_members), std::end(kept_members), key) !=
-               std::end(kept_members);
+        return std::find(std::begin(IMPORT_GLTF_KEPT_MEMBERS), std::end(IMPORT_GLTF_KEPT_MEMBERS),
+                         key) != std::end(IMPORT_GLTF_KEPT_MEMBERS);
     };
     if (r.value(root, 0, kept)) return true;
     error = r.error;
@@ -233,7 +233,7 @@ std::string keyword(std::string_view word) {
 // a file below the model's folder; negative when unknown (the importer
 // reports a missing file itself). A file the buffer names outside the
 // folder, or one that cannot be read, leaves `error` with the reason.
-double buffer_bytes(const Json& buffer, size_t index, double bin_chunk, const import_folder* folder,
+double buffer_bytes(const Json& buffer, size_t index, double bin_chunk, const ImportFolder* folder,
                     std::string& error) {
     const Json* uri = buffer.get("uri");
     if (!uri || uri->kind != Json::string) return index == 0 ? bin_chunk : -1;
@@ -254,16 +254,16 @@ double buffer_bytes(const Json& buffer, size_t index, double bin_chunk, const im
     uint64_t size = 0;
     std::string why;
     switch (folder->size_of(uri->str, size, why)) {
-    case import_open_result::opened:
+    case ImportOpenResult::opened:
         return double(size);
-    case import_open_result::missing:
+    case ImportOpenResult::missing:
         return -1;
-    case import_open_result::outside:
+    case ImportOpenResult::outside:
         error =
             named + " lies outside the model's folder (" + why + "); only files below it are read";
         return -1;
-    case import_open_result::output:
-    case import_open_result::failed:
+    case ImportOpenResult::output:
+    case ImportOpenResult::failed:
         error = named + " cannot be read: " + why;
         return -1;
     }
@@ -298,9 +298,9 @@ int component_count(const Json* type) {
 
 // The most elements an accessor without a buffer view (read as zeros) may
 // declare: the engine's own limit per array, four times over.
-constexpr double MAX_ZERO_ELEMENTS = 4.0 * 500001;
+constexpr double IMPORT_MAX_ZERO_ELEMENTS = 4.0 * 500001;
 
-std::string check_gltf(const Json& root, double bin_chunk, const import_folder* folder) {
+std::string check_gltf(const Json& root, double bin_chunk, const ImportFolder* folder) {
     std::vector<double> buffer_lengths;
     if (const Json* buffers = array_member(root, "buffers")) {
         for (size_t i = 0; i < buffers->items.size(); ++i) {
@@ -342,10 +342,10 @@ std::string check_gltf(const Json& root, double bin_chunk, const import_folder* 
             const std::string name = "accessor " + std::to_string(i);
             if (!(count >= 0)) return name + " declares a negative count";
             if (view < 0) {
-                if (count > MAX_ZERO_ELEMENTS)
+                if (count > IMPORT_MAX_ZERO_ELEMENTS)
                     return name + " declares " + count_text(count) +
                            " elements without data, more than the limit of " +
-                           std::to_string(uint64_t(MAX_ZERO_ELEMENTS));
+                           std::to_string(uint64_t(IMPORT_MAX_ZERO_ELEMENTS));
                 continue;
             }
             if (view >= double(view_lengths.size())) return name + " names no buffer view";
@@ -403,7 +403,7 @@ std::string check_gltf(const Json& root, double bin_chunk, const import_folder* 
     return {};
 }
 
-std::string check_glb(const unsigned char* p, size_t size, const import_folder* folder) {
+std::string check_glb(const unsigned char* p, size_t size, const ImportFolder* folder) {
     if (size < 20) return "the binary glTF file ends inside its header";
     const uint32_t declared = u32_at(p + 8);
     if (declared > size)
@@ -639,7 +639,7 @@ int64_t import_gltf_declared_triangles(const void* data, size_t size) {
 }
 
 std::string import_check_declared(const void* data, size_t size, const std::string& ext,
-                                  const import_folder* folder) {
+                                  const ImportFolder* folder) {
     const auto* p = static_cast<const unsigned char*>(data);
     if (size >= 4 && std::memcmp(p, "glTF", 4) == 0) return check_glb(p, size, folder);
     if (ext == "gltf") {

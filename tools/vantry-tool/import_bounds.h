@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-class import_folder;
+class ImportFolder;
 
 // The deepest node hierarchy an import takes (the importer library and the
 // conversion walk the tree; a deeper one is refused before it is read).
@@ -15,7 +15,7 @@ constexpr int IMPORT_MAX_NODE_DEPTH = 1000;
 constexpr int IMPORT_MAX_JSON_NESTING = 256;
 
 // Limits of the process the importer library runs in (vantry-tool import).
-struct import_limits {
+struct ImportLimits {
     double seconds = 120;      // wall time
     uint64_t memory_mb = 4096; // memory beyond what the tool holds when it starts the import
 };
@@ -34,7 +34,7 @@ struct import_limits {
 // one that leads out of it through a symbolic link, or that cannot be read.
 // Empty when the file passes, else the reason.
 std::string import_check_declared(const void* data, size_t size, const std::string& ext,
-                                  const import_folder* folder);
+                                  const ImportFolder* folder);
 
 // Decodes a `data:` URI's bytes (base64 or percent-encoded). False when it
 // is no `data:` URI or does not decode; `media` gets the media type.

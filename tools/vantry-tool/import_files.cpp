@@ -35,7 +35,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int read_flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+constexpr int IMPORT_READ_FLAGS = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
 
 // The kernel's answers that mean "no such lookup here" rather than a
 // verdict on the name.
@@ -68,18 +68,17 @@ bool import_name_leaves_folder(const std::string& name) {
     return climbs(fs::path(slashed).lexically_normal());
 }
 
-import_folder::import_folder(const std::string& path, const std::string& output,
-                             import_lookup lookup)
+ImportFolder::ImportFolder(const std::string& path, const std::string& output, ImportLookup lookup)
     : folder_path(path), way(lookup) {
     folder_fd = ::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (folder_fd >= 0 && way == import_lookup::beneath) {
+    if (folder_fd >= 0 && way == ImportLookup::beneath) {
         // Whether the kernel has the lookup: "." always lies below.
         int code = 0;
         const int probe = open_beneath(".", code);
         if (probe >= 0) ::close(probe);
-        if (probe < 0 && no_openat2(code)) way = import_lookup::resolved;
+        if (probe < 0 && no_openat2(code)) way = ImportLookup::resolved;
     }
-    if (way == import_lookup::resolved) {
+    if (way == ImportLookup::resolved) {
         char real[PATH_MAX];
         if (realpath(path.c_str(), real)) resolved_path = real;
     }
@@ -91,13 +90,13 @@ import_folder::import_folder(const std::string& path, const std::string& output,
     }
 }
 
-import_folder::~import_folder() {
+ImportFolder::~ImportFolder() {
     if (folder_fd >= 0) ::close(folder_fd);
 }
 
-int import_folder::open_beneath(const std::string& relative, int& code) const {
+int ImportFolder::open_beneath(const std::string& relative, int& code) const {
     open_how how{};
-    how.flags = read_flags;
+    how.flags = IMPORT_READ_FLAGS;
     how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
     for (int attempt = 0; attempt < 8; ++attempt) {
         const long fd = syscall(SYS_openat2, folder_fd, relative.c_str(), &how, sizeof how);
@@ -108,7 +107,7 @@ int import_folder::open_beneath(const std::string& relative, int& code) const {
     return -1;
 }
 
-int import_folder::open_resolved(const std::string& relative, int& code) const {
+int ImportFolder::open_resolved(const std::string& relative, int& code) const {
     if (resolved_path.empty()) {
         code = ENOENT;
         return -1;
@@ -127,7 +126,7 @@ int import_folder::open_resolved(const std::string& relative, int& code) const {
         code = EXDEV;
         return -1;
     }
-    const int fd = ::open(real, read_flags | O_NOFOLLOW);
+    const int fd = ::open(real, IMPORT_READ_FLAGS | O_NOFOLLOW);
     if (fd < 0) {
         code = errno;
         return -1;
@@ -148,12 +147,12 @@ int import_folder::open_resolved(const std::string& relative, int& code) const {
     return fd;
 }
 
-import_open_result import_folder::open(const std::string& name, int& fd, std::string& why) const {
+ImportOpenResult ImportFolder::open(const std::string& name, int& fd, std::string& why) const {
     fd = -1;
     why.clear();
     if (name.empty()) {
         why = "an empty name";
-        return import_open_result::missing;
+        return ImportOpenResult::missing;
     }
     // The name as written: below the folder, relative to it.
     fs::path relative;
@@ -167,7 +166,7 @@ import_open_result import_folder::open(const std::string& name, int& fd, std::st
                 normal.lexically_relative(fs::path(folder_path).lexically_normal());
             if (inside.empty() || climbs(inside)) {
                 why = "a path outside the model's folder";
-                return import_open_result::outside;
+                return ImportOpenResult::outside;
             }
             relative = inside;
         }
@@ -179,64 +178,64 @@ import_open_result import_folder::open(const std::string& name, int& fd, std::st
     if (relative.empty()) relative = ".";
     if (climbs(relative.lexically_normal())) {
         why = "its \"..\" climbs out of the model's folder";
-        return import_open_result::outside;
+        return ImportOpenResult::outside;
     }
     if (folder_fd < 0) {
         why = "the model's folder cannot be opened";
-        return import_open_result::failed;
+        return ImportOpenResult::failed;
     }
     int code = 0;
-    const int opened = way == import_lookup::beneath ? open_beneath(relative.string(), code)
-                                                     : open_resolved(relative.string(), code);
+    const int opened = way == ImportLookup::beneath ? open_beneath(relative.string(), code)
+                                                    : open_resolved(relative.string(), code);
     if (opened < 0) {
         switch (code) {
         case ENOENT:
-            return import_open_result::missing;
+            return ImportOpenResult::missing;
         case EXDEV:
             why = "a symbolic link on its way leads out of the model's folder or is an absolute "
                   "one";
-            return import_open_result::outside;
+            return ImportOpenResult::outside;
         case ELOOP:
             why = "a link on its way loops or leads into /proc";
-            return import_open_result::outside;
+            return ImportOpenResult::outside;
         default:
             why = std::string("cannot open the file: ") + std::strerror(code);
-            return import_open_result::failed;
+            return ImportOpenResult::failed;
         }
     }
     struct stat st;
     if (fstat(opened, &st) != 0) {
         why = std::string("cannot open the file: ") + std::strerror(errno);
         ::close(opened);
-        return import_open_result::failed;
+        return ImportOpenResult::failed;
     }
     if (!S_ISREG(st.st_mode)) {
         why = std::string("not a regular file: ") + sys_file_kind(st.st_mode);
         ::close(opened);
-        return import_open_result::failed;
+        return ImportOpenResult::failed;
     }
     if (has_output && uint64_t(st.st_dev) == output_device && uint64_t(st.st_ino) == output_inode) {
         why = "it is the file the import writes";
         output_asked = true;
         ::close(opened);
-        return import_open_result::output;
+        return ImportOpenResult::output;
     }
     const int flags = fcntl(opened, F_GETFL);
     if (flags < 0 || fcntl(opened, F_SETFL, flags & ~O_NONBLOCK) != 0) {
         why = std::string("cannot open the file: ") + std::strerror(errno);
         ::close(opened);
-        return import_open_result::failed;
+        return ImportOpenResult::failed;
     }
     fd = opened;
-    return import_open_result::opened;
+    return ImportOpenResult::opened;
 }
 
-import_open_result import_folder::read(const std::string& name, std::string& bytes,
-                                       std::string& why) const {
+ImportOpenResult ImportFolder::read(const std::string& name, std::string& bytes,
+                                    std::string& why) const {
     bytes.clear();
     int fd = -1;
-    const import_open_result result = open(name, fd, why);
-    if (result != import_open_result::opened) return result;
+    const ImportOpenResult result = open(name, fd, why);
+    if (result != ImportOpenResult::opened) return result;
     struct stat st;
     if (fstat(fd, &st) == 0 && st.st_size > 0) bytes.reserve(size_t(st.st_size));
     char buffer[65536];
@@ -248,22 +247,22 @@ import_open_result import_folder::read(const std::string& name, std::string& byt
             why = std::string("cannot read the file: ") + std::strerror(errno);
             ::close(fd);
             bytes.clear();
-            return import_open_result::failed;
+            return ImportOpenResult::failed;
         }
         bytes.append(buffer, size_t(n));
     }
     ::close(fd);
-    return import_open_result::opened;
+    return ImportOpenResult::opened;
 }
 
-import_open_result import_folder::size_of(const std::string& name, uint64_t& size,
-                                          std::string& why) const {
+ImportOpenResult ImportFolder::size_of(const std::string& name, uint64_t& size,
+                                       std::string& why) const {
     size = 0;
     int fd = -1;
-    const import_open_result result = open(name, fd, why);
-    if (result != import_open_result::opened) return result;
+    const ImportOpenResult result = open(name, fd, why);
+    if (result != ImportOpenResult::opened) return result;
     struct stat st;
     if (fstat(fd, &st) == 0) size = uint64_t(st.st_size);
     ::close(fd);
-    return import_open_result::opened;
+    return ImportOpenResult::opened;
 }

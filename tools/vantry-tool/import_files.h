@@ -14,10 +14,10 @@
 // where the system has none, the name resolved with realpath, checked to
 // lie below the folder's own resolved path, opened without following a
 // last link and checked again on the open file.
-enum class import_lookup { beneath, resolved };
+enum class ImportLookup { beneath, resolved };
 
 // How an open of a file the model names ended.
-enum class import_open_result {
+enum class ImportOpenResult {
     opened,  // the descriptor is open
     missing, // no such file
     outside, // it lies outside the model's folder (`why` says how)
@@ -25,32 +25,32 @@ enum class import_open_result {
     failed,  // it cannot be read (`why`: the system's reason, or no regular file)
 };
 
-class import_folder {
+class ImportFolder {
   public:
     // Holds `path` (an absolute path) open. `output`: the file the import
     // writes; no file read may be it (empty: not checked). `lookup` is the
     // kernel's where it has it, unless a test asks for the other way.
-    explicit import_folder(const std::string& path, const std::string& output = {},
-                           import_lookup lookup = import_lookup::beneath);
-    ~import_folder();
-    import_folder(const import_folder&) = delete;
-    import_folder& operator=(const import_folder&) = delete;
+    explicit ImportFolder(const std::string& path, const std::string& output = {},
+                          ImportLookup lookup = ImportLookup::beneath);
+    ~ImportFolder();
+    ImportFolder(const ImportFolder&) = delete;
+    ImportFolder& operator=(const ImportFolder&) = delete;
 
     // False when the folder could not be opened (every open then fails).
     bool is_open() const { return folder_fd >= 0; }
     // The way lookups go (the kernel's, or resolved where it has none).
-    import_lookup lookup() const { return way; }
+    ImportLookup lookup() const { return way; }
     const std::string& path() const { return folder_path; }
 
     // Opens `name` for reading: a path relative to the folder, or one that
     // begins with the folder's path. Only a regular file is opened, without
     // blocking on a FIFO or acting on a device; `fd` gets the descriptor
     // (the caller closes it), `why` the reason when it is not opened.
-    import_open_result open(const std::string& name, int& fd, std::string& why) const;
+    ImportOpenResult open(const std::string& name, int& fd, std::string& why) const;
     // Reads the whole file `name` (opened as open() does) into `bytes`.
-    import_open_result read(const std::string& name, std::string& bytes, std::string& why) const;
+    ImportOpenResult read(const std::string& name, std::string& bytes, std::string& why) const;
     // The size in bytes of the file `name` (opened as open() does).
-    import_open_result size_of(const std::string& name, uint64_t& size, std::string& why) const;
+    ImportOpenResult size_of(const std::string& name, uint64_t& size, std::string& why) const;
     // True once an open found the file the import writes: the model names
     // it as one of its own files.
     bool output_named() const { return output_asked; }
@@ -59,7 +59,7 @@ class import_folder {
     int folder_fd = -1;
     std::string folder_path;   // as given
     std::string resolved_path; // realpath of the folder, for the resolved way
-    import_lookup way;
+    ImportLookup way;
     bool has_output = false;
     uint64_t output_device = 0, output_inode = 0;
     mutable bool output_asked = false;

@@ -34,7 +34,7 @@
 
 #include "forge.h"
 #include "ife/ife.h"
-#include "import.h"
+#include "import_command.h"
 #include "project_text.h"
 #include "runtime/runtime.h"
 #include "shell/manifest.h"
@@ -47,6 +47,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <numbers>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -55,9 +56,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr double PI = 3.14159265358979323846;
-
-constexpr const char* new_help =
+constexpr const char* NEW_DEMO_HELP =
     "usage: vantry-tool new DIR [--aspect W:H]\n"
     "\n"
     "Writes a starter demo into DIR (created when it does not exist; an\n"
@@ -74,8 +73,8 @@ constexpr const char* new_help =
 
 // Seconds of the score the starter's music is cut from: the groove section,
 // which starts on a downbeat.
-constexpr double MUSIC_FROM_S = 6.4;
-constexpr double MUSIC_FADE_S = 1.5;
+constexpr double NEW_DEMO_MUSIC_FROM_S = 6.4;
+constexpr double NEW_DEMO_MUSIC_FADE_S = 1.5;
 
 std::string number(double v) {
     char buf[32];
@@ -156,10 +155,10 @@ struct Quat {
     float x, y, z, w;
 };
 
-constexpr int GL_FLOAT_TYPE = 5126;
-constexpr int GL_UNSIGNED_SHORT_TYPE = 5123;
-constexpr const char* ARRAY_BUFFER = "34962";
-constexpr const char* ELEMENT_ARRAY_BUFFER = "34963";
+constexpr int NEW_DEMO_GLTF_FLOAT = 5126;
+constexpr int NEW_DEMO_GLTF_UNSIGNED_SHORT = 5123;
+constexpr const char* NEW_DEMO_GLTF_ARRAY_BUFFER = "34962";
+constexpr const char* NEW_DEMO_GLTF_ELEMENT_ARRAY_BUFFER = "34963";
 
 struct MeshArrays {
     std::vector<float> positions, normals, uvs;
@@ -172,9 +171,9 @@ struct MeshArrays {
 MeshArrays ring_mesh(float radius, float tube, int segments, int sides) {
     MeshArrays m;
     for (int i = 0; i <= segments; ++i) {
-        const double a = 2 * PI * i / segments;
+        const double a = 2 * std::numbers::pi * i / segments;
         for (int j = 0; j <= sides; ++j) {
-            const double b = 2 * PI * j / sides;
+            const double b = 2 * std::numbers::pi * j / sides;
             const double nx = std::cos(b) * std::cos(a), ny = std::cos(b) * std::sin(a),
                          nz = std::sin(b);
             m.positions.insert(m.positions.end(),
@@ -204,10 +203,12 @@ MeshArrays floor_mesh(float size) {
 }
 
 std::string add_mesh(Gltf& g, const MeshArrays& m, int material) {
-    const int pos = g.add(m.positions, 3, "VEC3", GL_FLOAT_TYPE, ARRAY_BUFFER, true);
-    const int nrm = g.add(m.normals, 3, "VEC3", GL_FLOAT_TYPE, ARRAY_BUFFER);
-    const int uv = g.add(m.uvs, 2, "VEC2", GL_FLOAT_TYPE, ARRAY_BUFFER);
-    const int idx = g.add(m.indices, 1, "SCALAR", GL_UNSIGNED_SHORT_TYPE, ELEMENT_ARRAY_BUFFER);
+    const int pos =
+        g.add(m.positions, 3, "VEC3", NEW_DEMO_GLTF_FLOAT, NEW_DEMO_GLTF_ARRAY_BUFFER, true);
+    const int nrm = g.add(m.normals, 3, "VEC3", NEW_DEMO_GLTF_FLOAT, NEW_DEMO_GLTF_ARRAY_BUFFER);
+    const int uv = g.add(m.uvs, 2, "VEC2", NEW_DEMO_GLTF_FLOAT, NEW_DEMO_GLTF_ARRAY_BUFFER);
+    const int idx = g.add(m.indices, 1, "SCALAR", NEW_DEMO_GLTF_UNSIGNED_SHORT,
+                          NEW_DEMO_GLTF_ELEMENT_ARRAY_BUFFER);
     return "{\"primitives\": [{\"attributes\": {\"POSITION\": " + std::to_string(pos) +
            ", \"NORMAL\": " + std::to_string(nrm) + ", \"TEXCOORD_0\": " + std::to_string(uv) +
            "}, \"indices\": " + std::to_string(idx) +
@@ -215,27 +216,33 @@ std::string add_mesh(Gltf& g, const MeshArrays& m, int material) {
 }
 
 // The scene's layout in the model's own axes (Y up, the camera looks down -Z).
-constexpr float RING_RADIUS = 1.0f, RING_TUBE = 0.35f;
-constexpr float RING_HEIGHT = 1.6f; // centre above the floor
-constexpr float FLOOR_SIZE = 14.0f;
-constexpr float EYE_DISTANCE = 6.5f, EYE_HEIGHT = 2.6f, LOOK_HEIGHT = 1.1f;
-constexpr double EYE_SWING = 0.75; // radians either side of the front
-constexpr double CAMERA_YFOV = 0.8;
-constexpr int KEY_STEP_MS = 250;
+constexpr float NEW_DEMO_RING_RADIUS = 1.0f, NEW_DEMO_RING_TUBE = 0.35f;
+constexpr float NEW_DEMO_RING_HEIGHT = 1.6f; // centre above the floor
+constexpr float NEW_DEMO_FLOOR_SIZE = 14.0f;
+constexpr float NEW_DEMO_EYE_DISTANCE = 6.5f, NEW_DEMO_EYE_HEIGHT = 2.6f,
+                NEW_DEMO_LOOK_HEIGHT = 1.1f;
+constexpr double NEW_DEMO_EYE_SWING = 0.75; // radians either side of the front
+constexpr double NEW_DEMO_CAMERA_YFOV = 0.8;
+constexpr int NEW_DEMO_KEY_STEP_MS = 250;
 
 // The ring's path: a slow sway from side to side, bobbing twice as fast.
 Vec3 ring_at(double seconds) {
     const double len = NEW_DEMO_LENGTH_MS / 1000.0;
-    return {float(0.9 * std::sin(2 * PI * seconds / len)),
-            float(RING_HEIGHT + 0.3 * std::sin(4 * PI * seconds / len)), 0.0f};
+    return {float(0.9 * std::sin(2 * std::numbers::pi * seconds / len)),
+            float(NEW_DEMO_RING_HEIGHT + 0.3 * std::sin(4 * std::numbers::pi * seconds / len)),
+            0.0f};
 }
 
 // The camera swings from one side of the ring to the other and looks at it.
 void eye_at(double seconds, Vec3& position, Quat& turn) {
     const double len = NEW_DEMO_LENGTH_MS / 1000.0;
-    const double a = -EYE_SWING + 2 * EYE_SWING * (0.5 - 0.5 * std::cos(PI * seconds / len));
-    position = {float(EYE_DISTANCE * std::sin(a)), EYE_HEIGHT, float(EYE_DISTANCE * std::cos(a))};
-    const double pitch = std::atan2(EYE_HEIGHT - LOOK_HEIGHT, EYE_DISTANCE);
+    const double a =
+        -NEW_DEMO_EYE_SWING +
+        2 * NEW_DEMO_EYE_SWING * (0.5 - 0.5 * std::cos(std::numbers::pi * seconds / len));
+    position = {float(NEW_DEMO_EYE_DISTANCE * std::sin(a)), NEW_DEMO_EYE_HEIGHT,
+                float(NEW_DEMO_EYE_DISTANCE * std::cos(a))};
+    const double pitch =
+        std::atan2(NEW_DEMO_EYE_HEIGHT - NEW_DEMO_LOOK_HEIGHT, NEW_DEMO_EYE_DISTANCE);
     // A turn by `a` about Y after a tilt down by `pitch` about X.
     const double cy = std::cos(a / 2), sy = std::sin(a / 2);
     const double cx = std::cos(-pitch / 2), sx = std::sin(-pitch / 2);
@@ -249,12 +256,13 @@ std::string vec3(const Vec3& v) {
 std::string starter_gltf(const std::string& bin_name, const std::string& picture,
                          const DemoAspect& aspect, std::vector<uint8_t>& bin) {
     Gltf g;
-    const std::string ring = add_mesh(g, ring_mesh(RING_RADIUS, RING_TUBE, 48, 20), 0);
-    const std::string floor = add_mesh(g, floor_mesh(FLOOR_SIZE), 1);
+    const std::string ring =
+        add_mesh(g, ring_mesh(NEW_DEMO_RING_RADIUS, NEW_DEMO_RING_TUBE, 48, 20), 0);
+    const std::string floor = add_mesh(g, floor_mesh(NEW_DEMO_FLOOR_SIZE), 1);
 
     // Key times in seconds, and the ring's and the camera's tracks.
     std::vector<float> times, ring_keys, eye_keys, eye_turns;
-    for (uint32_t ms = 0; ms <= NEW_DEMO_LENGTH_MS; ms += KEY_STEP_MS) {
+    for (uint32_t ms = 0; ms <= NEW_DEMO_LENGTH_MS; ms += NEW_DEMO_KEY_STEP_MS) {
         const double s = ms / 1000.0;
         times.push_back(float(s));
         const Vec3 r = ring_at(s);
@@ -265,10 +273,10 @@ std::string starter_gltf(const std::string& bin_name, const std::string& picture
         eye_keys.insert(eye_keys.end(), {p.x, p.y, p.z});
         eye_turns.insert(eye_turns.end(), {q.x, q.y, q.z, q.w});
     }
-    const int time_acc = g.add(times, 1, "SCALAR", GL_FLOAT_TYPE, nullptr, true);
-    const int ring_acc = g.add(ring_keys, 3, "VEC3", GL_FLOAT_TYPE, nullptr);
-    const int eye_acc = g.add(eye_keys, 3, "VEC3", GL_FLOAT_TYPE, nullptr);
-    const int turn_acc = g.add(eye_turns, 4, "VEC4", GL_FLOAT_TYPE, nullptr);
+    const int time_acc = g.add(times, 1, "SCALAR", NEW_DEMO_GLTF_FLOAT, nullptr, true);
+    const int ring_acc = g.add(ring_keys, 3, "VEC3", NEW_DEMO_GLTF_FLOAT, nullptr);
+    const int eye_acc = g.add(eye_keys, 3, "VEC3", NEW_DEMO_GLTF_FLOAT, nullptr);
+    const int turn_acc = g.add(eye_turns, 4, "VEC4", NEW_DEMO_GLTF_FLOAT, nullptr);
 
     Vec3 eye;
     Quat turn;
@@ -302,7 +310,7 @@ std::string starter_gltf(const std::string& bin_name, const std::string& picture
          "],\n";
     t += "  \"cameras\": [{\"name\": \"eye\", \"type\": \"perspective\", \"perspective\": "
          "{\"yfov\": " +
-         number(CAMERA_YFOV) +
+         number(NEW_DEMO_CAMERA_YFOV) +
          ", \"aspectRatio\": " + number(double(aspect.width) / aspect.height) +
          ", \"znear\": 0.1, \"zfar\": 100}}],\n";
     t += "  \"meshes\": [" + join({ring, floor}) + "],\n";
@@ -455,7 +463,7 @@ std::string starter_project_text() {
 int build_project(const fs::path& text, const fs::path& project) {
     std::string a = text.string(), b = project.string();
     char* args[] = {a.data(), b.data()};
-    return project_text_command("project-build", 2, args);
+    return project_build_command(2, args);
 }
 
 // ---------------------------------------------------------------------------
@@ -463,14 +471,14 @@ int build_project(const fs::path& text, const fs::path& project) {
 
 bool write_music(const fs::path& path) {
     const std::vector<float> score = forge_music_render();
-    const size_t from = size_t(MUSIC_FROM_S * FORGE_MUSIC_RATE);
+    const size_t from = size_t(NEW_DEMO_MUSIC_FROM_S * FORGE_MUSIC_RATE);
     const size_t frames = size_t(NEW_DEMO_LENGTH_MS) * FORGE_MUSIC_RATE / 1000;
-    const size_t fade = size_t(MUSIC_FADE_S * FORGE_MUSIC_RATE);
+    const size_t fade = size_t(NEW_DEMO_MUSIC_FADE_S * FORGE_MUSIC_RATE);
     std::vector<float> pcm(score.begin() + std::ptrdiff_t(from * 2),
                            score.begin() + std::ptrdiff_t((from + frames) * 2));
     for (size_t i = frames - fade; i < frames; ++i) {
-        const float g =
-            float(0.5 + 0.5 * std::cos(PI * double(i - (frames - fade)) / double(fade)));
+        const float g = float(
+            0.5 + 0.5 * std::cos(std::numbers::pi * double(i - (frames - fade)) / double(fade)));
         pcm[2 * i] *= g;
         pcm[2 * i + 1] *= g;
     }
@@ -483,7 +491,7 @@ bool write_music(const fs::path& path) {
 int usage_error(const std::string& what) {
     std::fprintf(stderr, "vantry-tool: new: %s\nusage: vantry-tool new DIR [--aspect W:H]\n",
                  what.c_str());
-    return EXIT_USAGE;
+    return TOOL_EXIT_USAGE;
 }
 
 // The folder ready to be written: created when missing, refused when it is
@@ -495,14 +503,14 @@ int prepare_folder(const fs::path& dir) {
         if (!fs::is_directory(status)) {
             std::fprintf(stderr, "vantry-tool: new: %s is not a folder; nothing was written\n",
                          dir.string().c_str());
-            return EXIT_USAGE;
+            return TOOL_EXIT_USAGE;
         }
         if (!fs::is_empty(dir, ec) || ec) {
             std::fprintf(stderr,
                          "vantry-tool: new: %s is not empty; nothing was written (name a new "
                          "or an empty folder)\n",
                          dir.string().c_str());
-            return EXIT_USAGE;
+            return TOOL_EXIT_USAGE;
         }
     }
     for (const char* sub : {"data", "textures", "model"}) {
@@ -510,10 +518,10 @@ int prepare_folder(const fs::path& dir) {
         if (ec) {
             std::fprintf(stderr, "vantry-tool: new: cannot create %s: %s\n",
                          (dir / sub).string().c_str(), ec.message().c_str());
-            return EXIT_FAILED;
+            return TOOL_EXIT_FAILED;
         }
     }
-    return EXIT_DONE;
+    return TOOL_EXIT_DONE;
 }
 
 // The outermost folder of `dir` and its parents that does not exist yet
@@ -558,20 +566,20 @@ int write_starter(const fs::path& dir, const DemoAspect& aspect) {
     if (!write_picture(dir / "model/starter.png", ring_picture()) ||
         !write_bytes(dir / "model/starter.bin", bin) ||
         !write_text(dir / "model/starter.gltf", gltf))
-        return EXIT_FAILED;
+        return TOOL_EXIT_FAILED;
     if (const int code = import_model(dir / "model/starter.gltf", dir / "data/starter.vxl");
-        code != EXIT_DONE)
+        code != TOOL_EXIT_DONE)
         return code;
 
     ForgeImage white(8, 8);
     std::fill(white.rgba.begin(), white.rgba.end(), uint8_t(255));
     if (!write_picture(dir / "textures/white.png", white) || !write_layer_sets(dir, aspect) ||
         !write_text(dir / "data/starter.zept", starter_project_text()))
-        return EXIT_FAILED;
+        return TOOL_EXIT_FAILED;
     if (const int code = build_project(dir / "data/starter.zept", dir / "data/starter.zep");
-        code != EXIT_DONE)
+        code != TOOL_EXIT_DONE)
         return code;
-    if (!write_music(dir / "data/music.ogg")) return EXIT_FAILED;
+    if (!write_music(dir / "data/music.ogg")) return TOOL_EXIT_FAILED;
 
     const bool shaped = !(aspect == DemoAspect{});
     const std::string manifest =
@@ -584,7 +592,7 @@ int write_starter(const fs::path& dir, const DemoAspect& aspect) {
                       "\n"
                 : std::string()) +
         "part    data/starter.zep  0 " + std::to_string(NEW_DEMO_LENGTH_MS) + "  Starter\n";
-    return write_text(dir / "demo.manifest", manifest) ? EXIT_DONE : EXIT_FAILED;
+    return write_text(dir / "demo.manifest", manifest) ? TOOL_EXIT_DONE : TOOL_EXIT_FAILED;
 }
 
 } // namespace
@@ -595,8 +603,8 @@ int new_demo_command(int argc, char** argv) {
     for (int i = 0; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--help" || a == "-h") {
-            std::fputs(new_help, stdout);
-            return EXIT_DONE;
+            std::fputs(NEW_DEMO_HELP, stdout);
+            return TOOL_EXIT_DONE;
         }
         if (a == "--aspect") {
             if (i + 1 >= argc) return usage_error("--aspect needs a shape W:H such as 16:9");
@@ -621,7 +629,7 @@ int new_demo_command(int argc, char** argv) {
         sigaddset(&stops, sig);
     sigprocmask(SIG_BLOCK, &stops, &before);
     int code = prepare_folder(dir);
-    if (code == EXIT_DONE) code = write_starter(dir, aspect);
+    if (code == TOOL_EXIT_DONE) code = write_starter(dir, aspect);
     sigset_t pending;
     sigpending(&pending);
     int stopped = 0;
@@ -629,16 +637,16 @@ int new_demo_command(int argc, char** argv) {
         if (!stopped && sigismember(&pending, sig) == 1) stopped = sig;
     if (stopped) {
         std::fprintf(stderr, "vantry-tool: new: interrupted (SIG%s)\n", sigabbrev_np(stopped));
-        if (code != EXIT_USAGE) remove_written(dir, created);
+        if (code != TOOL_EXIT_USAGE) remove_written(dir, created);
         sigprocmask(SIG_SETMASK, &before, nullptr); // the signal ends the tool here
-        return EXIT_FAILED;
+        return TOOL_EXIT_FAILED;
     }
     sigprocmask(SIG_SETMASK, &before, nullptr);
-    if (code != EXIT_DONE) {
-        if (code != EXIT_USAGE) remove_written(dir, created);
+    if (code != TOOL_EXIT_DONE) {
+        if (code != TOOL_EXIT_USAGE) remove_written(dir, created);
         return code;
     }
     std::printf("wrote a starter demo into %s\nplay it:  vantry --demo %s\n", dir.string().c_str(),
                 dir.string().c_str());
-    return std::ferror(stdout) ? EXIT_FAILED : EXIT_DONE;
+    return std::ferror(stdout) ? TOOL_EXIT_FAILED : TOOL_EXIT_DONE;
 }

@@ -1,10 +1,10 @@
 // The project text commands of vantry-tool: `project-text` writes a project
 // file as project text, `project-build` compiles project text into a
-// project file. Both go through the engine's own reader and writer (src/zep),
-// so text written from a file builds back into exactly that file.
+// project file, `build` compiles every project text of a demo folder. They
+// go through the engine's own reader and writer (src/zep), so text written
+// from a file builds back into exactly that file.
 #include "project_text.h"
-#include "exit_codes.h"
-#include "tool_output.h"
+#include "tool_common.h"
 
 #include "runtime/runtime.h"
 #include "zep/zep.h"
@@ -19,14 +19,14 @@
 
 namespace {
 
-const char* const text_help =
+const char* const PROJECT_TEXT_HELP =
     "usage: vantry-tool project-text FILE.zep [-o TEXT]\n\n"
     "Writes a project file as project text: its name, scene and layer-set paths, and\n"
     "each operator with its kind, label, named parameters and keys, one per line.\n"
     "Bytes no name covers are written in a raw form, so project-build makes the same\n"
     "file again. The text goes to standard output, or to TEXT with -o.\n";
 
-const char* const build_help =
+const char* const PROJECT_BUILD_HELP =
     "usage: vantry-tool project-build TEXT OUT.zep\n\n"
     "Compiles project text (as project-text writes it, or written by hand) into a\n"
     "project file. A mistake is reported as FILE:LINE:COLUMN: what was expected,\n"
@@ -50,7 +50,7 @@ std::string kinds_help() {
     return out;
 }
 
-const char* const folder_help =
+const char* const PROJECT_BUILD_FOLDER_HELP =
     "usage: vantry-tool build DIR\n\n"
     "Compiles every project text (.zept) in the demo folder DIR and its sub-folders\n"
     "into the project file beside it (X.zept into X.zep), as project-build does for\n"
@@ -60,24 +60,12 @@ const char* const folder_help =
 
 // A command's --help: its text, then the kinds its files hold.
 std::string help_of(bool build) {
-    return std::string(build ? build_help : text_help) + kinds_help();
+    return std::string(build ? PROJECT_BUILD_HELP : PROJECT_TEXT_HELP) + kinds_help();
 }
 
 int usage(const char* help, const std::string& problem) {
     std::fprintf(stderr, "vantry-tool: %s\n%s", problem.c_str(), help);
-    return EXIT_USAGE;
-}
-
-// An output that is one of the command's inputs (tool_output.h).
-int refused(const char* command, const std::string& why) {
-    std::fprintf(stderr, "vantry-tool: %s: %s\n", command, why.c_str());
-    return EXIT_USAGE;
-}
-
-int failed(const std::string& text) {
-    std::fprintf(stderr, "vantry-tool: %s\n",
-                 sys_escape(text).c_str()); // names and words from files
-    return EXIT_FAILED;
+    return TOOL_EXIT_USAGE;
 }
 
 // The whole file, or a message that says why not.
@@ -92,78 +80,87 @@ int project_text(const std::vector<std::string>& args) {
     std::string in, out;
     for (size_t i = 0; i < args.size(); ++i) {
         if (args[i] == "-o") {
-            if (i + 1 >= args.size()) return usage(text_help, "-o needs a file name");
+            if (i + 1 >= args.size()) return usage(PROJECT_TEXT_HELP, "-o needs a file name");
             out = args[++i];
         } else if (in.empty()) {
             in = args[i];
         } else {
-            return usage(text_help, "too many arguments");
+            return usage(PROJECT_TEXT_HELP, "too many arguments");
         }
     }
-    if (in.empty()) return usage(text_help, "FILE.zep is needed");
+    if (in.empty()) return usage(PROJECT_TEXT_HELP, "FILE.zep is needed");
     if (!out.empty()) {
-        if (const std::string why = tool_output_over_input(out, {in}); !why.empty())
-            return refused("project-text", why);
+        if (tool_output_refused("project-text", out, {in})) return TOOL_EXIT_USAGE;
     }
     std::string bytes;
-    if (std::string problem; !read_all(in, bytes, problem)) return failed(problem);
+    if (std::string problem; !read_all(in, bytes, problem)) return tool_fail(problem);
     ZepFile file;
     std::string error;
     if (!zep_decode(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), file, error))
-        return failed(in + ": not a project file: " + error);
+        return tool_fail(in + ": not a project file: " + error);
     const std::string text = zep_text_write(file);
     if (out.empty()) {
         std::fwrite(text.data(), 1, text.size(), stdout);
-        return EXIT_DONE;
+        return TOOL_EXIT_DONE;
     }
     LoadError write_error;
     if (!sys_write_file(out, text.data(), text.size(), &write_error))
-        return failed(write_error.message());
-    return EXIT_DONE;
+        return tool_fail(write_error.message());
+    return TOOL_EXIT_DONE;
 }
 
 int project_build(const std::vector<std::string>& args) {
     if (args.size() != 2)
-        return usage(build_help,
+        return usage(PROJECT_BUILD_HELP,
                      args.size() < 2 ? "TEXT and OUT.zep are needed" : "too many arguments");
-    if (const std::string why = tool_output_over_input(args[1], {args[0]}); !why.empty())
-        return refused("project-build", why);
+    if (tool_output_refused("project-build", args[1], {args[0]})) return TOOL_EXIT_USAGE;
     std::string text;
-    if (std::string problem; !read_all(args[0], text, problem)) return failed(problem);
+    if (std::string problem; !read_all(args[0], text, problem)) return tool_fail(problem);
     ZepFile file;
     LoadError error;
-    if (!zep_text_read(text, args[0], file, &error)) return failed(error.message());
-    if (!zep_save(file, args[1], &error)) return failed(error.message());
-    return EXIT_DONE;
+    if (!zep_text_read(text, args[0], file, &error)) return tool_fail(error.message());
+    if (!zep_save(file, args[1], &error)) return tool_fail(error.message());
+    return TOOL_EXIT_DONE;
 }
 
-bool is_project_text_file(const std::filesystem::path& path) {
-    std::string ext = path.extension().string();
-    for (char& c : ext)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return ext == ".zept";
+// Builds one project text of a folder into its project file; false after
+// a message when it cannot be read, has a mistake or cannot be written.
+bool build_one(const std::string& in, const std::string& out) {
+    std::string text, problem;
+    ZepFile file;
+    LoadError error;
+    if (!read_all(in, text, problem)) {
+        std::fprintf(stderr, "vantry-tool: %s\n", problem.c_str());
+        return false;
+    }
+    if (!zep_text_read(text, in, file, &error) || !zep_save(file, out, &error)) {
+        std::fprintf(stderr, "vantry-tool: %s\n", error.message().c_str());
+        return false;
+    }
+    return true;
 }
 
 // Every .zept below DIR, built into the .zep beside it.
 int build_folder(const std::vector<std::string>& args) {
     if (args.size() != 1)
-        return usage(folder_help, args.empty() ? "DIR is needed" : "too many arguments");
+        return usage(PROJECT_BUILD_FOLDER_HELP,
+                     args.empty() ? "DIR is needed" : "too many arguments");
     namespace fs = std::filesystem;
     const fs::path folder = args[0];
     std::error_code ec;
-    if (!fs::is_directory(folder, ec)) return failed(args[0] + ": no such folder");
+    if (!fs::is_directory(folder, ec)) return tool_fail(args[0] + ": no such folder");
     std::vector<fs::path> texts;
     for (fs::recursive_directory_iterator
              it(folder, fs::directory_options::skip_permission_denied, ec),
          end;
          !ec && it != end; it.increment(ec))
-        if (it->is_regular_file(ec) && is_project_text_file(it->path()))
+        if (it->is_regular_file(ec) && tool_lower_extension(it->path().string()) == ".zept")
             texts.push_back(it->path());
-    if (ec) return failed(args[0] + ": cannot list the folder: " + ec.message());
+    if (ec) return tool_fail(args[0] + ": cannot list the folder: " + ec.message());
     std::sort(texts.begin(), texts.end());
     if (texts.empty()) {
         std::printf("no project text (.zept) in %s: nothing to build\n", args[0].c_str());
-        return EXIT_DONE;
+        return TOOL_EXIT_DONE;
     }
     // No project file is written over one of the texts (a link X.zep to a
     // text, say).
@@ -174,54 +171,50 @@ int build_folder(const std::vector<std::string>& args) {
     for (const fs::path& text_path : texts) {
         const std::string in = text_path.string();
         const std::string out = in.substr(0, in.size() - 1); // X.zept -> X.zep
-        std::string text;
-        ZepFile file;
-        LoadError error;
-        if (const std::string why = tool_output_over_input(out, inputs); !why.empty()) {
-            std::fprintf(stderr, "vantry-tool: build: %s\n", why.c_str());
-        } else if (std::string problem; !read_all(in, text, problem)) {
-            std::fprintf(stderr, "vantry-tool: %s\n", problem.c_str());
-        } else if (!zep_text_read(text, in, file, &error) || !zep_save(file, out, &error)) {
-            std::fprintf(stderr, "vantry-tool: %s\n", error.message().c_str());
-        } else {
+        if (!tool_output_refused("build", out, inputs) && build_one(in, out))
             std::printf("built %s from %s\n", out.c_str(), in.c_str());
-            continue;
-        }
-        ++failures;
+        else
+            ++failures;
     }
     if (failures > 0) {
         std::fprintf(stderr, "vantry-tool: build: %d of %zu project texts failed\n", failures,
                      texts.size());
-        return EXIT_FAILED;
+        return TOOL_EXIT_FAILED;
     }
-    return EXIT_DONE;
+    return TOOL_EXIT_DONE;
 }
 
-} // namespace
-
-bool project_text_is_command(const std::string& name) {
-    return name == "project-text" || name == "project-build" || name == "build";
-}
-
-int project_text_command(const std::string& name, int argc, char** argv) {
-    const bool build = name == "project-build";
-    const bool folder = name == "build";
+// The command's arguments, or empty after printing its help (`helped`).
+std::vector<std::string> arguments(int argc, char** argv, const std::string& help, bool& helped) {
     std::vector<std::string> args;
     for (int i = 0; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--help" || a == "-h") {
-            std::fputs(folder ? folder_help : help_of(build).c_str(), stdout);
-            return EXIT_DONE;
+            std::fputs(help.c_str(), stdout);
+            helped = true;
+            return {};
         }
         args.push_back(a);
     }
-    return folder ? build_folder(args) : build ? project_build(args) : project_text(args);
+    return args;
 }
 
-void project_text_usage(FILE* to) {
-    std::fprintf(to, "  %-28s %s\n", "project-text FILE.zep [-o TEXT]",
-                 "a project file as project text");
-    std::fprintf(to, "  %-28s %s\n", "project-build TEXT OUT.zep",
-                 "project text compiled into a project file");
-    std::fprintf(to, "  %-28s %s\n", "build DIR", "every project text of a demo folder compiled");
+} // namespace
+
+int project_text_command(int argc, char** argv) {
+    bool helped = false;
+    const std::vector<std::string> args = arguments(argc, argv, help_of(false), helped);
+    return helped ? TOOL_EXIT_DONE : project_text(args);
+}
+
+int project_build_command(int argc, char** argv) {
+    bool helped = false;
+    const std::vector<std::string> args = arguments(argc, argv, help_of(true), helped);
+    return helped ? TOOL_EXIT_DONE : project_build(args);
+}
+
+int project_build_folder_command(int argc, char** argv) {
+    bool helped = false;
+    const std::vector<std::string> args = arguments(argc, argv, PROJECT_BUILD_FOLDER_HELP, helped);
+    return helped ? TOOL_EXIT_DONE : build_folder(args);
 }

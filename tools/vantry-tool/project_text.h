@@ -1,13 +1,10 @@
-// The project text commands of vantry-tool (project-text, project-build).
+// The project text commands of vantry-tool: project-text (a project file
+// as project text), project-build (project text compiled into a project
+// file) and build (every project text of a demo folder compiled). Each runs
+// with the arguments after its command word and returns the exit code
+// (0 done, 1 failure, 2 usage).
 #pragma once
 
-#include <cstdio>
-#include <string>
-
-// True for the command words this file runs.
-bool project_text_is_command(const std::string& name);
-// Runs `name` with the arguments after the command word; returns the exit
-// code (0 done, 1 failure, 2 usage).
-int project_text_command(const std::string& name, int argc, char** argv);
-// The commands' lines of the tool's usage text.
-void project_text_usage(FILE* to);
+int project_text_command(int argc, char** argv);
+int project_build_command(int argc, char** argv);
+int project_build_folder_command(int argc, char** argv);

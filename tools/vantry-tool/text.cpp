@@ -34,7 +34,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr const char* text_help =
+constexpr const char* TEXT_HELP =
     "usage: vantry-tool text SET.ife LINE... [options]\n"
     "\n"
     "Renders the lines (each argument one line, UTF-8) with a TrueType or OpenType\n"
@@ -91,7 +91,7 @@ constexpr size_t LINES_FILE_LIMIT = size_t{1} << 20;
 
 int usage_error(const std::string& what) {
     std::fprintf(stderr, "vantry-tool: text: %s\n%s", sys_escape(what).c_str(), text_synopsis);
-    return EXIT_USAGE;
+    return TOOL_EXIT_USAGE;
 }
 
 // A failure in as many lines as it has, each shown escaped.
@@ -104,7 +104,7 @@ int failed(const std::string& what) {
         at = end + 1;
     }
     std::fprintf(stderr, "vantry-tool: text: %s\n", shown.c_str());
-    return EXIT_FAILED;
+    return TOOL_EXIT_FAILED;
 }
 
 // ---------------------------------------------------------------------------
@@ -423,19 +423,14 @@ std::string units(double v) {
 
 } // namespace
 
-void text_usage(std::FILE* to) {
-    std::fprintf(to, "  %-28s %s\n", "text SET.ife LINE...",
-                 "lines of text as a layer of a layer set");
-}
-
 int text_command(int argc, char** argv) {
     Request r;
     std::vector<std::string> args;
     for (int i = 0; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--help" || a == "-h") {
-            std::fputs(text_help, stdout);
-            return EXIT_DONE;
+            std::fputs(TEXT_HELP, stdout);
+            return TOOL_EXIT_DONE;
         }
         if (a.rfind("--", 0) != 0 || a.size() <= 2) {
             args.push_back(a);
@@ -597,5 +592,5 @@ int text_command(int argc, char** argv) {
             "after its other operators: --project PROJECT.zept adds both\n",
             r.set.c_str(), set_name.c_str(), indented.c_str());
     }
-    return std::ferror(stdout) ? EXIT_FAILED : EXIT_DONE;
+    return std::ferror(stdout) ? TOOL_EXIT_FAILED : TOOL_EXIT_DONE;
 }

@@ -8,5 +8,3 @@
 // The "text" command: arguments after the command word. Returns the exit
 // code (0 done, 1 failure, 2 wrong usage).
 int text_command(int argc, char** argv);
-// The command's line in the tool's list of commands.
-void text_usage(std::FILE* to);

@@ -1,7 +1,7 @@
 // vantry-tool's commands never write over one of their own inputs: an
 // output that is the same file as an input (the same device and inode,
 // links followed) is refused before anything is written, as a command line
-// that cannot be carried out (exit code EXIT_USAGE).
+// that cannot be carried out (exit code TOOL_EXIT_USAGE).
 #pragma once
 
 #include "runtime/runtime.h"
